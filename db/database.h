@@ -1,0 +1,68 @@
+// The database as the run sees it: the session, the three writes to the
+// terminal's row, and the two queries that deliver the entry values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ravlon {
+
+struct RunState;
+
+// Oracle status codes that the callers look at.
+inline constexpr int32_t kNoFurtherRow = 1403;
+inline constexpr int32_t kNullFetched = -1405;
+
+// Select items the value query can hold, and the width of each fetched field.
+inline constexpr int kValueRowFields = 30;
+inline constexpr std::size_t kValueFieldChars = 100;
+
+// The fetched row of the value query.
+struct ValueRow {
+  int32_t fieldCount = 0;
+  std::array<std::string, kValueRowFields> fields;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+
+  // Returns 0 once the session is open in the upper-cased `state.schema`, or
+  // the failing status after printing the console message. Reads the login
+  // from the settings file, sets `state.dbSystem`.
+  virtual int32_t connectDatabase(RunState& state) = 0;
+
+  // Returns 1 when the session's work was committed, 0 when the commit failed.
+  virtual int32_t commitWork() = 0;
+
+  // Returns the status of marking the terminal's load as active.
+  virtual int32_t markLoadStart(std::string_view terminalName, std::string_view timestamp,
+                                std::string_view userName, std::string_view loadName,
+                                int16_t loadType) = 0;
+
+  // Returns the status of recording `status` and `progress`; always commits.
+  virtual int32_t writeLoadStatus(std::string_view terminalName, std::string_view timestamp,
+                                  int32_t status, int16_t progress) = 0;
+
+  // Returns the status of marking the terminal's load as no longer active.
+  virtual int32_t markLoadEnd(std::string_view terminalName, std::string_view timestamp) = 0;
+
+  // Returns the status of preparing, binding (the terminal name to every
+  // placeholder), opening and describing the value statement.
+  virtual int32_t openValueQuery(std::string_view statement, std::string_view terminalName) = 0;
+  // Returns the fetch status (0, -1405, 1403 or an error); fills `row`.
+  virtual int32_t fetchValueRow(ValueRow& row) = 0;
+  // Returns the status of closing the value query's cursor.
+  virtual int32_t closeValueQuery() = 0;
+
+  // Returns the status of opening the cursor over the site numbers.
+  virtual int32_t openSiteQuery() = 0;
+  // Returns 0 with the next site number in `site`, 1403 after the last one.
+  virtual int32_t fetchSite(std::string& site) = 0;
+  // Returns the status of closing the site cursor.
+  virtual int32_t closeSiteQuery() = 0;
+};
+
+}  // namespace ravlon

@@ -1,0 +1,89 @@
+#include "run/run_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+namespace ravlon {
+namespace {
+
+// Returns the text as stored in text mode: every LF becomes CR LF.
+std::string toTextMode(std::string_view text) {
+  std::string stored;
+  stored.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') stored.push_back('\r');
+    stored.push_back(c);
+  }
+  stored.append("\r\n");
+  return stored;
+}
+
+// Writes all bytes in one call where the system allows it; an interrupted or
+// short write is continued so that no line is left half written.
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string vformat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (needed <= 0) return std::string();
+  std::string out(static_cast<std::size_t>(needed) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<std::size_t>(needed));
+  return out;
+}
+
+}  // namespace
+
+RunLog::RunLog(std::string logPath, std::string backupPath)
+    : logPath_(std::move(logPath)), backupPath_(std::move(backupPath)) {}
+
+void RunLog::writeLog(std::string_view text) const {
+  int fd = ::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string stored = toTextMode(text);
+  bool written = writeAll(fd, stored);
+  struct stat info {};
+  bool sized = written && ::fstat(fd, &info) == 0;
+  ::close(fd);
+  if (!sized || info.st_size <= kRolloverSize) return;
+  ::unlink(backupPath_.c_str());
+  ::rename(logPath_.c_str(), backupPath_.c_str());
+}
+
+std::string formatLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = vformat(format, args);
+  va_end(args);
+  if (line.size() > kLineBufferChars) line.resize(kLineBufferChars);
+  return line;
+}
+
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace ravlon

@@ -1,0 +1,42 @@
+// The rolling run log: one text file that every step of a run appends to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ravlon {
+
+// Paths of the installation's run log, relative to the working directory.
+inline constexpr const char* kLogPath = "../../Morvane_php/log/RavlonLog.txt";
+inline constexpr const char* kBackupPath = "../../Morvane_php/log/RavlonLog.bak";
+// A log that has grown past this many bytes becomes the backup.
+inline constexpr int64_t kRolloverSize = 10485760;
+// A line formatted for the log holds at most this many characters.
+inline constexpr std::size_t kLineBufferChars = 199;
+
+class RunLog {
+ public:
+  RunLog(std::string logPath, std::string backupPath);
+
+  // Appends `text` and a line end to the log (every line feed stored as
+  // CR LF), then rolls the log over if it has grown past the rollover size.
+  // A failure loses the line and is never reported.
+  void writeLog(std::string_view text) const;
+
+  const std::string& logPath() const { return logPath_; }
+  const std::string& backupPath() const { return backupPath_; }
+
+ private:
+  std::string logPath_;
+  std::string backupPath_;
+};
+
+// Returns the printf-style formatted text cut to the 199 characters of the
+// log's line buffer.
+std::string formatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Returns the printf-style formatted text, whatever its length (console texts).
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace ravlon

@@ -1,0 +1,33 @@
+#include "run/timestamp.h"
+
+#include <cstdio>
+
+#include "run/text.h"
+
+namespace ravlon {
+
+std::tm SystemClock::localNow() const {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+const std::string& Timestamper::timestampText(std::string_view format) {
+  const std::tm now = clock_.localNow();
+  std::string name(format);
+  upperCase(name);
+  char digits[80];
+  if (name == "YYYYMMDDHHMINSS") {
+    std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", now.tm_year + 1900,
+                  now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+    result_ = digits;
+  } else if (name == "DDMMYYYYHHMINSS") {
+    std::snprintf(digits, sizeof digits, "%02d%02d%04d%02d%02d%02d", now.tm_mday, now.tm_mon + 1,
+                  now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec);
+    result_ = digits;
+  }
+  return result_;
+}
+
+}  // namespace ravlon
