@@ -1,0 +1,112 @@
+#include "run/run_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "run/test_support.h"
+
+namespace ravlon {
+namespace {
+
+using testing::fileExists;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+class RunLogTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  RunLog log{dir.file("RavlonLog.txt"), dir.file("RavlonLog.bak")};
+
+  std::string logText() const { return readFile(log.logPath()); }
+  std::string backupText() const { return readFile(log.backupPath()); }
+  // Fills the log with `size` bytes of earlier content.
+  void presetSize(std::size_t size) {
+    ASSERT_TRUE(writeFile(log.logPath(), std::string(size, 'x')));
+  }
+};
+
+TEST_F(RunLogTest, EveryLineFeedIsStoredAsCrLf) {
+  log.writeLog("\n\n========================================>");
+  log.writeLog("Start : 05032021090403");
+  log.writeLog("allgemeine Eintr\xE4ge (*GEN) :\n");
+  EXPECT_EQ(logText(),
+            "\r\n\r\n========================================>\r\n"
+            "Start : 05032021090403\r\n"
+            "allgemeine Eintr\xE4ge (*GEN) :\r\n\r\n");
+}
+
+TEST_F(RunLogTest, RolloverBoundary) {
+  struct Case {
+    const char* name;
+    std::size_t before;
+    std::string text;
+    bool rolled;
+  };
+  // "abc" is stored as 5 bytes; "a\nb" as 6, both of its CR LF counted.
+  const Case cases[] = {
+      {"exactly the limit stays", kRolloverSize - 5, "abc", false},
+      {"one byte over rolls", kRolloverSize - 4, "abc", true},
+      {"inner line feed counts", kRolloverSize - 5, "a\nb", true},
+      {"inner line feed at the limit", kRolloverSize - 6, "a\nb", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(log.logPath().c_str());
+    ::unlink(log.backupPath().c_str());
+    presetSize(c.before);
+    log.writeLog(c.text);
+    EXPECT_EQ(fileExists(log.logPath()), !c.rolled);
+    EXPECT_EQ(fileExists(log.backupPath()), c.rolled);
+  }
+}
+
+TEST_F(RunLogTest, RolloverReplacesBackupAndStartsNewLog) {
+  ASSERT_TRUE(writeFile(log.backupPath(), "old backup\r\n"));
+  presetSize(kRolloverSize);
+  log.writeLog("crossing");
+  const std::string backup = backupText();
+  ASSERT_EQ(backup.size(), kRolloverSize + 10);
+  EXPECT_EQ(backup.substr(backup.size() - 10), "crossing\r\n");  // the last line of the backup
+  EXPECT_FALSE(fileExists(log.logPath()));
+  log.writeLog("next");
+  EXPECT_EQ(logText(), "next\r\n");
+  EXPECT_EQ(backupText().size(), kRolloverSize + 10);
+}
+
+TEST_F(RunLogTest, LogThatCannotBeOpenedLosesTheLineSilently) {
+  // A regular file where the directory belongs makes every open fail, also
+  // for root.
+  ASSERT_TRUE(writeFile(dir.file("notadir"), "file"));
+  RunLog blocked(dir.file("notadir/RavlonLog.txt"), dir.file("notadir/RavlonLog.bak"));
+  blocked.writeLog("lost");
+  EXPECT_EQ(readFile(dir.file("notadir")), "file");
+}
+
+TEST_F(RunLogTest, FailedRolloverIsRetriedByTheNextLine) {
+  // A directory in the backup's place cannot be deleted by unlink, nor
+  // renamed over by a file: the log stays and keeps growing.
+  ASSERT_EQ(::mkdir(log.backupPath().c_str(), 0755), 0);
+  presetSize(kRolloverSize);
+  log.writeLog("one");
+  EXPECT_EQ(logText().size(), kRolloverSize + 5);
+  ASSERT_EQ(::rmdir(log.backupPath().c_str()), 0);
+  log.writeLog("two");
+  EXPECT_FALSE(fileExists(log.logPath()));
+  EXPECT_EQ(backupText().size(), kRolloverSize + 10);
+}
+
+TEST(FormatLineTest, CutsAtTheLineBuffer) {
+  const std::string longName(300, 'T');
+  const std::string line = formatLine("an Terminal %s: %s", longName.c_str(), "200UPDSYSDB");
+  EXPECT_EQ(line.size(), kLineBufferChars);
+  EXPECT_EQ(line.substr(0, 12), "an Terminal ");
+  EXPECT_EQ(formatLine("Socket-Error : %d", 10061), "Socket-Error : 10061");
+  EXPECT_EQ(formatText("%s", longName.c_str()).size(), 300u);
+}
+
+}  // namespace
+}  // namespace ravlon

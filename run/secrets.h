@@ -27,9 +27,9 @@ inline constexpr const char* kTerminalPasswordVariable = "RAVLON_TERMINAL_PASSWO
 struct SecretResult {
   enum class Kind { kFound, kMissing, kRefusedFile };
   Kind kind = Kind::kMissing;
-  std::string value;       // the secret when found; never shown
-  std::string variable;    // the variable whose setting is missing or refused
-  std::string reason;      // why a file was refused (German, Latin-1)
+  std::string value;     // the secret when found; never shown
+  std::string variable;  // the variable whose setting is missing or refused
+  std::string reason;    // why a file was refused (German, Latin-1)
 };
 
 // Returns the secret named by `variable`: its value, or else the first line

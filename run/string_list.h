@@ -41,6 +41,8 @@ int append(StringList*& list, std::string_view text, const Allocator& alloc = sy
 int clear(StringList*& list, const Allocator& alloc = systemAllocator());
 
 // Returns the number of items; 0 for a null handle.
-inline int32_t itemCount(const StringList* list) { return list == nullptr ? 0 : list->count; }
+inline int32_t itemCount(const StringList* list) {
+  return list == nullptr ? 0 : list->count;
+}
 
 }  // namespace ravlon

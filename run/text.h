@@ -9,7 +9,9 @@
 namespace ravlon {
 
 // Returns true for the blank and the tab, the only white space of the tool.
-inline bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+inline bool isBlankOrTab(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Returns `text` without blanks and tabs at its end (changed in place).
 std::string& trimRight(std::string& text);

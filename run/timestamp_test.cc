@@ -1,0 +1,48 @@
+#include "run/timestamp.h"
+
+#include <gtest/gtest.h>
+
+namespace ravlon {
+namespace {
+
+class FixedClock : public Clock {
+ public:
+  std::tm now{};
+  std::tm localNow() const override { return now; }
+};
+
+std::tm at(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}
+
+TEST(TimestampTest, FormatsAndKeepsPreviousResult) {
+  FixedClock clock;
+  Timestamper stamps(clock);
+  EXPECT_EQ(stamps.timestampText("other"), "");  // nothing before the first call
+  clock.now = at(2021, 3, 5, 9, 4, 3);
+  EXPECT_EQ(stamps.timestampText("yyyymmddhhminss"), "20210305090403");
+  EXPECT_EQ(stamps.timestampText("ddmmyyyyhhminss"), "05032021090403");
+  EXPECT_EQ(stamps.timestampText("YYYYMMDDHHMINSS"), "20210305090403");
+  clock.now = at(1999, 12, 31, 23, 59, 58);
+  EXPECT_EQ(stamps.timestampText("hhmmss"), "20210305090403");  // unknown: previous result
+  EXPECT_EQ(stamps.timestampText("DdMmYyYyHhMiNsS"), "31121999235958");
+  EXPECT_EQ(stamps.timestampText(""), "31121999235958");
+}
+
+TEST(TimestampTest, SystemClockGivesFourteenDigits) {
+  SystemClock clock;
+  Timestamper stamps(clock);
+  const std::string text = stamps.timestampText("yyyymmddhhminss");
+  ASSERT_EQ(text.size(), 14u);
+  EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ravlon
