@@ -1,0 +1,37 @@
+// ravlon-load: loads the registry entries of one terminal.
+//
+//   ravlon-load <user> <terminal> <*GEN|*STO> [/D]
+//
+// Everything it prints goes to standard output; the exit code is the run's
+// status (see exitCodeFor).
+#include <string>
+#include <vector>
+
+#include "db/client_database.h"
+#include "run/console.h"
+#include "run/run_log.h"
+#include "run/run_sequence.h"
+#include "run/run_state.h"
+#include "run/secrets.h"
+#include "run/timestamp.h"
+#include "settings/entry_lists.h"
+#include "terminal/socket_layer.h"
+#include "terminal/terminal_dialogue.h"
+
+int main(int argc, char** argv) {
+  using namespace ravlon;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  RunLog log(kLogPath, kBackupPath);
+  StdoutConsole console;
+  SystemClock clock;
+  Timestamper time(clock);
+  ProcessEnvironment environment;
+  ClientDatabase database(console);
+  IniEntryBuilder builder(log, console, database);
+  TerminalDialogue dialogue(log, console, time, database);
+  RunDependencies deps{log, console, time, environment, database, builder, posixSocketLayer(),
+                       dialogue};
+  RunState state;
+  return exitCodeFor(runLoad(args, state, deps));
+}

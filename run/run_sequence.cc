@@ -1,0 +1,182 @@
+#include "run/run_sequence.h"
+
+#include <algorithm>
+
+#include "db/database.h"
+#include "run/text.h"
+#include "settings/entry_builder.h"
+#include "terminal/terminal_session.h"
+#include "terminal/terminal_socket.h"
+
+namespace ravlon {
+namespace {
+
+struct ArgumentCheck {
+  std::size_t limit;
+  const char* console;
+  const char* log;
+};
+
+// Prints and logs why the run ends at the argument check.
+int32_t refuse(RunDependencies& deps, const char* console, const char* log) {
+  deps.console.print(console);
+  deps.log.writeLog(log);
+  return kParameterError;
+}
+
+// Reads one secret into `target`; returns 0, or 91 after saying what is wrong.
+int32_t loadSecret(RunDependencies& deps, const char* variable, std::string& target) {
+  SecretResult secret = readSecret(deps.environment, variable);
+  switch (secret.kind) {
+    case SecretResult::Kind::kFound:
+      target = std::move(secret.value);
+      return 0;
+    case SecretResult::Kind::kMissing:
+      deps.console.print(formatText("Einstellung %s fehlt\n", secret.variable.c_str()));
+      deps.log.writeLog(formatLine("Einstellung %s fehlt --> Abbruch", secret.variable.c_str()));
+      return kParameterError;
+    case SecretResult::Kind::kRefusedFile:
+      deps.console.print(formatText("Einstellung %s: %s\n", secret.variable.c_str(),
+                                    secret.reason.c_str()));
+      deps.log.writeLog(formatLine("Einstellung %s: %s --> Abbruch", secret.variable.c_str(),
+                                   secret.reason.c_str()));
+      return kParameterError;
+  }
+  return kParameterError;
+}
+
+const char* kWriteFailed = "Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n";
+
+// Links the terminal; returns 0 with an open connection in `state.socket`,
+// else the link error code for the error path.
+int32_t linkTerminal(RunState& state, RunDependencies& deps) {
+  int32_t linkError = 0;
+  state.socket = createSocket(linkError, deps.sockets);
+  if (state.socket == nullptr) {
+    deps.log.writeLog(formatLine("Fehler beim Erzeugen Socket : %d", linkError));
+    if (state.verbose) deps.console.print(formatText("Socket-Error: %d\n", linkError));
+    return linkError;
+  }
+  if (setDottedAddress(state.socket, state.terminalName) != 0) {
+    linkError = resolveHostName(state.socket, state.terminalName);
+    if (linkError != 0) {
+      deps.console.print("Terminal nicht gefunden!\n");
+      return linkError;
+    }
+  }
+  if ((linkError = setPort(state.socket, kTerminalPort)) != 0) return linkError;
+  if ((linkError = setTimeout(state.socket, kTerminalTimeoutSeconds)) != 0) return linkError;
+  if (state.verbose) deps.console.print("Start Socket\n\n");
+  if (openConnection(state.socket) != 0) {
+    linkError = lastSocketError(state.socket);
+    if (state.verbose) deps.console.print(formatText("SocketOpen-Error: %d", linkError));
+    return linkError;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDependencies& deps) {
+  // 1. Every run leaves its banner and start line, whatever follows.
+  deps.log.writeLog("\n\n========================================>");
+  deps.log.writeLog(formatLine("Start : %s", deps.time.timestampText("ddmmyyyyhhminss").c_str()));
+
+  // 2. The arguments, each stored once its own check has passed.
+  if (args.size() < 3) {
+    return refuse(deps, "fehlender Parameter\n", "falsche Parameteranzahl --> Abbruch");
+  }
+  if (args[0].size() > kUserNameChars) {
+    return refuse(deps, "Benutzername zu lang !!!\n", "Benutzername zu lang --> Abbruch");
+  }
+  state.userName = args[0];
+  if (args[1].size() > kTerminalNameChars) {
+    return refuse(deps, "Terminalname zu lang !!!\n", "Terminalname zu lang --> Abbruch");
+  }
+  state.terminalName = args[1];
+  if (args[2].size() > kModeChars) {
+    return refuse(deps, "falscher Modus !!!\n", "falscher Modus --> Abbruch");
+  }
+  state.mode = args[2];
+  upperCase(state.mode);
+
+  // 3. The debug switch, then the installation's secrets.
+  if (args.size() > 3) {
+    std::string flag = args[3];
+    if (upperCase(flag) == "/D") state.verbose = true;
+  }
+  if (int32_t r = loadSecret(deps, kSettingsKeyVariable, state.settingsKey); r != 0) return r;
+  if (int32_t r = loadSecret(deps, kTerminalPasswordVariable, state.terminalPassword); r != 0) {
+    return r;
+  }
+
+  // 4. The database session.
+  state.schema = kDefaultSchema;
+  state.status = deps.database.connectDatabase(state);
+  if (state.status != 0) {
+    deps.log.writeLog(formatLine("DbConnect-Fehler %d   --> Abbruch", state.status));
+    return state.status;
+  }
+  if (state.verbose) deps.console.print("DbConnect\n");
+
+  // 5. The entries.
+  state.status = collectEntries(state, deps);
+  if (state.status != 0) return state.status;
+
+  // 6. From the start mark on, every run reaches its end.
+  state.status = deps.database.markLoadStart(
+      state.terminalName, deps.time.timestampText("yyyymmddhhminss"), state.userName, kLoadName,
+      kLoadType);
+  if (state.status != 0) {
+    deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm : %d\n", state.status));
+    if (state.verbose) deps.console.print(formatText(kWriteFailed, state.status));
+  }
+
+  // 7. to 9. The terminal, or the error path that records why not.
+  const int32_t linkError = linkTerminal(state, deps);
+  if (linkError == 0) {
+    deps.session.runTerminalSession(state);
+  } else {
+    deps.log.writeLog(formatLine("Socket-Error : %d", linkError));
+    if (state.verbose) deps.console.print(formatText("Socket-Error: %d\n", linkError));
+    const int32_t r = deps.database.writeLoadStatus(
+        state.terminalName, deps.time.timestampText("yyyymmddhhminss"), linkError, 0);
+    if (r != 0 && state.verbose) deps.console.print(formatText(kWriteFailed, r));
+  }
+
+  // 10. The end of the load, and the release of what the run built.
+  state.status =
+      deps.database.markLoadEnd(state.terminalName, deps.time.timestampText("yyyymmddhhminss"));
+  if (state.status != 0 && state.verbose) {
+    deps.console.print(formatText("\nSchreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n",
+                                  state.status));
+  }
+  deps.database.commitWork();
+  if (state.socket != nullptr) {
+    closeConnection(state.socket);
+    freeSocket(state.socket);
+    state.socket = nullptr;
+  }
+  clear(state.commands);
+  clear(state.entries.values);
+  clear(state.entries.types);
+  clear(state.entries.names);
+
+  // 11. The result line: the terminal's last reply, or its code alone.
+  std::string& reply = state.lastReply;
+  if (!reply.empty() && reply.compare(0, 3, "250") != 0 && reply.compare(0, 3, "200") != 0) {
+    reply.resize(std::min<std::size_t>(reply.size(), 3));
+  }
+  deps.log.writeLog("Programm beendet");
+  // The reply is printed as a text: it ends at a zero byte, if any.
+  deps.console.print(std::string_view(reply).substr(0, reply.find('\0')));
+  deps.console.print("\n");
+  return 0;
+}
+
+int exitCodeFor(int32_t status) {
+  const int low = static_cast<int>(static_cast<uint32_t>(status) & 0xFFu);
+  return (status != 0 && low == 0) ? 255 : low;
+}
+
+}  // namespace ravlon

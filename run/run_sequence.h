@@ -1,0 +1,56 @@
+// The run sequence: command line, database, entries, terminal, result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run/console.h"
+#include "run/run_log.h"
+#include "run/run_state.h"
+#include "run/secrets.h"
+#include "run/timestamp.h"
+
+namespace ravlon {
+
+class Database;
+class EntryBuilder;
+class SocketLayer;
+class TerminalSession;
+
+// Exit code of every command-line error, an unknown mode and entry lists of
+// unequal length.
+inline constexpr int32_t kParameterError = 91;
+// Status of collectEntries when an entry list could not grow for lack of memory.
+inline constexpr int32_t kNoMemory = 4;
+inline constexpr const char* kLoadName = "Registry";
+inline constexpr int16_t kLoadType = 40;
+inline constexpr const char* kDefaultSchema = "Kvsystem";
+inline constexpr uint32_t kTerminalPort = 5010;
+inline constexpr int32_t kTerminalTimeoutSeconds = 30;
+
+// Everything a run talks to; the real parts in main, test doubles in tests.
+struct RunDependencies {
+  RunLog& log;
+  Console& console;
+  Timestamper& time;
+  const Environment& environment;
+  Database& database;
+  EntryBuilder& builder;
+  SocketLayer& sockets;
+  TerminalSession& session;
+};
+
+// Returns the run's status: 0 once the run reached its end, else the code of
+// the step that ended it early. `args` are the arguments after the program name.
+int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDependencies& deps);
+
+// Returns 0 when `state.entries` holds the entries of `state.mode`; 91 for an
+// unknown mode or lists of unequal length; else the failing step's code.
+int32_t collectEntries(RunState& state, RunDependencies& deps);
+
+// Returns the process exit code for a status: its low 8 bits, or 255 when a
+// non-zero status has low 8 bits of 0, so that a failure never exits 0.
+int exitCodeFor(int32_t status);
+
+}  // namespace ravlon

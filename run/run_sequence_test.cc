@@ -1,0 +1,597 @@
+#include "run/run_sequence.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "run/test_support.h"
+#include "settings/entry_builder.h"
+#include "terminal/socket_layer.h"
+#include "terminal/terminal_session.h"
+#include "terminal/terminal_socket.h"
+
+namespace ravlon {
+namespace {
+
+// ---- Test doubles ---------------------------------------------------------
+
+class FixedClock : public Clock {
+ public:
+  std::tm localNow() const override {
+    std::tm t{};
+    t.tm_year = 2021 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 9;
+    t.tm_min = 4;
+    t.tm_sec = 3;
+    return t;
+  }
+};
+
+class MapEnvironment : public Environment {
+ public:
+  std::map<std::string, std::string> values{{"RAVLON_SETTINGS_KEY", "ABCDEFG"},
+                                            {"RAVLON_TERMINAL_PASSWORD", "pw4terminal123"}};
+  std::optional<std::string> get(const std::string& name) const override {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+// Records every call in order, answers with the configured statuses.
+class FakeDatabase : public Database {
+ public:
+  std::vector<std::string> calls;
+  int32_t connectResult = 0;
+  int32_t markStartResult = 0;
+  int32_t writeStatusResult = 0;
+  int32_t markEndResult = 0;
+  int32_t openSiteResult = 0;
+  std::deque<std::pair<int32_t, std::string>> sites;  // fetch results in order
+
+  int32_t connectDatabase(RunState& state) override {
+    calls.push_back("connect " + state.schema);
+    state.dbSystem = "SQLITE";
+    return connectResult;
+  }
+  int32_t commitWork() override {
+    calls.push_back("commit");
+    return 1;
+  }
+  int32_t markLoadStart(std::string_view terminal, std::string_view stamp, std::string_view user,
+                        std::string_view load, int16_t type) override {
+    calls.push_back(join({"start", terminal, stamp, user, load, std::to_string(type)}));
+    return markStartResult;
+  }
+  int32_t writeLoadStatus(std::string_view terminal, std::string_view stamp, int32_t status,
+                          int16_t progress) override {
+    calls.push_back(
+        join({"status", terminal, stamp, std::to_string(status), std::to_string(progress)}));
+    return writeStatusResult;
+  }
+  int32_t markLoadEnd(std::string_view terminal, std::string_view stamp) override {
+    calls.push_back(join({"end", terminal, stamp}));
+    return markEndResult;
+  }
+  int32_t openValueQuery(std::string_view, std::string_view) override { return 0; }
+  int32_t fetchValueRow(ValueRow&) override { return 0; }
+  int32_t closeValueQuery() override { return 0; }
+  int32_t openSiteQuery() override {
+    calls.push_back("openSites");
+    return openSiteResult;
+  }
+  int32_t fetchSite(std::string& site) override {
+    if (sites.empty()) return kNoFurtherRow;
+    auto [status, text] = sites.front();
+    sites.pop_front();
+    site = text;
+    return status;
+  }
+  int32_t closeSiteQuery() override {
+    calls.push_back("closeSites");
+    return 0;
+  }
+
+ private:
+  static std::string join(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) {
+      if (!out.empty()) out += ' ';
+      out += p;
+    }
+    return out;
+  }
+};
+
+class FakeBuilder : public EntryBuilder {
+ public:
+  std::vector<std::string> values{"v1", "v2"}, types{"T1", "T2"}, names{"N1", "N2"};
+  int32_t valueResult = 0, typeResult = 0, nameResult = 0;
+  std::vector<std::string> calls;
+
+  int32_t buildValueList(RunState& state) override {
+    return build("values", valueResult, values, state.entries.values);
+  }
+  int32_t buildTypeList(RunState& state) override {
+    return build("types", typeResult, types, state.entries.types);
+  }
+  int32_t buildNameList(RunState& state) override {
+    return build("names", nameResult, names, state.entries.names);
+  }
+
+ private:
+  int32_t build(const char* name, int32_t result, const std::vector<std::string>& items,
+                StringList*& list) {
+    calls.push_back(name);
+    if (result != 0) return result;
+    for (const std::string& item : items) append(list, item);
+    return 0;
+  }
+};
+
+// A socket layer that never touches the network: every call answers as set.
+class FakeSocketLayer : public SocketLayer {
+ public:
+  int32_t startupResult = 0;
+  int32_t resolveResult = 0;
+  int32_t connectResult = 0;  // 0: connected at once
+  int32_t pendingResult = 0;
+  int waitResult = 1;
+  std::vector<std::string> calls;
+
+  int32_t startup() override { return startupResult; }
+  int openStream(int32_t&) override { return 42; }
+  int32_t setNonBlocking(int) override { return 0; }
+  int32_t connect(int, uint32_t address, uint16_t port) override {
+    in_addr a{address};
+    calls.push_back("connect " + std::string(inet_ntoa(a)) + ":" + std::to_string(port));
+    return connectResult;
+  }
+  int wait(int, WaitFor, int64_t, int32_t&) override { return waitResult; }
+  int32_t pendingError(int) override { return pendingResult; }
+  int64_t receive(int, char*, std::size_t, int32_t&) override { return 0; }
+  int64_t send(int, const char*, std::size_t length, int32_t&) override {
+    return static_cast<int64_t>(length);
+  }
+  int32_t close(int) override {
+    calls.push_back("close");
+    return 0;
+  }
+  int32_t resolve(const std::string& name, uint32_t& address) override {
+    calls.push_back("resolve " + name);
+    if (resolveResult == 0) address = htonl(0x7F000001);
+    return resolveResult;
+  }
+  uint32_t parseDotted(const std::string& text) override { return inet_addr(text.c_str()); }
+  int64_t nowMillis() override { return 0; }
+};
+
+class FakeSession : public TerminalSession {
+ public:
+  std::string reply = "200 OK";
+  int calls = 0;
+  bool sawEntries = false;
+  int32_t runTerminalSession(RunState& state) override {
+    ++calls;
+    sawEntries = itemCount(state.entries.values) > 0;
+    state.lastReply = reply;
+    return 0;
+  }
+};
+
+// ---- Fixture --------------------------------------------------------------
+
+class RunSequenceTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  RunLog log{dir.file("RavlonLog.txt"), dir.file("RavlonLog.bak")};
+  StringConsole console;
+  FixedClock clock;
+  Timestamper time{clock};
+  MapEnvironment env;
+  FakeDatabase database;
+  FakeBuilder builder;
+  FakeSocketLayer sockets;
+  FakeSession session;
+  RunDependencies deps{log, console, time, env, database, builder, sockets, session};
+  RunState state;
+
+  int32_t run(std::vector<std::string> args) { return runLoad(args, state, deps); }
+  std::string logText() const { return testing::readFile(log.logPath()); }
+  // The log as it stands after the banner and start line of the run.
+  std::string logAfterStart() const {
+    const std::string text = logText();
+    const std::string start = kBanner;
+    EXPECT_EQ(text.substr(0, start.size()), start);
+    return text.size() >= start.size() ? text.substr(start.size()) : text;
+  }
+
+  static constexpr const char* kBanner =
+      "\r\n\r\n========================================>\r\nStart : 05032021090403\r\n";
+  static constexpr const char* kStamp = "20210305090403";
+};
+
+// ---- Command line ---------------------------------------------------------
+
+TEST_F(RunSequenceTest, ArgumentErrorsEndWith91BeforeTheDatabase) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string console;
+    std::string log;
+  };
+  const std::string longUser(51, 'u');
+  const std::string longTerminal(256, 't');
+  const Case cases[] = {
+      {"no arguments", {}, "fehlender Parameter\n", "falsche Parameteranzahl --> Abbruch\r\n"},
+      {"two arguments", {"user", "T1"}, "fehlender Parameter\n",
+       "falsche Parameteranzahl --> Abbruch\r\n"},
+      {"user name of 51", {longUser, "T1", "*STO"}, "Benutzername zu lang !!!\n",
+       "Benutzername zu lang --> Abbruch\r\n"},
+      {"terminal name of 256", {"user", longTerminal, "*STO"}, "Terminalname zu lang !!!\n",
+       "Terminalname zu lang --> Abbruch\r\n"},
+      {"mode of five", {"user", "T1", "*STOX"}, "falscher Modus !!!\n",
+       "falscher Modus --> Abbruch\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir caseDir;
+    RunLog caseLog(caseDir.file("log"), caseDir.file("bak"));
+    StringConsole caseConsole;
+    FakeDatabase caseDb;
+    RunDependencies d{caseLog, caseConsole, time, env, caseDb, builder, sockets, session};
+    RunState s;
+    EXPECT_EQ(runLoad(c.args, s, d), 91);
+    EXPECT_EQ(caseConsole.text(), c.console);
+    EXPECT_EQ(testing::readFile(caseLog.logPath()), std::string(kBanner) + c.log);
+    EXPECT_TRUE(caseDb.calls.empty());
+  }
+}
+
+TEST_F(RunSequenceTest, LongestArgumentsAreAccepted) {
+  const std::string user(50, 'u');
+  const std::string terminal(255, 't');
+  sockets.resolveResult = 11001;
+  EXPECT_EQ(run({user, terminal, "*sto"}), 0);
+  EXPECT_EQ(state.userName, user);
+  EXPECT_EQ(state.terminalName, terminal);
+  EXPECT_EQ(state.mode, "*STO");
+}
+
+TEST_F(RunSequenceTest, UnknownModeIsRefusedAfterTheConnection) {
+  EXPECT_EQ(run({"user", "10.1.2.3", "*ABC"}), 91);
+  EXPECT_EQ(console.text(), "falscher Modus !!!\n");
+  EXPECT_EQ(logAfterStart(), "falscher Modus --> Abbruch\r\n");
+  EXPECT_EQ(database.calls, std::vector<std::string>{"connect Kvsystem"});
+}
+
+TEST_F(RunSequenceTest, DebugSwitchInAnyCaseOtherTextsIgnored) {
+  struct Case {
+    std::vector<std::string> args;
+    bool verbose;
+  };
+  const Case cases[] = {
+      {{"u", "10.1.2.3", "*sto", "/d"}, true},
+      {{"u", "10.1.2.3", "*sto", "/D", "extra"}, true},
+      {{"u", "10.1.2.3", "*sto", "-d"}, false},
+      {{"u", "10.1.2.3", "*sto"}, false},
+  };
+  for (const Case& c : cases) {
+    RunState s;
+    StringConsole out;
+    RunDependencies d{log, out, time, env, database, builder, sockets, session};
+    EXPECT_EQ(runLoad(c.args, s, d), 0);
+    EXPECT_EQ(s.verbose, c.verbose);
+    EXPECT_EQ(out.text(), c.verbose ? "DbConnect\nStart Socket\n\n200 OK\n" : "200 OK\n");
+  }
+}
+
+TEST_F(RunSequenceTest, MissingOrRefusedSecretsEndWith91BeforeTheDatabase) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string console;
+    std::string log;
+  };
+  const std::string refusedFile = dir.file("open-key");
+  ASSERT_TRUE(testing::writeFile(refusedFile, "ABCDEFG\n"));
+  ::chmod(refusedFile.c_str(), 0644);
+  const Case cases[] = {
+      {"no settings key",
+       {{"RAVLON_TERMINAL_PASSWORD", "pw"}},
+       "Einstellung RAVLON_SETTINGS_KEY fehlt\n",
+       "Einstellung RAVLON_SETTINGS_KEY fehlt --> Abbruch\r\n"},
+      {"empty password",
+       {{"RAVLON_SETTINGS_KEY", "ABCDEFG"}, {"RAVLON_TERMINAL_PASSWORD", ""}},
+       "Einstellung RAVLON_TERMINAL_PASSWORD fehlt\n",
+       "Einstellung RAVLON_TERMINAL_PASSWORD fehlt --> Abbruch\r\n"},
+      {"key file open to others",
+       {{"RAVLON_SETTINGS_KEY_FILE", refusedFile}, {"RAVLON_TERMINAL_PASSWORD", "pw"}},
+       "Einstellung RAVLON_SETTINGS_KEY_FILE: Datei ist f\xFCr Gruppe oder andere zug\xE4nglich\n",
+       "Einstellung RAVLON_SETTINGS_KEY_FILE: Datei ist f\xFCr Gruppe oder andere zug\xE4nglich"
+       " --> Abbruch\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir caseDir;
+    RunLog caseLog(caseDir.file("log"), caseDir.file("bak"));
+    StringConsole out;
+    MapEnvironment caseEnv;
+    caseEnv.values = c.env;
+    FakeDatabase caseDb;
+    RunDependencies d{caseLog, out, time, caseEnv, caseDb, builder, sockets, session};
+    RunState s;
+    EXPECT_EQ(runLoad({"u", "T1", "*STO"}, s, d), 91);
+    EXPECT_EQ(out.text(), c.console);
+    EXPECT_EQ(testing::readFile(caseLog.logPath()), std::string(kBanner) + c.log);
+    EXPECT_TRUE(caseDb.calls.empty());
+    EXPECT_EQ(testing::readFile(caseLog.logPath()).find("ABCDEFG"), std::string::npos);
+  }
+}
+
+// ---- Database and entries -------------------------------------------------
+
+TEST_F(RunSequenceTest, FailedConnectEndsWithTheDatabaseCode) {
+  database.connectResult = -1017;
+  EXPECT_EQ(run({"u", "T1", "*STO"}), -1017);
+  EXPECT_EQ(logAfterStart(), "DbConnect-Fehler -1017   --> Abbruch\r\n");
+  EXPECT_EQ(console.text(), "");  // the session prints its own message
+  EXPECT_EQ(database.calls, std::vector<std::string>{"connect Kvsystem"});
+  EXPECT_EQ(state.settingsKey, "ABCDEFG");  // handed to the settings reader
+}
+
+TEST_F(RunSequenceTest, SiteNumbersBecomeEntries) {
+  database.sites = {{0, "0"}, {0, "99"}, {0, "4711"}, {0, "1234567"}, {0, "123456789"}};
+  state.mode = "*STO";
+  EXPECT_EQ(collectEntries(state, deps), 0);
+  ASSERT_EQ(itemCount(state.entries.values), 4);
+  const char* values[] = {"99", "4711", "34567", "56789"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_STREQ(state.entries.types->items[i], "STRING");
+    EXPECT_EQ(std::string(state.entries.names->items[i]), "StoNr" + std::to_string(i + 1));
+    EXPECT_STREQ(state.entries.values->items[i], values[i]);
+  }
+  EXPECT_EQ(testing::readFile(log.logPath()), "Standortnummern (*STO) :\r\n\r\n");
+  EXPECT_EQ(database.calls.back(), "closeSites");
+}
+
+TEST_F(RunSequenceTest, SiteQueryFailuresEndTheRunWithTheirCode) {
+  struct Case {
+    const char* name;
+    int32_t openResult;
+    std::deque<std::pair<int32_t, std::string>> sites;
+    int32_t expected;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"open fails", -942, {}, -942, "Fehler beim \xD6" "ffnen Tab. Kvs113Sto: -942"},
+      {"fetch fails", 0, {{0, "12"}, {-3113, ""}}, -3113, "Fehler Lesen aus Tab. Kvs113Sto: -3113"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir caseDir;
+    RunLog caseLog(caseDir.file("log"), caseDir.file("bak"));
+    StringConsole out;
+    FakeDatabase caseDb;
+    caseDb.openSiteResult = c.openResult;
+    caseDb.sites = c.sites;
+    RunDependencies d{caseLog, out, time, env, caseDb, builder, sockets, session};
+    RunState s;
+    EXPECT_EQ(runLoad({"u", "T1", "*STO"}, s, d), c.expected);
+    EXPECT_EQ(out.text(), c.text);  // no line end
+    EXPECT_EQ(testing::readFile(caseLog.logPath()),
+              std::string(kBanner) + "Standortnummern (*STO) :\r\n\r\n" + c.text + "\r\n");
+    EXPECT_EQ(caseDb.calls.back(), "openSites");  // left open, no start mark
+  }
+}
+
+TEST_F(RunSequenceTest, NoSiteNumbersStillMarksAndLinks) {
+  EXPECT_EQ(run({"u", "10.1.2.3", "*STO"}), 0);
+  EXPECT_EQ(session.calls, 1);
+  EXPECT_FALSE(session.sawEntries);
+}
+
+TEST_F(RunSequenceTest, GeneralEntriesAndTheirFailures) {
+  struct Case {
+    const char* name;
+    int32_t valueResult, typeResult, nameResult;
+    std::vector<std::string> names;
+    bool verbose;
+    int32_t expected;
+    std::vector<std::string> builderCalls;
+    std::string console;
+    std::string log;
+  };
+  const std::string kMissing = "\n FEHLENDER PARAMETER IN INI-DATEI !!\n";
+  const std::string kHeading = "allgemeine Eintr\xE4ge (*GEN) :\r\n\r\n";
+  const std::vector<std::string> all{"values", "types", "names"};
+  const Case cases[] = {
+      {"equal lists", 0, 0, 0, {"N1", "N2"}, false, 0, all, "", kHeading},
+      {"all empty", 0, 0, 0, {}, false, 0, all, "", kHeading},
+      {"unequal, quiet", 0, 0, 0, {"N1"}, false, 91, all, "",
+       kHeading + "\r\n FEHLENDER PARAMETER IN INI-DATEI !!\r\n\r\n"},
+      {"unequal, verbose", 0, 0, 0, {"N1"}, true, 91, all, "DbConnect\n" + kMissing,
+       kHeading + "\r\n FEHLENDER PARAMETER IN INI-DATEI !!\r\n\r\n"},
+      {"no statement", 3, 0, 0, {"N1"}, false, 3, {"values"}, "", kHeading},
+      {"query fails", -900, 0, 0, {"N1"}, false, -900, {"values"}, "", kHeading},
+      {"no names", 0, 0, 3, {"N1"}, false, 3, all, "", kHeading},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir caseDir;
+    RunLog caseLog(caseDir.file("log"), caseDir.file("bak"));
+    StringConsole out;
+    FakeDatabase caseDb;
+    FakeBuilder caseBuilder;
+    caseBuilder.valueResult = c.valueResult;
+    caseBuilder.typeResult = c.typeResult;
+    caseBuilder.nameResult = c.nameResult;
+    caseBuilder.names = c.names;
+    if (c.names.empty()) caseBuilder.values = caseBuilder.types = {};
+    RunDependencies d{caseLog, out, time, env, caseDb, caseBuilder, sockets, session};
+    RunState s;
+    std::vector<std::string> args{"u", "10.1.2.3", "*gen"};
+    if (c.verbose) args.push_back("/D");
+    const int32_t result = runLoad(args, s, d);
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(caseBuilder.calls, c.builderCalls);
+    const std::string logText = testing::readFile(caseLog.logPath());
+    if (c.expected != 0) {
+      EXPECT_EQ(out.text(), c.console);
+      EXPECT_EQ(logText, std::string(kBanner) + c.log);
+      EXPECT_EQ(caseDb.calls.size(), 1u);  // the connection only: the row is untouched
+    } else {
+      EXPECT_EQ(logText.substr(0, std::strlen(kBanner) + c.log.size()), std::string(kBanner) + c.log);
+    }
+  }
+}
+
+// ---- Terminal link and the end of the run ---------------------------------
+
+TEST_F(RunSequenceTest, SuccessfulRunWritesStartEndAndCommit) {
+  builder.values = {"v"};
+  builder.types = {"T"};
+  builder.names = {"N"};
+  EXPECT_EQ(run({"schmidt", "10.1.2.3", "*GEN"}), 0);
+  EXPECT_EQ(sockets.calls, (std::vector<std::string>{"connect 10.1.2.3:5010", "close"}));
+  EXPECT_EQ(database.calls,
+            (std::vector<std::string>{"connect Kvsystem",
+                                      "start 10.1.2.3 20210305090403 schmidt Registry 40",
+                                      "end 10.1.2.3 20210305090403", "commit"}));
+  EXPECT_TRUE(session.sawEntries);
+  EXPECT_EQ(console.text(), "200 OK\n");
+  EXPECT_EQ(logAfterStart(), "allgemeine Eintr\xE4ge (*GEN) :\r\n\r\nProgramm beendet\r\n");
+  EXPECT_EQ(state.entries.values, nullptr);  // released at the end
+  EXPECT_EQ(state.socket, nullptr);
+}
+
+TEST_F(RunSequenceTest, ResultLineShowsWholeReplyOnlyFor200And250) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"200 OK", "200 OK\n"},         {"250 done here", "250 done here\n"},
+      {"530 Login failed", "530\n"},  {" 99", " 99\n"},
+      {"", "\n"},                     {"20", "20\n"},
+      {"2001 x", "2001 x\n"},
+  };
+  for (const auto& [reply, line] : cases) {
+    RunState s;
+    StringConsole out;
+    session.reply = reply;
+    RunDependencies d{log, out, time, env, database, builder, sockets, session};
+    EXPECT_EQ(runLoad({"u", "10.1.2.3", "*STO"}, s, d), 0);
+    EXPECT_EQ(out.text(), line);
+  }
+}
+
+TEST_F(RunSequenceTest, LinkFailuresTakeTheErrorPath) {
+  struct Case {
+    const char* name;
+    std::string terminal;
+    int32_t startup, resolve, connect, pending;
+    int wait;
+    int32_t code;
+    std::string quietConsole;
+    std::string verboseConsole;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"name not found", "T1", 0, 11001, 0, 0, 1, 11001, "Terminal nicht gefunden!\n\n",
+       "DbConnect\nTerminal nicht gefunden!\nSocket-Error: 11001\n\n", "Socket-Error : 11001\r\n"},
+      {"refused", "10.1.2.3", 0, 0, 10035, 10061, 1, 10061, "\n",
+       "DbConnect\nStart Socket\n\nSocketOpen-Error: 10061Socket-Error: 10061\n\n",
+       "Socket-Error : 10061\r\n"},
+      {"refused at once", "10.1.2.3", 0, 0, 10061, 0, 1, 10061, "\n",
+       "DbConnect\nStart Socket\n\nSocketOpen-Error: 10061Socket-Error: 10061\n\n",
+       "Socket-Error : 10061\r\n"},
+      {"connect times out", "10.1.2.3", 0, 0, 10035, 0, 0, 10053, "\n",
+       "DbConnect\nStart Socket\n\nSocketOpen-Error: 10053Socket-Error: 10053\n\n",
+       "Socket-Error : 10053\r\n"},
+      {"socket layer does not start", "10.1.2.3", 10091, 0, 0, 0, 1, 10091, "\n",
+       "DbConnect\nSocket-Error: 10091\nSocket-Error: 10091\n\n",
+       "Fehler beim Erzeugen Socket : 10091\r\nSocket-Error : 10091\r\n"},
+  };
+  for (bool verbose : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (verbose ? " verbose" : ""));
+      testing::TempDir caseDir;
+      RunLog caseLog(caseDir.file("log"), caseDir.file("bak"));
+      StringConsole out;
+      FakeDatabase caseDb;
+      FakeSocketLayer caseSockets;
+      caseSockets.startupResult = c.startup;
+      caseSockets.resolveResult = c.resolve;
+      caseSockets.connectResult = c.connect;
+      caseSockets.pendingResult = c.pending;
+      caseSockets.waitResult = c.wait;
+      FakeSession caseSession;
+      RunDependencies d{caseLog, out, time, env, caseDb, builder, caseSockets, caseSession};
+      RunState s;
+      std::vector<std::string> args{"u", c.terminal, "*STO"};
+      if (verbose) args.push_back("/D");
+      EXPECT_EQ(runLoad(args, s, d), 0);
+      EXPECT_EQ(caseSession.calls, 0);
+      EXPECT_EQ(out.text(), verbose ? c.verboseConsole : c.quietConsole);
+      EXPECT_EQ(testing::readFile(caseLog.logPath()),
+                std::string(kBanner) + "Standortnummern (*STO) :\r\n\r\n" + c.log +
+                    "Programm beendet\r\n");
+      EXPECT_EQ(caseDb.calls,
+                (std::vector<std::string>{
+                    "connect Kvsystem", "openSites", "closeSites",
+                    "start " + c.terminal + " 20210305090403 u Registry 40",
+                    "status " + c.terminal + " 20210305090403 " + std::to_string(c.code) + " 0",
+                    "end " + c.terminal + " 20210305090403", "commit"}));
+    }
+  }
+}
+
+TEST_F(RunSequenceTest, FailedRowWritesAreReportedAndTheRunGoesOn) {
+  database.markStartResult = -942;
+  database.writeStatusResult = -3113;
+  database.markEndResult = 1403;
+  sockets.connectResult = 10061;
+  EXPECT_EQ(run({"u", "10.1.2.3", "*STO", "/D"}), 0);
+  EXPECT_EQ(console.text(),
+            "DbConnect\n"
+            "Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: -942\n"
+            "Start Socket\n\nSocketOpen-Error: 10061Socket-Error: 10061\n"
+            "Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: -3113\n"
+            "\nSchreiben in Tab Kvs1140Trm fehlgeschlagen, Error: 1403\n"
+            "\n");
+  EXPECT_EQ(logAfterStart(),
+            "Standortnummern (*STO) :\r\n\r\n"
+            "Fehler Schreiben Kvs1140Trm : -942\r\n\r\n"
+            "Socket-Error : 10061\r\n"
+            "Programm beendet\r\n");
+  EXPECT_EQ(database.calls.back(), "commit");
+}
+
+TEST_F(RunSequenceTest, HostNameIsResolvedDottedAddressIsNot) {
+  EXPECT_EQ(run({"u", "terminal-7", "*STO"}), 0);
+  EXPECT_EQ(sockets.calls,
+            (std::vector<std::string>{"resolve terminal-7", "connect 127.0.0.1:5010", "close"}));
+  RunState s;
+  FakeSocketLayer dotted;
+  RunDependencies d{log, console, time, env, database, builder, dotted, session};
+  EXPECT_EQ(runLoad({"u", "10.9.8.7", "*STO"}, s, d), 0);
+  EXPECT_EQ(dotted.calls, (std::vector<std::string>{"connect 10.9.8.7:5010", "close"}));
+}
+
+TEST(ExitCodeTest, LowEightBitsAndNeverZeroForAFailure) {
+  const std::pair<int32_t, int> cases[] = {{0, 0},     {91, 91},   {3, 3},    {1403, 123},
+                                           {-942, 82}, {256, 255}, {-256, 255}, {-1, 255},
+                                           {10061, 77}, {-1017, 7}};
+  for (auto [status, code] : cases) EXPECT_EQ(exitCodeFor(status), code) << status;
+}
+
+}  // namespace
+}  // namespace ravlon
