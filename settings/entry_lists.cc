@@ -1,0 +1,278 @@
+#include "settings/entry_lists.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "db/join_quoted_fields.h"
+#include "run/run_state.h"
+#include "run/text.h"
+#include "settings/field_list.h"
+#include "settings/ini_file.h"
+
+namespace ravlon {
+
+// What tells the three lists apart: where their keys are, how the values of
+// the keys are joined, and the texts that go with them.
+struct IniEntryBuilder::ListKind {
+  const char* section;
+  const char* keyPrefix;
+  // The statement puts a blank before every piece and one at the end; the
+  // type and name texts join their non-empty values with commas.
+  bool isStatement;
+  // Name of the joined text and of the list in messages.
+  const char* textName;
+  const char* listName;
+  const char* startText;
+  const char* heading;
+  const char* endText;
+};
+
+namespace {
+
+using ListKind = IniEntryBuilder::ListKind;
+
+const ListKind kValues{"REGVAL",
+                       "SQL",
+                       true,
+                       "SQL-Statement",
+                       "Werteliste",
+                       "Liste mit Werten der Eintr\xE4"
+                       "ge erstellen:\n",
+                       "SQL-Statement :\n",
+                       "Werteliste erstellt\n"};
+const ListKind kTypes{"TYPE",
+                      "TYP",
+                      false,
+                      "Typen-String",
+                      "Typen-Liste",
+                      "Liste mit Typen der Eintr\xE4"
+                      "ge erstellen:\n",
+                      "Typen-String: \n",
+                      "Typen-Liste erstellt\n"};
+const ListKind kNames{"NAME",
+                      "NAM",
+                      false,
+                      "Namen-String",
+                      "Namen-Liste",
+                      "Liste mit Namen der Eintr\xE4"
+                      "ge erstellen:\n",
+                      nullptr,
+                      "Namen-Liste erstellt\n"};
+
+constexpr std::size_t kMarkerChars = 7;
+
+// Returns the number of the first item of `list` that differs from the
+// trimmed field of `row` it stands for, counted from 1; 0 when all agree.
+int32_t firstAlteredValue(const ValueRow& row, const StringList* list) {
+  const int32_t count = std::clamp(row.fieldCount, 0, kValueRowFields);
+  std::string field;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i >= itemCount(list)) return i + 1;
+    field.assign(row.fields[static_cast<std::size_t>(i)], 0, kValueFieldChars);
+    if (trimBoth(field) != list->items[i]) return i + 1;
+  }
+  return itemCount(list) > count ? count + 1 : 0;
+}
+
+}  // namespace
+
+std::string placeTerminalPlaceholders(const std::string& statement) {
+  std::string bound;
+  bound.reserve(statement.size());
+  std::size_t from = 0;
+  for (std::size_t at = statement.find(kTerminalMarker); at != std::string::npos;
+       at = statement.find(kTerminalMarker, from)) {
+    bound.append(statement, from, at - from);
+    from = at + kMarkerChars;
+    // The quote before must still be in the text, not taken by an earlier
+    // occurrence, for the pair to go.
+    if (!bound.empty() && bound.back() == '\'' && from < statement.size() &&
+        statement[from] == '\'') {
+      bound.pop_back();
+      ++from;
+    }
+    bound.append(kTerminalPlaceholder);
+  }
+  bound.append(statement, from, std::string::npos);
+  return bound;
+}
+
+IniEntryBuilder::IniEntryBuilder(RunLog& log, Console& console, Database& database,
+                                 std::string directory)
+    : log_(log), console_(console), database_(database), directory_(std::move(directory)) {}
+
+std::string IniEntryBuilder::definitionFile(const RunState& state) const {
+  return directory_ + "/RAVLONISTRY." + state.dbSystem + ".INI";
+}
+
+int32_t IniEntryBuilder::refuse(int32_t code, const std::string& consoleText,
+                                const std::string& logText) const {
+  log_.writeLog(logText);
+  console_.print(consoleText);
+  return code;
+}
+
+int32_t IniEntryBuilder::joinKeys(const RunState& state, const ListKind& kind,
+                                  std::string& joined) const {
+  const std::string file = definitionFile(state);
+  joined.clear();
+  std::string value;
+  for (int32_t n = 1;; ++n) {
+    const std::string key = formatText("%s%03d", kind.keyPrefix, n);
+    value.clear();
+    IniProblem problem;
+    readIniEntry(kind.section, key, value, kIniValueSize, file, &problem);
+    switch (problem.fault) {
+      case IniFault::kNone:
+        break;
+      case IniFault::kSectionNameTooLong:
+        return refuse(kDefinitionTooLong,
+                      formatText("Abschnittsname %s zu lang !!!\n", kind.section),
+                      formatLine("Abschnittsname %s hat %zu Zeichen, h\xF6"
+                                 "chstens %zu --> Abbruch",
+                                 kind.section, problem.length, kIniSectionChars));
+      case IniFault::kLineTooLong:
+        return refuse(
+            kDefinitionTooLong,
+            formatText("Zeile %d in [%s] der Eintragsdatei zu lang !!!\n", problem.line,
+                       kind.section),
+            formatLine("%s: Zeile %d in [%s] hat %zu Zeichen, h\xF6"
+                       "chstens %zu --> Abbruch",
+                       file.c_str(), problem.line, kind.section, problem.length, kIniLineChars));
+      case IniFault::kKeyTooLong:
+        return refuse(
+            kDefinitionTooLong,
+            formatText("Schl\xFCssel in Zeile %d von [%s] zu lang !!!\n", problem.line,
+                       kind.section),
+            formatLine("%s: Schl\xFCssel in Zeile %d von [%s] hat %zu Zeichen, h\xF6"
+                       "chstens %zu --> Abbruch",
+                       file.c_str(), problem.line, kind.section, problem.length, kIniKeyChars));
+      case IniFault::kValueTooLong:
+        return refuse(
+            kDefinitionTooLong,
+            formatText("Wert von %s in [%s] zu lang !!!\n", key.c_str(), kind.section),
+            formatLine("%s: Wert von %s in [%s] hat %zu Zeichen, h\xF6"
+                       "chstens %zu --> Abbruch",
+                       file.c_str(), key.c_str(), kind.section, problem.length, kIniValueSize - 1));
+    }
+    if (kind.isStatement) {
+      joined.push_back(' ');
+      joined.append(value);
+    } else if (!value.empty()) {
+      if (!joined.empty()) joined.push_back(',');
+      joined.append(value);
+    }
+    if (state.verbose) log_.writeLog(value);
+    if (joined.size() > kDefinitionTextChars) {
+      return refuse(kDefinitionTooLong,
+                    formatText("%s aus [%s] zu lang (bis %s) !!!\n", kind.textName, kind.section,
+                               key.c_str()),
+                    formatLine("%s aus [%s] hat bis %s %zu Zeichen, h\xF6"
+                               "chstens %zu --> Abbruch",
+                               kind.textName, kind.section, key.c_str(), joined.size(),
+                               kDefinitionTextChars));
+    }
+    if (value.empty()) break;
+  }
+  const bool defined = kind.isStatement ? joined != " " : !joined.empty();
+  return defined ? 0 : kNoDefinition;
+}
+
+int32_t IniEntryBuilder::splitInto(const ListKind& kind, const std::string& text,
+                                   StringList*& list) const {
+  SplitFault fault;
+  list = splitFieldList(text, &fault);
+  if (fault.status == kSplitDone) return 0;
+  if (fault.status == kSplitNoMemory) {
+    const std::string message = formatText("Zu wenig Speicher f\xFCr die %s\n", kind.listName);
+    return refuse(kListNoMemory, message, message);
+  }
+  const char* source = kind.isStatement ? "der DbTabelle" : kind.section;
+  const char* textName = kind.isStatement ? "Werte-String" : kind.textName;
+  return refuse(kDefinitionTooLong,
+                formatText("Feld %d im %s zu lang !!!\n", fault.field, textName),
+                formatLine("Feld %d im %s aus %s%s%s hat mehr als %zu Zeichen --> Abbruch",
+                           fault.field, textName, kind.isStatement ? "" : "[", source,
+                           kind.isStatement ? "" : "]", kFieldChars));
+}
+
+int32_t IniEntryBuilder::buildValueList(RunState& state) {
+  if (state.verbose) console_.print(kValues.startText);
+  std::string statement;
+  int32_t r = joinKeys(state, kValues, statement);
+  if (r != 0) return r;
+  if (state.verbose) {
+    console_.print(kValues.heading);
+    console_.print(formatText("'%s'\n", statement.c_str()));
+  }
+
+  r = database_.openValueQuery(placeTerminalPlaceholders(statement), state.terminalName);
+  if (r != 0) {
+    const std::string text = formatLine("DbTabelle kann nicht geoeffnet werden, Fehler : %d\n", r);
+    log_.writeLog(text);
+    console_.print(text);
+    return r;
+  }
+  ValueRow row;
+  r = database_.fetchValueRow(row);
+  if (r != 0 && r != kNullFetched) return r;
+
+  // The values reach the list through their quoted comma list; a row whose
+  // list is too long, or whose values would not come out of it unchanged (a
+  // value holding a double quote or a line end), is refused rather than
+  // loaded wrong.
+  const std::string joined = joinQuotedFields(row);
+  StringList* list = nullptr;
+  if (joined.size() > kDefinitionTextChars) {
+    r = refuse(kValueRowUnfit, "Werte-String der DbTabelle zu lang !!!\n",
+               formatLine("Werte-String der DbTabelle hat %zu Zeichen, h\xF6"
+                          "chstens %zu --> Abbruch",
+                          joined.size(), kDefinitionTextChars));
+  } else {
+    r = splitInto(kValues, joined, list);
+  }
+  if (r == 0) {
+    if (const int32_t altered = firstAlteredValue(row, list); altered != 0) {
+      clear(list);
+      r = refuse(kValueRowUnfit, formatText("Wert %d der DbTabelle nicht ladbar !!!\n", altered),
+                 formatLine("Wert %d der DbTabelle enth\xE4lt Anf\xFChrungszeichen oder "
+                            "Zeilenende --> Abbruch",
+                            altered));
+    }
+  }
+  database_.closeValueQuery();
+  if (r != 0) return r;
+  clear(state.entries.values);
+  state.entries.values = list;
+  if (state.verbose) console_.print(kValues.endText);
+  return 0;
+}
+
+int32_t IniEntryBuilder::buildNamedList(RunState& state, const ListKind& kind,
+                                        StringList*& target) const {
+  if (state.verbose) console_.print(kind.startText);
+  std::string joined;
+  int32_t r = joinKeys(state, kind, joined);
+  if (r != 0) return r;
+  if (state.verbose) {
+    if (kind.heading != nullptr) console_.print(kind.heading);
+    console_.print(formatText("'%s'\n", joined.c_str()));
+  }
+  StringList* list = nullptr;
+  r = splitInto(kind, joined, list);
+  if (r != 0) return r;
+  clear(target);
+  target = list;
+  if (state.verbose) console_.print(kind.endText);
+  return 0;
+}
+
+int32_t IniEntryBuilder::buildTypeList(RunState& state) {
+  return buildNamedList(state, kTypes, state.entries.types);
+}
+
+int32_t IniEntryBuilder::buildNameList(RunState& state) {
+  return buildNamedList(state, kNames, state.entries.names);
+}
+
+}  // namespace ravlon

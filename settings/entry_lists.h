@@ -1,0 +1,75 @@
+// The builders of the entry lists in mode "*GEN", from the entry definition
+// file "RAVLONISTRY.<dbSystem>.INI" and the value query.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "db/database.h"
+#include "run/console.h"
+#include "run/run_log.h"
+#include "run/string_list.h"
+#include "settings/entry_builder.h"
+
+namespace ravlon {
+
+// Results of the builders besides 0 and the database's codes.
+// The definition file defines no statement, no type or no name.
+inline constexpr int32_t kNoDefinition = 3;
+// An entry list could not grow for lack of memory (the run's own code for it).
+inline constexpr int32_t kListNoMemory = 4;
+// The definition file holds a line, key, statement, type text, name text or
+// list field over its limit; such input is refused, never cut.
+inline constexpr int32_t kDefinitionTooLong = 5;
+// The value query's row cannot become the values list unchanged: its joined
+// text is over its limit, or a value would be split wrongly.
+inline constexpr int32_t kValueRowUnfit = 6;
+
+// Size in bytes of the destination of one value read from the file, and the
+// longest statement, type text, name text and joined value text.
+inline constexpr std::size_t kIniValueSize = 2050;
+inline constexpr std::size_t kDefinitionTextChars = 2049;
+
+// The marker of the terminal name in the statement, and the placeholder that
+// replaces it; the database binds the terminal name to every placeholder.
+inline constexpr const char* kTerminalMarker = "$parm01";
+inline constexpr const char* kTerminalPlaceholder = ":parm01";
+
+// Returns `statement` with every "$parm01" replaced by the placeholder; an
+// occurrence directly between two single quotes loses the quotes with it.
+std::string placeTerminalPlaceholders(const std::string& statement);
+
+class IniEntryBuilder : public EntryBuilder {
+ public:
+  // Reads the definition file from `directory`; the console, the log and the
+  // database must outlive the builder.
+  IniEntryBuilder(RunLog& log, Console& console, Database& database, std::string directory = ".");
+
+  int32_t buildValueList(RunState& state) override;
+  int32_t buildTypeList(RunState& state) override;
+  int32_t buildNameList(RunState& state) override;
+
+  // The section, keys and texts of one of the three lists.
+  struct ListKind;
+
+ private:
+  // Returns the path of the definition file of `state.dbSystem`.
+  std::string definitionFile(const RunState& state) const;
+  // Returns 0 with the values of the keys joined as `kind` says; 3 when the
+  // first key is missing or empty; 5 after reporting input over a limit.
+  int32_t joinKeys(const RunState& state, const ListKind& kind, std::string& joined) const;
+  // Returns 0 with the builder's list split from `text`; 4 or 5 after
+  // reporting why the text could not be split.
+  int32_t splitInto(const ListKind& kind, const std::string& text, StringList*& list) const;
+  // Returns `code` after printing and logging a refusal.
+  int32_t refuse(int32_t code, const std::string& consoleText, const std::string& logText) const;
+  int32_t buildNamedList(RunState& state, const ListKind& kind, StringList*& list) const;
+
+  RunLog& log_;
+  Console& console_;
+  Database& database_;
+  std::string directory_;
+};
+
+}  // namespace ravlon

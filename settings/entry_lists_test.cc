@@ -1,0 +1,408 @@
+#include "settings/entry_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/run_state.h"
+#include "run/test_support.h"
+#include "run/text.h"
+
+namespace ravlon {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+// The value query as the builder sees it; the site query is not used.
+class FakeDatabase : public Database {
+ public:
+  int32_t openStatus = 0;
+  int32_t fetchStatus = 0;
+  ValueRow row;
+  std::vector<std::string> statements;
+  std::string boundName;
+  int fetches = 0;
+  int closes = 0;
+
+  void setRow(const std::vector<std::string>& fields) {
+    row.fieldCount = static_cast<int32_t>(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) row.fields[i] = fields[i];
+  }
+
+  int32_t connectDatabase(RunState&) override { return 0; }
+  int32_t commitWork() override { return 1; }
+  int32_t markLoadStart(std::string_view, std::string_view, std::string_view, std::string_view,
+                        int16_t) override {
+    return 0;
+  }
+  int32_t writeLoadStatus(std::string_view, std::string_view, int32_t, int16_t) override {
+    return 0;
+  }
+  int32_t markLoadEnd(std::string_view, std::string_view) override { return 0; }
+  int32_t openValueQuery(std::string_view statement, std::string_view terminalName) override {
+    statements.emplace_back(statement);
+    boundName = terminalName;
+    return openStatus;
+  }
+  int32_t fetchValueRow(ValueRow& out) override {
+    ++fetches;
+    out = row;
+    return fetchStatus;
+  }
+  int32_t closeValueQuery() override {
+    ++closes;
+    return 0;
+  }
+  int32_t openSiteQuery() override { return 0; }
+  int32_t fetchSite(std::string&) override { return kNoFurtherRow; }
+  int32_t closeSiteQuery() override { return 0; }
+};
+
+std::vector<std::string> itemsOf(const StringList* list) {
+  std::vector<std::string> items;
+  for (int32_t i = 0; i < itemCount(list); ++i) items.emplace_back(list->items[i]);
+  return items;
+}
+
+class EntryListsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  RunLog log{dir.file("RavlonLog.txt"), dir.file("RavlonLog.bak")};
+  StringConsole console;
+  FakeDatabase database;
+  IniEntryBuilder builder{log, console, database, dir.path()};
+  RunState state;
+
+  EntryListsTest() {
+    state.dbSystem = "SQLITE";
+    state.terminalName = "term01";
+  }
+  void writeDefinition(const std::string& content) {
+    ASSERT_TRUE(writeFile(dir.file("RAVLONISTRY.SQLITE.INI"), content));
+  }
+  std::string logText() const { return readFile(log.logPath()); }
+};
+
+const char* const kDefinition =
+    "[REGVAL]\r\n"
+    "SQL001=select Nr, Text,\r\n"
+    "SQL002 = Ort from T where Name = '$parm01'\r\n"
+    "SQL004=never read after the gap\r\n"
+    "[TYPE]\r\n"
+    "TYP001=STRING,\"A,B\"\r\n"
+    "TYP002=INT\r\n"
+    "[NAME]\r\n"
+    "NAM001=Nummer, Text\r\n"
+    "NAM002=Ort\r\n";
+
+TEST_F(EntryListsTest, VerboseRunBuildsAllThreeListsWithItsTexts) {
+  writeDefinition(kDefinition);
+  state.verbose = true;
+  state.terminalName = "o'neil";
+  database.fetchStatus = kNullFetched;
+  database.setRow({" 17 ", "", "Halle\t"});
+
+  ASSERT_EQ(builder.buildValueList(state), 0);
+  ASSERT_EQ(builder.buildTypeList(state), 0);
+  ASSERT_EQ(builder.buildNameList(state), 0);
+
+  ASSERT_EQ(database.statements.size(), 1u);
+  EXPECT_EQ(database.statements[0], " select Nr, Text, Ort from T where Name = :parm01 ");
+  EXPECT_EQ(database.boundName, "o'neil");
+  EXPECT_EQ(database.closes, 1);
+  EXPECT_EQ(itemsOf(state.entries.values), (std::vector<std::string>{"17", "", "Halle"}));
+  EXPECT_EQ(itemsOf(state.entries.types), (std::vector<std::string>{"STRING", "A,B", "INT"}));
+  EXPECT_EQ(itemsOf(state.entries.names), (std::vector<std::string>{"Nummer", "Text", "Ort"}));
+  EXPECT_EQ(console.text(),
+            "Liste mit Werten der Eintr\xE4"
+            "ge erstellen:\n"
+            "SQL-Statement :\n"
+            "' select Nr, Text, Ort from T where Name = '$parm01' '\n"
+            "Werteliste erstellt\n"
+            "Liste mit Typen der Eintr\xE4"
+            "ge erstellen:\n"
+            "Typen-String: \n"
+            "'STRING,\"A,B\",INT'\n"
+            "Typen-Liste erstellt\n"
+            "Liste mit Namen der Eintr\xE4"
+            "ge erstellen:\n"
+            "'Nummer, Text,Ort'\n"
+            "Namen-Liste erstellt\n");
+  EXPECT_EQ(logText(),
+            "select Nr, Text,\r\n"
+            "Ort from T where Name = '$parm01'\r\n"
+            "\r\n"
+            "STRING,\"A,B\"\r\n"
+            "INT\r\n"
+            "\r\n"
+            "Nummer, Text\r\n"
+            "Ort\r\n"
+            "\r\n");
+}
+
+TEST_F(EntryListsTest, QuietRunPrintsAndLogsNothing) {
+  writeDefinition(kDefinition);
+  database.setRow({"1", "2", "3"});
+  ASSERT_EQ(builder.buildValueList(state), 0);
+  ASSERT_EQ(builder.buildTypeList(state), 0);
+  ASSERT_EQ(builder.buildNameList(state), 0);
+  EXPECT_EQ(database.boundName, "term01");
+  EXPECT_EQ(console.text(), "");
+  EXPECT_EQ(logText(), "");
+}
+
+TEST_F(EntryListsTest, PlaceholdersTakeThePlaceOfTheMarker) {
+  struct Case {
+    const char* statement;
+    const char* bound;
+  };
+  const Case cases[] = {
+      {" where a = '$parm01' ", " where a = :parm01 "},
+      {" where a = $parm01 ", " where a = :parm01 "},
+      {"a='$parm01' or b=$parm01 or c='$parm01'", "a=:parm01 or b=:parm01 or c=:parm01"},
+      {"'$parm01'$parm01'", ":parm01:parm01'"},
+      {"'$parm01''$parm01'", ":parm01:parm01"},
+      {"'$parm01", "':parm01"},
+      {"$parm01'", ":parm01'"},
+      {"$PARM01 $parm0 $parm1", "$PARM01 $parm0 $parm1"},
+      {"$parm01$parm01", ":parm01:parm01"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(placeTerminalPlaceholders(c.statement), c.bound);
+  }
+}
+
+TEST_F(EntryListsTest, FileWithoutADefinitionGivesThreeQuietly) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: no file at all
+    int32_t values, types, names;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, 3, 3, 3},
+      {"empty file", "", 3, 3, 3},
+      {"sections without their first keys",
+       "[REGVAL]\nSQL002=x\n[TYPE]\nTYP002=x\n[NAME]\nNAM002=x\n", 3, 3, 3},
+      {"first keys empty", "[REGVAL]\nSQL001=\n[TYPE]\nTYP001=  \n[NAME]\nNAM001=\n", 3, 3, 3},
+      {"keys in lower case", "[REGVAL]\nsql001=x\n[TYPE]\ntyp001=x\n[NAME]\nnam001=x\n", 3, 3,
+       3},
+      {"headers after a blank", " [REGVAL]\nSQL001=x\n [TYPE]\nTYP001=x\n [NAME]\nNAM001=x\n", 3,
+       3, 3},
+      {"only REGVAL", "[REGVAL]\nSQL001=select 1\n", 0, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(dir.file("RAVLONISTRY.SQLITE.INI").c_str());
+    if (c.content != nullptr) writeDefinition(c.content);
+    database.statements.clear();
+    database.setRow({"v"});
+    RunState fresh;
+    fresh.dbSystem = "SQLITE";
+    EXPECT_EQ(builder.buildValueList(fresh), c.values);
+    EXPECT_EQ(builder.buildTypeList(fresh), c.types);
+    EXPECT_EQ(builder.buildNameList(fresh), c.names);
+    EXPECT_EQ(database.statements.size(), c.values == 0 ? 1u : 0u);
+    EXPECT_EQ(fresh.entries.types, nullptr);
+    EXPECT_EQ(fresh.entries.names, nullptr);
+  }
+  EXPECT_EQ(console.text(), "");
+  EXPECT_EQ(logText(), "");
+}
+
+TEST_F(EntryListsTest, FileOfAnotherDatabaseSystemIsNotRead) {
+  writeDefinition(kDefinition);
+  state.dbSystem = "ORACLE";
+  EXPECT_EQ(builder.buildValueList(state), kNoDefinition);
+}
+
+TEST_F(EntryListsTest, RefusedStatementIsReportedAndNotFetched) {
+  writeDefinition(kDefinition);
+  database.openStatus = -942;
+  EXPECT_EQ(builder.buildValueList(state), -942);
+  EXPECT_EQ(database.fetches, 0);
+  EXPECT_EQ(state.entries.values, nullptr);
+  EXPECT_EQ(console.text(), "DbTabelle kann nicht geoeffnet werden, Fehler : -942\n");
+  EXPECT_EQ(logText(), "DbTabelle kann nicht geoeffnet werden, Fehler : -942\r\n\r\n");
+}
+
+TEST_F(EntryListsTest, FetchStatusDecidesQuietly) {
+  struct Case {
+    int32_t fetch;
+    int32_t result;
+    int closes;
+  };
+  const Case cases[] = {
+      {0, 0, 1},
+      {kNullFetched, 0, 1},
+      {kNoFurtherRow, kNoFurtherRow, 0},
+      {-3114, -3114, 0},
+  };
+  writeDefinition(kDefinition);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fetch);
+    database.fetchStatus = c.fetch;
+    database.closes = 0;
+    database.setRow({"a", "b"});
+    RunState fresh;
+    fresh.dbSystem = "SQLITE";
+    EXPECT_EQ(builder.buildValueList(fresh), c.result);
+    EXPECT_EQ(database.closes, c.closes);
+    EXPECT_EQ(itemCount(fresh.entries.values), c.result == 0 ? 2 : 0);
+  }
+  EXPECT_EQ(console.text(), "");
+  EXPECT_EQ(logText(), "");
+}
+
+// Returns `count` key lines "<prefix>001=..." on, each value `width` characters.
+std::string keyLines(const char* prefix, int count, int width, int first = 1) {
+  std::string lines;
+  for (int n = first; n < first + count; ++n) {
+    lines += formatText("%s%03d=", prefix, n) + std::string(static_cast<std::size_t>(width), 'x') +
+             "\r\n";
+  }
+  return lines;
+}
+
+TEST_F(EntryListsTest, DefinitionOverItsLimitsIsRefusedByName) {
+  struct Case {
+    std::string name;
+    std::string content;
+    int32_t (IniEntryBuilder::*build)(RunState&);
+    int32_t result;
+    std::string consoleText;
+    std::string logText;
+  };
+  const std::string file = dir.file("RAVLONISTRY.SQLITE.INI");
+  // 20 pieces of 100 characters and one of 27 give, with a blank before
+  // each and one at the end, a statement of exactly 2049 characters.
+  const std::string fullStatement = "[REGVAL]\r\n" + keyLines("SQL", 20, 100) + "SQL021=" +
+                                    std::string(27, 'x') + "\r\n";
+  const Case cases[] = {
+      {"statement at its limit", fullStatement, &IniEntryBuilder::buildValueList, 0, "", ""},
+      {"statement one over", "[REGVAL]\r\n" + keyLines("SQL", 20, 100) + "SQL021=" +
+                                 std::string(28, 'x') + "\r\n",
+       &IniEntryBuilder::buildValueList, kDefinitionTooLong,
+       "SQL-Statement aus [REGVAL] zu lang (bis SQL022) !!!\n",
+       "SQL-Statement aus [REGVAL] hat bis SQL022 2050 Zeichen, h\xF6"
+       "chstens 2049 --> Abbruch\r\n"},
+      {"type text over", "[TYPE]\r\n" + keyLines("TYP", 25, 100),
+       &IniEntryBuilder::buildTypeList, kDefinitionTooLong,
+       "Typen-String aus [TYPE] zu lang (bis TYP021) !!!\n",
+       "Typen-String aus [TYPE] hat bis TYP021 2120 Zeichen, h\xF6"
+       "chstens 2049 --> Abbruch\r\n"},
+      {"name text over", "[NAME]\r\n" + keyLines("NAM", 25, 100),
+       &IniEntryBuilder::buildNameList, kDefinitionTooLong,
+       "Namen-String aus [NAME] zu lang (bis NAM021) !!!\n",
+       "Namen-String aus [NAME] hat bis NAM021 2120 Zeichen, h\xF6"
+       "chstens 2049 --> Abbruch\r\n"},
+      {"line over", "[REGVAL]\r\nSQL001=select\r\nSQL002=" + std::string(112, 'x') + "\r\n",
+       &IniEntryBuilder::buildValueList, kDefinitionTooLong,
+       "Zeile 3 in [REGVAL] der Eintragsdatei zu lang !!!\n",
+       file + ": Zeile 3 in [REGVAL] hat 119 Zeichen, h\xF6" "chstens 118 --> Abbruch\r\n"},
+      {"key text over", "[TYPE]\r\nTYP001=A\r\n" + std::string(40, 'T') + "=B\r\n",
+       &IniEntryBuilder::buildTypeList, kDefinitionTooLong,
+       "Schl\xFCssel in Zeile 3 von [TYPE] zu lang !!!\n",
+       file + ": Schl\xFCssel in Zeile 3 von [TYPE] hat 40 Zeichen, h\xF6" "chstens 39 --> Abbruch\r\n"},
+      {"quoted name over its field limit",
+       "[NAME]\r\nNAM001=\"" + std::string(100, 'a') + "\r\nNAM002=" + std::string(100, 'b') +
+           "\r\nNAM003=" + std::string(48, 'c') + "\"\r\n",
+       &IniEntryBuilder::buildNameList, kDefinitionTooLong, "Feld 1 im Namen-String zu lang !!!\n",
+       "Feld 1 im Namen-String aus [NAME] hat mehr als 249 Zeichen --> Abbruch\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeDefinition(c.content);
+    std::remove(log.logPath().c_str());
+    StringConsole caseConsole;
+    IniEntryBuilder caseBuilder(log, caseConsole, database, dir.path());
+    database.statements.clear();
+    database.setRow({"v"});
+    RunState fresh;
+    fresh.dbSystem = "SQLITE";
+    EXPECT_EQ((caseBuilder.*c.build)(fresh), c.result);
+    EXPECT_EQ(caseConsole.text(), c.consoleText);
+    EXPECT_EQ(logText(), c.logText);
+    if (c.result != 0) {
+      EXPECT_TRUE(database.statements.empty());
+      EXPECT_EQ(fresh.entries.values, nullptr);
+      EXPECT_EQ(fresh.entries.types, nullptr);
+      EXPECT_EQ(fresh.entries.names, nullptr);
+    }
+  }
+  ASSERT_EQ(database.statements.size(), 0u);
+}
+
+TEST_F(EntryListsTest, ValueRowThatCannotBeListedUnchangedIsRefused) {
+  // 20 fields of 65 and 10 of 66 characters join to exactly 2049 characters.
+  std::vector<std::string> fullRow(30, std::string(65, 'v'));
+  for (int i = 20; i < 30; ++i) fullRow[static_cast<std::size_t>(i)].push_back('w');
+  std::vector<std::string> overRow = fullRow;
+  overRow[0].push_back('u');
+  struct Case {
+    std::string name;
+    std::vector<std::string> row;
+    int32_t result;
+    std::string consoleText;
+    std::string logText;
+  };
+  const Case cases[] = {
+      {"joined text at its limit", fullRow, 0, "", ""},
+      {"joined text one over", overRow, kValueRowUnfit, "Werte-String der DbTabelle zu lang !!!\n",
+       "Werte-String der DbTabelle hat 2050 Zeichen, h\xF6"
+       "chstens 2049 --> Abbruch\r\n"},
+      {"last value ending in a quote survives", {"a", "x\""}, 0, "", ""},
+      {"value with quotes that would split", {"a", "say \"hi\"", "c"}, kValueRowUnfit,
+       "Wert 2 der DbTabelle nicht ladbar !!!\n",
+       "Wert 2 der DbTabelle enth\xE4lt Anf\xFChrungszeichen oder Zeilenende --> Abbruch\r\n"},
+      {"value with a doubled quote", {"a\"\"b"}, kValueRowUnfit,
+       "Wert 1 der DbTabelle nicht ladbar !!!\n",
+       "Wert 1 der DbTabelle enth\xE4lt Anf\xFChrungszeichen oder Zeilenende --> Abbruch\r\n"},
+      {"value with a line end", {"a", "b", "two\r\nlines"}, kValueRowUnfit,
+       "Wert 3 der DbTabelle nicht ladbar !!!\n",
+       "Wert 3 der DbTabelle enth\xE4lt Anf\xFChrungszeichen oder Zeilenende --> Abbruch\r\n"},
+      {"values with commas and blanks", {"a, b", " c "}, 0, "", ""},
+  };
+  writeDefinition("[REGVAL]\r\nSQL001=select *\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(log.logPath().c_str());
+    StringConsole caseConsole;
+    IniEntryBuilder caseBuilder(log, caseConsole, database, dir.path());
+    database.closes = 0;
+    database.row = ValueRow{};
+    database.setRow(c.row);
+    RunState fresh;
+    fresh.dbSystem = "SQLITE";
+    EXPECT_EQ(caseBuilder.buildValueList(fresh), c.result);
+    EXPECT_EQ(database.closes, 1);
+    EXPECT_EQ(caseConsole.text(), c.consoleText);
+    EXPECT_EQ(logText(), c.logText);
+    if (c.result == 0) {
+      ASSERT_EQ(itemCount(fresh.entries.values), static_cast<int32_t>(c.row.size()));
+      std::string expected = c.row.back();
+      EXPECT_EQ(fresh.entries.values->items[c.row.size() - 1], trimBoth(expected));
+    } else {
+      EXPECT_EQ(fresh.entries.values, nullptr);
+    }
+  }
+}
+
+TEST_F(EntryListsTest, RebuildingReplacesTheEarlierList) {
+  writeDefinition(kDefinition);
+  database.setRow({"1", "2", "3"});
+  ASSERT_EQ(builder.buildValueList(state), 0);
+  ASSERT_EQ(builder.buildTypeList(state), 0);
+  database.setRow({"4", "5", "6"});
+  ASSERT_EQ(builder.buildValueList(state), 0);
+  ASSERT_EQ(builder.buildTypeList(state), 0);
+  EXPECT_EQ(itemsOf(state.entries.values), (std::vector<std::string>{"4", "5", "6"}));
+  EXPECT_EQ(itemCount(state.entries.types), 3);
+}
+
+}  // namespace
+}  // namespace ravlon
