@@ -1,6 +1,7 @@
 #include "run/run_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,11 @@
 
 namespace ravlon {
 namespace {
+
+// The rollover waits for another run's lock at most this long (2 seconds);
+// a run that gives up leaves the rollover to its next line.
+constexpr int kLockAttempts = 200;
+constexpr useconds_t kLockPauseMicros = 10000;
 
 // Returns the text as stored in text mode: every LF becomes CR LF.
 std::string toTextMode(std::string_view text) {
@@ -53,8 +59,10 @@ std::string vformat(const char* format, va_list args) {
 
 }  // namespace
 
-RunLog::RunLog(std::string logPath, std::string backupPath)
-    : logPath_(std::move(logPath)), backupPath_(std::move(backupPath)) {}
+RunLog::RunLog(std::string logPath, std::string backupPath, std::string lockPath)
+    : logPath_(std::move(logPath)),
+      backupPath_(std::move(backupPath)),
+      lockPath_(lockPath.empty() ? logPath_ + ".lck" : std::move(lockPath)) {}
 
 void RunLog::writeLog(std::string_view text) const {
   int fd = ::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -65,8 +73,36 @@ void RunLog::writeLog(std::string_view text) const {
   bool sized = written && ::fstat(fd, &info) == 0;
   ::close(fd);
   if (!sized || info.st_size <= kRolloverSize) return;
-  ::unlink(backupPath_.c_str());
-  ::rename(logPath_.c_str(), backupPath_.c_str());
+  rollOver(info.st_dev, info.st_ino);
+}
+
+void RunLog::rollOver(dev_t device, ino_t inode) const {
+  // Runs that share the log may all find it over the size at once. Under an
+  // advisory lock on a separate file (the log's own name moves with the
+  // rename), only the run that still finds the file it wrote at the log's
+  // path, and still over the size, rolls over; the others leave the new log
+  // and the fresh backup alone.
+  int lock = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0) return;  // retried by the next line
+  bool locked = false;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      locked = true;
+      break;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    ::usleep(kLockPauseMicros);
+  }
+  if (locked) {
+    struct stat current {};
+    if (::stat(logPath_.c_str(), &current) == 0 && current.st_dev == device &&
+        current.st_ino == inode && current.st_size > kRolloverSize) {
+      ::unlink(backupPath_.c_str());
+      ::rename(logPath_.c_str(), backupPath_.c_str());
+    }
+    ::flock(lock, LOCK_UN);
+  }
+  ::close(lock);
 }
 
 std::string formatLine(const char* format, ...) {

@@ -1,6 +1,8 @@
 // The rolling run log: one text file that every step of a run appends to.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +12,8 @@ namespace ravlon {
 // Paths of the installation's run log, relative to the working directory.
 inline constexpr const char* kLogPath = "../../Morvane_php/log/RavlonLog.txt";
 inline constexpr const char* kBackupPath = "../../Morvane_php/log/RavlonLog.bak";
+// Lock file beside the log that serializes the rollover of runs sharing it.
+inline constexpr const char* kLockPath = "../../Morvane_php/log/RavlonLog.lck";
 // A log that has grown past this many bytes becomes the backup.
 inline constexpr int64_t kRolloverSize = 10485760;
 // A line formatted for the log holds at most this many characters.
@@ -17,7 +21,8 @@ inline constexpr std::size_t kLineBufferChars = 199;
 
 class RunLog {
  public:
-  RunLog(std::string logPath, std::string backupPath);
+  // `lockPath` defaults to the log's path with ".lck" appended.
+  RunLog(std::string logPath, std::string backupPath, std::string lockPath = "");
 
   // Appends `text` and a line end to the log (every line feed stored as
   // CR LF), then rolls the log over if it has grown past the rollover size.
@@ -26,10 +31,15 @@ class RunLog {
 
   const std::string& logPath() const { return logPath_; }
   const std::string& backupPath() const { return backupPath_; }
+  const std::string& lockPath() const { return lockPath_; }
 
  private:
+  // Moves the log to the backup unless another run already has.
+  void rollOver(dev_t device, ino_t inode) const;
+
   std::string logPath_;
   std::string backupPath_;
+  std::string lockPath_;
 };
 
 // Returns the printf-style formatted text cut to the 199 characters of the

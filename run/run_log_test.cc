@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "run/test_support.h"
 
@@ -97,6 +100,49 @@ TEST_F(RunLogTest, FailedRolloverIsRetriedByTheNextLine) {
   log.writeLog("two");
   EXPECT_FALSE(fileExists(log.logPath()));
   EXPECT_EQ(backupText().size(), kRolloverSize + 10);
+}
+
+TEST_F(RunLogTest, ParallelRunsLoseNoLineAndRollOverOnce) {
+  // 20 runs write just below the rollover size: every line must arrive whole,
+  // exactly once, in the log or the backup, and only one run may roll over
+  // (a second rollover would delete the first one's backup).
+  constexpr int kRuns = 20;
+  constexpr int kLines = 40;
+  presetSize(kRolloverSize - 2000);
+  std::vector<pid_t> children;
+  for (int run = 0; run < kRuns; ++run) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int line = 0; line < kLines; ++line) {
+        log.writeLog(formatLine("run %02d line %02d %s", run, line, std::string(60, 'z').c_str()));
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string backup = backupText();
+  ASSERT_GE(backup.size(), kRolloverSize - 2000);
+  EXPECT_EQ(backup.substr(0, kRolloverSize - 2000), std::string(kRolloverSize - 2000, 'x'));
+  const std::string lines = backup.substr(kRolloverSize - 2000) + logText();
+  std::map<std::string, int> seen;
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    std::size_t end = lines.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "torn line at the end";
+    seen[lines.substr(start, end - start)]++;
+    start = end + 2;
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kRuns * kLines));
+  for (const auto& [line, count] : seen) {
+    EXPECT_EQ(count, 1) << line;
+    EXPECT_EQ(line.size(), 75u) << line;
+  }
 }
 
 TEST(FormatLineTest, CutsAtTheLineBuffer) {
