@@ -189,10 +189,9 @@ TEST_F(EntryListsTest, FileWithoutADefinitionGivesThreeQuietly) {
       {"sections without their first keys",
        "[REGVAL]\nSQL002=x\n[TYPE]\nTYP002=x\n[NAME]\nNAM002=x\n", 3, 3, 3},
       {"first keys empty", "[REGVAL]\nSQL001=\n[TYPE]\nTYP001=  \n[NAME]\nNAM001=\n", 3, 3, 3},
-      {"keys in lower case", "[REGVAL]\nsql001=x\n[TYPE]\ntyp001=x\n[NAME]\nnam001=x\n", 3, 3,
+      {"keys in lower case", "[REGVAL]\nsql001=x\n[TYPE]\ntyp001=x\n[NAME]\nnam001=x\n", 3, 3, 3},
+      {"headers after a blank", " [REGVAL]\nSQL001=x\n [TYPE]\nTYP001=x\n [NAME]\nNAM001=x\n", 3, 3,
        3},
-      {"headers after a blank", " [REGVAL]\nSQL001=x\n [TYPE]\nTYP001=x\n [NAME]\nNAM001=x\n", 3,
-       3, 3},
       {"only REGVAL", "[REGVAL]\nSQL001=select 1\n", 0, 3, 3},
   };
   for (const Case& c : cases) {
@@ -280,34 +279,34 @@ TEST_F(EntryListsTest, DefinitionOverItsLimitsIsRefusedByName) {
   const std::string file = dir.file("RAVLONISTRY.SQLITE.INI");
   // 20 pieces of 100 characters and one of 27 give, with a blank before
   // each and one at the end, a statement of exactly 2049 characters.
-  const std::string fullStatement = "[REGVAL]\r\n" + keyLines("SQL", 20, 100) + "SQL021=" +
-                                    std::string(27, 'x') + "\r\n";
+  const std::string fullStatement =
+      "[REGVAL]\r\n" + keyLines("SQL", 20, 100) + "SQL021=" + std::string(27, 'x') + "\r\n";
   const Case cases[] = {
       {"statement at its limit", fullStatement, &IniEntryBuilder::buildValueList, 0, "", ""},
-      {"statement one over", "[REGVAL]\r\n" + keyLines("SQL", 20, 100) + "SQL021=" +
-                                 std::string(28, 'x') + "\r\n",
+      {"statement one over",
+       "[REGVAL]\r\n" + keyLines("SQL", 20, 100) + "SQL021=" + std::string(28, 'x') + "\r\n",
        &IniEntryBuilder::buildValueList, kDefinitionTooLong,
        "SQL-Statement aus [REGVAL] zu lang (bis SQL022) !!!\n",
        "SQL-Statement aus [REGVAL] hat bis SQL022 2050 Zeichen, h\xF6"
        "chstens 2049 --> Abbruch\r\n"},
-      {"type text over", "[TYPE]\r\n" + keyLines("TYP", 25, 100),
-       &IniEntryBuilder::buildTypeList, kDefinitionTooLong,
-       "Typen-String aus [TYPE] zu lang (bis TYP021) !!!\n",
+      {"type text over", "[TYPE]\r\n" + keyLines("TYP", 25, 100), &IniEntryBuilder::buildTypeList,
+       kDefinitionTooLong, "Typen-String aus [TYPE] zu lang (bis TYP021) !!!\n",
        "Typen-String aus [TYPE] hat bis TYP021 2120 Zeichen, h\xF6"
        "chstens 2049 --> Abbruch\r\n"},
-      {"name text over", "[NAME]\r\n" + keyLines("NAM", 25, 100),
-       &IniEntryBuilder::buildNameList, kDefinitionTooLong,
-       "Namen-String aus [NAME] zu lang (bis NAM021) !!!\n",
+      {"name text over", "[NAME]\r\n" + keyLines("NAM", 25, 100), &IniEntryBuilder::buildNameList,
+       kDefinitionTooLong, "Namen-String aus [NAME] zu lang (bis NAM021) !!!\n",
        "Namen-String aus [NAME] hat bis NAM021 2120 Zeichen, h\xF6"
        "chstens 2049 --> Abbruch\r\n"},
       {"line over", "[REGVAL]\r\nSQL001=select\r\nSQL002=" + std::string(112, 'x') + "\r\n",
        &IniEntryBuilder::buildValueList, kDefinitionTooLong,
        "Zeile 3 in [REGVAL] der Eintragsdatei zu lang !!!\n",
-       file + ": Zeile 3 in [REGVAL] hat 119 Zeichen, h\xF6" "chstens 118 --> Abbruch\r\n"},
+       file + ": Zeile 3 in [REGVAL] hat 119 Zeichen, h\xF6"
+              "chstens 118 --> Abbruch\r\n"},
       {"key text over", "[TYPE]\r\nTYP001=A\r\n" + std::string(40, 'T') + "=B\r\n",
        &IniEntryBuilder::buildTypeList, kDefinitionTooLong,
        "Schl\xFCssel in Zeile 3 von [TYPE] zu lang !!!\n",
-       file + ": Schl\xFCssel in Zeile 3 von [TYPE] hat 40 Zeichen, h\xF6" "chstens 39 --> Abbruch\r\n"},
+       file + ": Schl\xFCssel in Zeile 3 von [TYPE] hat 40 Zeichen, h\xF6"
+              "chstens 39 --> Abbruch\r\n"},
       {"quoted name over its field limit",
        "[NAME]\r\nNAM001=\"" + std::string(100, 'a') + "\r\nNAM002=" + std::string(100, 'b') +
            "\r\nNAM003=" + std::string(48, 'c') + "\"\r\n",
@@ -356,13 +355,19 @@ TEST_F(EntryListsTest, ValueRowThatCannotBeListedUnchangedIsRefused) {
        "Werte-String der DbTabelle hat 2050 Zeichen, h\xF6"
        "chstens 2049 --> Abbruch\r\n"},
       {"last value ending in a quote survives", {"a", "x\""}, 0, "", ""},
-      {"value with quotes that would split", {"a", "say \"hi\"", "c"}, kValueRowUnfit,
+      {"value with quotes that would split",
+       {"a", "say \"hi\"", "c"},
+       kValueRowUnfit,
        "Wert 2 der DbTabelle nicht ladbar !!!\n",
        "Wert 2 der DbTabelle enth\xE4lt Anf\xFChrungszeichen oder Zeilenende --> Abbruch\r\n"},
-      {"value with a doubled quote", {"a\"\"b"}, kValueRowUnfit,
+      {"value with a doubled quote",
+       {"a\"\"b"},
+       kValueRowUnfit,
        "Wert 1 der DbTabelle nicht ladbar !!!\n",
        "Wert 1 der DbTabelle enth\xE4lt Anf\xFChrungszeichen oder Zeilenende --> Abbruch\r\n"},
-      {"value with a line end", {"a", "b", "two\r\nlines"}, kValueRowUnfit,
+      {"value with a line end",
+       {"a", "b", "two\r\nlines"},
+       kValueRowUnfit,
        "Wert 3 der DbTabelle nicht ladbar !!!\n",
        "Wert 3 der DbTabelle enth\xE4lt Anf\xFChrungszeichen oder Zeilenende --> Abbruch\r\n"},
       {"values with commas and blanks", {"a, b", " c "}, 0, "", ""},

@@ -70,7 +70,8 @@ TEST(SplitFieldListTest, FieldOverItsLimitIsRefusedNeverCut) {
   const Case cases[] = {
       {"unquoted at the limit", "a," + full + ",b", kSplitDone, 0},
       {"quoted at the limit", "\"" + full + "\"", kSplitDone, 0},
-      {"doubled quote counts once", "\"" + full.substr(1) + "\"\"\"", kSplitDone, 0},
+      {"doubled quote counts once", std::string("\"").append(full, 1).append("\"\"\""), kSplitDone,
+       0},
       {"unquoted one over", "a,b," + full + "g", kSplitFieldTooLong, 3},
       {"quoted one over", "\"" + full + "g\"", kSplitFieldTooLong, 1},
       {"unclosed quote one over", "x,\"" + full + "g", kSplitFieldTooLong, 2},

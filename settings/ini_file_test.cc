@@ -83,16 +83,17 @@ TEST_F(ReadIniEntryTest, LongLinesAreReadWhole) {
   // A reader that cut lines would see a header in the second half of the
   // first line and a key line in the second half of the long comment.
   const std::string pad(200, 'x');
-  ASSERT_TRUE(writeFile(path, pad + "[TYPE]\r\n"
-                              "[TYPE]\r\n"
-                              "TYP001=A\r\n"
-                              "[NAME]\r\n" +
-                              pad + "\r\n"));
+  ASSERT_TRUE(writeFile(path, pad +
+                                  "[TYPE]\r\n"
+                                  "[TYPE]\r\n"
+                                  "TYP001=A\r\n"
+                                  "[NAME]\r\n" +
+                                  pad + "\r\n"));
   EXPECT_EQ(lookUp("TYPE", "TYP001"), "A");
 }
 
 TEST_F(ReadIniEntryTest, InputOverTheFormatsLimitsIsRefused) {
-  const std::string key39 = "K" + std::string(38, 'k');
+  const std::string key39 = std::string("K").append(38, 'k');
   const std::string section37(37, 'S');
   struct Case {
     std::string name;
@@ -128,8 +129,8 @@ TEST_F(ReadIniEntryTest, InputOverTheFormatsLimitsIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(writeFile(path, "[" + c.section + "]\r\nA=1\r\n" + c.line +
-                                    "\r\n[NEXT]\r\n" + std::string(300, 'n') + "\r\n"));
+    ASSERT_TRUE(writeFile(path, "[" + c.section + "]\r\nA=1\r\n" + c.line + "\r\n[NEXT]\r\n" +
+                                    std::string(300, 'n') + "\r\n"));
     IniProblem problem;
     EXPECT_EQ(lookUp(c.section, c.key, &problem, c.size), c.expected);
     EXPECT_EQ(problem.fault, c.fault);
