@@ -1,0 +1,139 @@
+#include "db/client_database.h"
+
+#include <utility>
+
+#include "db/oracle_status.h"
+#include "db/postgres_client.h"
+#include "db/sql_hlp.h"
+#include "db/sqlite_client.h"
+#include "run/run_state.h"
+#include "run/text.h"
+
+namespace ravlon {
+
+namespace {
+
+// ORA-03114: not connected.
+constexpr int32_t kNotConnected = -3114;
+
+}  // namespace
+
+DbSystem dbSystemOf(std::string_view dbSystem) {
+  std::string name(dbSystem);
+  upperCase(name);
+  if (name == "SQLITE") return DbSystem::kSqlite;
+  if (name == "POSTGRES" || name == "POSTGRESQL") return DbSystem::kPostgres;
+  return DbSystem::kUnknown;
+}
+
+std::unique_ptr<DbClient> makeDbClient(DbSystem system, DbOptions options) {
+  switch (system) {
+    case DbSystem::kSqlite:
+      return std::make_unique<SqliteClient>(options);
+    case DbSystem::kPostgres:
+      return std::make_unique<PostgresClient>(options);
+    case DbSystem::kUnknown:
+      break;
+  }
+  return nullptr;
+}
+
+ClientDatabase::ClientDatabase(Console& console, SettingReader settings, DbOptions options)
+    : console_(console), settings_(std::move(settings)), options_(options) {}
+
+ClientDatabase::~ClientDatabase() = default;
+
+int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& user,
+                             const std::string& password, const std::string& service,
+                             const std::string& schema) {
+  sql_.reset();
+  client_.reset();
+  const DbSystem system =
+      dbSystem.size() > kDbSystemChars ? DbSystem::kUnknown : dbSystemOf(dbSystem);
+  if (system == DbSystem::kUnknown) {
+    console_.print("Datenbanksystem " + dbSystem +
+                   " wird nicht unterst\xFC"
+                   "tzt\n");
+    return ora::kNoSuchDriver;
+  }
+  client_ = makeDbClient(system, options_);
+  const int32_t r = openSession(*client_, user, password, service, schema);
+  if (r != ora::kSuccess) {
+    client_.reset();
+    return r;
+  }
+  sql_ = std::make_unique<RavlonSql>(*client_);
+  return ora::kSuccess;
+}
+
+int32_t ClientDatabase::connectDatabase(RunState& state) {
+  std::string user;
+  std::string password;
+  std::string service;
+  state.dbSystem.clear();
+  user = settings_("LOGIN", state.settingsKey);
+  password = settings_("PASS", state.settingsKey);
+  state.dbSystem = settings_("DB_SYSTEM", state.settingsKey);
+  std::string net8 = settings_("NET8", state.settingsKey);
+  if (net8.size() <= kServiceNameChars) service = std::move(net8);
+  upperCase(state.schema);
+
+  const int32_t r = open(state.dbSystem, user, password, service, state.schema);
+  if (r == ora::kSuccess) return r;
+  console_.print("Datenbankverbindung fehlgeschlagen, Fehler: " + std::to_string(r) + "\n");
+  if (state.verbose) {
+    console_.print("DBSys   : " + state.dbSystem + "\nUser    : " + user +
+                   "\nPasswort: **********\nNet8    : " + service + "\nSchema  : Kvsystem\n");
+  }
+  return r;
+}
+
+int32_t ClientDatabase::commitWork() {
+  if (!client_) {
+    commitStatus_ = kNotConnected;
+    return 0;
+  }
+  return ravlon::commitWork(*client_, commitStatus_);
+}
+
+int32_t ClientDatabase::markLoadStart(std::string_view terminalName, std::string_view timestamp,
+                                      std::string_view userName, std::string_view loadName,
+                                      int16_t loadType) {
+  return sql_ ? sql_->markLoadStart(terminalName, timestamp, userName, loadName, loadType)
+              : kNotConnected;
+}
+
+int32_t ClientDatabase::writeLoadStatus(std::string_view terminalName, std::string_view timestamp,
+                                        int32_t status, int16_t progress) {
+  return sql_ ? sql_->writeLoadStatus(terminalName, timestamp, status, progress) : kNotConnected;
+}
+
+int32_t ClientDatabase::markLoadEnd(std::string_view terminalName, std::string_view timestamp) {
+  return sql_ ? sql_->markLoadEnd(terminalName, timestamp) : kNotConnected;
+}
+
+int32_t ClientDatabase::openValueQuery(std::string_view statement, std::string_view terminalName) {
+  return sql_ ? sql_->openValueQuery(statement, terminalName) : kNotConnected;
+}
+
+int32_t ClientDatabase::fetchValueRow(ValueRow& row) {
+  return sql_ ? sql_->fetchValueRow(row) : kNotConnected;
+}
+
+int32_t ClientDatabase::closeValueQuery() {
+  return sql_ ? sql_->closeValueQuery() : kNotConnected;
+}
+
+int32_t ClientDatabase::openSiteQuery() {
+  return sql_ ? sql_->openSiteQuery() : kNotConnected;
+}
+
+int32_t ClientDatabase::fetchSite(std::string& site) {
+  return sql_ ? sql_->fetchSite(site) : kNotConnected;
+}
+
+int32_t ClientDatabase::closeSiteQuery() {
+  return sql_ ? sql_->closeSiteQuery() : kNotConnected;
+}
+
+}  // namespace ravlon

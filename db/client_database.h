@@ -1,0 +1,75 @@
+// The database of a run on a real client: the driver that DB_SYSTEM names,
+// the session opened with the login of the installation settings file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/database.h"
+#include "db/db_client.h"
+#include "db/ravlon_sql.h"
+#include "run/console.h"
+#include "settings/settings_file.h"
+
+namespace ravlon {
+
+// Returns the deciphered value of a setting of the installation, given the
+// settings key; empty when it is missing.
+using SettingReader =
+    std::function<std::string(std::string_view key, std::string_view settingsKey)>;
+
+// The longest DB_SYSTEM and NET8 values that count.
+inline constexpr std::size_t kDbSystemChars = 40;
+inline constexpr std::size_t kServiceNameChars = 41;
+
+// The database systems a driver exists for.
+enum class DbSystem { kUnknown, kSqlite, kPostgres };
+
+// Returns the system that the DB_SYSTEM value names, compared without case.
+DbSystem dbSystemOf(std::string_view dbSystem);
+
+// Returns a new driver for `system`, or null for an unknown one.
+std::unique_ptr<DbClient> makeDbClient(DbSystem system, DbOptions options);
+
+class ClientDatabase : public Database {
+ public:
+  // Reads the login from the settings file at `settingsPath`.
+  explicit ClientDatabase(Console& console, std::string settingsPath = kSettingsPath);
+  ClientDatabase(Console& console, SettingReader settings, DbOptions options = {});
+  ~ClientDatabase() override;
+
+  int32_t connectDatabase(RunState& state) override;
+  int32_t commitWork() override;
+  int32_t markLoadStart(std::string_view terminalName, std::string_view timestamp,
+                        std::string_view userName, std::string_view loadName,
+                        int16_t loadType) override;
+  int32_t writeLoadStatus(std::string_view terminalName, std::string_view timestamp, int32_t status,
+                          int16_t progress) override;
+  int32_t markLoadEnd(std::string_view terminalName, std::string_view timestamp) override;
+  int32_t openValueQuery(std::string_view statement, std::string_view terminalName) override;
+  int32_t fetchValueRow(ValueRow& row) override;
+  int32_t closeValueQuery() override;
+  int32_t openSiteQuery() override;
+  int32_t fetchSite(std::string& site) override;
+  int32_t closeSiteQuery() override;
+
+  // Returns the status of the last commit (0 before any).
+  int32_t lastCommitStatus() const { return commitStatus_; }
+
+ private:
+  // Returns the status of opening the session with the driver `dbSystem` names.
+  int32_t open(const std::string& dbSystem, const std::string& user, const std::string& password,
+               const std::string& service, const std::string& schema);
+
+  Console& console_;
+  SettingReader settings_;
+  DbOptions options_;
+  std::unique_ptr<DbClient> client_;
+  std::unique_ptr<RavlonSql> sql_;
+  int32_t commitStatus_ = 0;
+};
+
+}  // namespace ravlon

@@ -1,0 +1,385 @@
+// The statements of the run on both drivers, against real databases.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "db/client_database.h"
+#include "db/db_test_support.h"
+#include "db/join_quoted_fields.h"
+#include "db/oracle_status.h"
+#include "db/postgres_client.h"
+#include "db/ravlon_sql.h"
+#include "db/sql_hlp.h"
+
+namespace ravlon {
+namespace {
+
+using testing::Driver;
+using testing::TestDatabase;
+using Item = std::optional<std::string>;
+
+constexpr const char* kStamp = "20240131235959";
+
+class DatabaseTest : public ::testing::TestWithParam<Driver> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TestDatabase>(GetParam());
+    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
+    ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDst, TrmDpg, TrmDac) "
+                         "values ('T1', 7, 3, 0);"
+                         "insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDst, TrmDpg, TrmDac) "
+                         "values ('O''Neil', 0, 0, 0)"),
+              0);
+    session_ = db_->session();
+    ASSERT_TRUE(session_);
+    sql_ = std::make_unique<RavlonSql>(*session_);
+  }
+
+  // Returns the terminal row as another session sees it.
+  std::vector<Item> committedRow(const std::string& terminal) {
+    auto other = db_->session();
+    QueryRows rows;
+    EXPECT_EQ(other->runQuery("select TrmDtd, TrmDbe, TrmDnm, TrmDtp, TrmDst, TrmDpg, TrmDac "
+                              "from KVSYSTEM.KVS1140TRM where TrmNam = :t",
+                              {BindValue::ofText(terminal)}, rows),
+              0);
+    return rows.rows.empty() ? std::vector<Item>{} : rows.rows[0];
+  }
+
+  std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<DbClient> session_;
+  std::unique_ptr<RavlonSql> sql_;
+};
+
+TEST_P(DatabaseTest, StartMarkIsInvisibleUntilCommittedAndLeavesNullStatus) {
+  ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
+  EXPECT_EQ(committedRow("T1")[6], Item("0"));  // another session sees the old row
+  int32_t status = -1;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(committedRow("T1"),
+            (std::vector<Item>{Item(kStamp), Item("meier"), Item("Registry"), Item("40"),
+                               std::nullopt, Item("0"), Item("1")}));
+}
+
+TEST_P(DatabaseTest, StatusTakesAnyCodeAndEndMarkKeepsIt) {
+  ASSERT_EQ(sql_->markLoadStart("T1", "20240101000000", "meier", "Registry", 40), 0);
+  EXPECT_EQ(sql_->writeLoadStatus("T1", "20240101000001", INT32_MIN, -32768), 0);
+  EXPECT_EQ(committedRow("T1")[4], Item("-2147483648"));
+  EXPECT_EQ(sql_->writeLoadStatus("T1", "20240101000002", 10053, 32767), 0);
+  ASSERT_EQ(sql_->markLoadEnd("T1", "20240101000003"), 0);
+  int32_t status = 0;
+  ASSERT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("T1"),
+            (std::vector<Item>{Item("20240101000003"), Item("meier"), Item("Registry"), Item("40"),
+                               Item("10053"), Item("32767"), Item("0")}));
+}
+
+TEST_P(DatabaseTest, FailedStatusWriteStillCommitsTheStartMark) {
+  ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
+  // No row for this terminal: the update fails with 1403, the commit happens.
+  EXPECT_EQ(sql_->writeLoadStatus("T9", kStamp, 5, 0), ora::kNoData);
+  EXPECT_EQ(committedRow("T1")[6], Item("1"));
+}
+
+TEST_P(DatabaseTest, TerminalWithoutRowGivesNoData) {
+  EXPECT_EQ(sql_->markLoadStart("T9", kStamp, "meier", "Registry", 40), ora::kNoData);
+  EXPECT_EQ(sql_->markLoadEnd("T9", kStamp), ora::kNoData);
+  EXPECT_EQ(sql_->writeLoadStatus("T9", kStamp, 1, 0), ora::kNoData);
+}
+
+TEST_P(DatabaseTest, TerminalNameSelectsByExactlyThatName) {
+  ASSERT_EQ(sql_->markLoadEnd("O'Neil", kStamp), 0);
+  ASSERT_EQ(sql_->writeLoadStatus("O'Neil", kStamp, 12, 1), 0);
+  EXPECT_EQ(committedRow("O'Neil")[4], Item("12"));
+  EXPECT_EQ(committedRow("T1")[4], Item("7"));
+}
+
+TEST_P(DatabaseTest, SecondRunWaitsForTheFirstRunsLock) {
+  ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
+  auto second = db_->session(2);
+  ASSERT_TRUE(second);
+  RavlonSql secondSql(*second);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int32_t status = 0;
+    commitWork(*session_, status);
+  });
+  const int32_t r = secondSql.markLoadStart("T1", kStamp, "second", "Registry", 40);
+  releaser.join();
+  EXPECT_EQ(r, 0);
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*second, status), 1);
+  EXPECT_EQ(committedRow("T1")[1], Item("second"));
+}
+
+TEST_P(DatabaseTest, LockHeldPastTheWaitGivesBusy) {
+  ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
+  auto second = db_->session(1);
+  ASSERT_TRUE(second);
+  RavlonSql secondSql(*second);
+  EXPECT_EQ(secondSql.markLoadStart("T1", kStamp, "second", "Registry", 40), ora::kResourceBusy);
+  // The first session is unharmed and commits its mark.
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("T1")[1], Item("first"));
+}
+
+TEST_P(DatabaseTest, FailedStatementKeepsTheTransactionsEarlierWork) {
+  ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
+  EXPECT_EQ(session_->executeFixed("update KVSYSTEM.KVS1140TRM set NoColumn=:b0 where TrmNam=:b1",
+                                   {BindValue::ofText("x"), BindValue::ofText("T1")}),
+            ora::kInvalidIdentifier);
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("T1")[6], Item("1"));
+}
+
+TEST_P(DatabaseTest, UncommittedWorkIsRolledBackWhenTheSessionEnds) {
+  ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
+  sql_.reset();
+  session_.reset();
+  EXPECT_EQ(committedRow("T1")[6], Item("0"));
+}
+
+// The value query: the fetched row as the entry builder joins it.
+struct ValueCase {
+  const char* name;
+  const char* statement;
+  int32_t status;
+  int32_t fieldCount;
+  const char* joined;
+};
+
+TEST_P(DatabaseTest, ValueQueryCases) {
+  const ValueCase cases[] = {
+      {"null item", "select 'a', null, 'c' from KVSYSTEM.KVS1140TRM where TrmNam=:parm01",
+       ora::kNullFetched, 3, "\"a\",\"\",\"c\""},
+      {"trimmed", "select '  a b\t', TrmNam from KVSYSTEM.KVS1140TRM where TrmNam=:parm01", 0, 2,
+       "\"a b\",\"T1\""},
+      {"first row only",
+       "select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam=:parm01 or TrmNam='O''Neil' "
+       "order by TrmNam desc",
+       0, 1, "\"T1\""},
+      {"placeholder in literal and twice",
+       "select ':parm01', TrmDst from KVSYSTEM.KVS1140TRM where TrmNam=:parm01 and "
+       "TrmNam=:parm01 -- :parm01",
+       0, 2, "\":parm01\",\"7\""},
+      {"no row", "select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam=:parm01 and 1=0",
+       ora::kNoData, 1, "\"\""},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(sql_->openValueQuery(c.statement, "T1"), 0);
+    ValueRow row;
+    EXPECT_EQ(sql_->fetchValueRow(row), c.status);
+    EXPECT_EQ(row.fieldCount, c.fieldCount);
+    EXPECT_EQ(joinQuotedFields(row), c.joined);
+    EXPECT_EQ(sql_->closeValueQuery(), 0);
+  }
+}
+
+TEST_P(DatabaseTest, ValueQueryFieldWidth) {
+  const std::string hundred(100, 'v');
+  for (const auto& [value, status] : {std::pair{hundred, 0}, std::pair{hundred + "w", -1406}}) {
+    ASSERT_EQ(db_->setup("update KVSYSTEM.KVS1140TRM set TrmDnm='" + value + "' where TrmNam='T1'"),
+              0);
+    ASSERT_EQ(sql_->openValueQuery(
+                  "select TrmDnm, 'z' from KVSYSTEM.KVS1140TRM where TrmNam=:parm01", "T1"),
+              0);
+    ValueRow row;
+    EXPECT_EQ(sql_->fetchValueRow(row), status);
+    EXPECT_EQ(row.fields[0], hundred);
+    EXPECT_EQ(row.fields[1], "z");
+    sql_->closeValueQuery();
+  }
+}
+
+TEST_P(DatabaseTest, ValueQueryRefusals) {
+  std::string items = "select 1";
+  for (int i = 2; i <= 31; ++i) items += ", " + std::to_string(i);
+  items += " from KVSYSTEM.KVS1140TRM where TrmNam=:parm01";
+  const std::pair<std::string, int32_t> cases[] = {
+      {items, ora::kTooManyValues},
+      {"select from where :parm01", ora::kInvalidSql},
+      {"select TrmNam from KVSYSTEM.NoTable where TrmNam=:parm01", ora::kNoSuchTable},
+      {"select NoColumn from KVSYSTEM.KVS1140TRM where TrmNam=:parm01", ora::kInvalidIdentifier},
+  };
+  for (const auto& [statement, status] : cases) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(sql_->openValueQuery(statement, "T1"), status);
+  }
+  // After a refusal the session goes on.
+  EXPECT_EQ(sql_->markLoadEnd("T1", kStamp), 0);
+}
+
+TEST_P(DatabaseTest, EmptySiteTableGivesNoData) {
+  ASSERT_EQ(sql_->openSiteQuery(), 0);
+  std::string site = "old";
+  EXPECT_EQ(sql_->fetchSite(site), ora::kNoData);
+  EXPECT_EQ(sql_->closeSiteQuery(), 0);
+}
+
+TEST_P(DatabaseTest, SitesDistinctAscendingWithoutExcludedOrMissingNumbers) {
+  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS113STO values (30, 1);"
+                       "insert into KVSYSTEM.KVS113STO values (10, null);"
+                       "insert into KVSYSTEM.KVS113STO values (30, 2);"
+                       "insert into KVSYSTEM.KVS113STO values (20, 4);"
+                       "insert into KVSYSTEM.KVS113STO values (25, 8);"
+                       "insert into KVSYSTEM.KVS113STO values (null, 1);"
+                       "insert into KVSYSTEM.KVS113STO values (5, 0)"),
+            0);
+  ASSERT_EQ(sql_->openSiteQuery(), 0);
+  std::vector<std::string> sites;
+  std::string site;
+  int32_t r;
+  while ((r = sql_->fetchSite(site)) == 0) sites.push_back(site);
+  EXPECT_EQ(r, ora::kNoData);
+  EXPECT_EQ(sites, (std::vector<std::string>{"5", "10", "30"}));
+  EXPECT_EQ(sql_->closeSiteQuery(), 0);
+}
+
+TEST_P(DatabaseTest, TextSiteNumbersLoseTrailingBlanksOnly) {
+  ASSERT_EQ(db_->setup("drop table KVSYSTEM.KVS113STO;"
+                       "create table KVSYSTEM.KVS113STO (StoNum varchar(20), StoSta integer);"
+                       "insert into KVSYSTEM.KVS113STO values ('  7 \t ', 1);"
+                       "insert into KVSYSTEM.KVS113STO values ('8', 3)"),
+            0);
+  ASSERT_EQ(sql_->openSiteQuery(), 0);
+  std::string site;
+  EXPECT_EQ(sql_->fetchSite(site), 0);
+  EXPECT_EQ(site, "  7");
+  EXPECT_EQ(sql_->fetchSite(site), 0);
+  EXPECT_EQ(site, "8");
+  EXPECT_EQ(sql_->fetchSite(site), ora::kNoData);
+}
+
+TEST_P(DatabaseTest, ConnectFailures) {
+  const std::string& service = db_->service();
+  struct Case {
+    const char* name;
+    std::string user, password, service, schema;
+    int32_t status;
+  };
+  std::vector<Case> cases = {
+      {"unknown schema", db_->login(), db_->password(), service, "NOSUCHSCHEMA",
+       GetParam() == Driver::kSqlite ? 0 : ora::kSchemaMissing},
+      {"user over 199", std::string(200, 'u'), db_->password(), service, "KVSYSTEM",
+       ora::kLogonDenied},
+      {"no service", db_->login(), db_->password(), "", "KVSYSTEM", ora::kServiceUnknown},
+  };
+  if (GetParam() == Driver::kSqlite) {
+    cases.push_back(
+        {"missing file", "u", "p", service + ".missing", "KVSYSTEM", ora::kServiceUnknown});
+  } else {
+    cases.push_back(
+        {"wrong password", db_->login(), "wrong", service, "KVSYSTEM", ora::kLogonDenied});
+    cases.push_back({"empty login", "", db_->password(), service, "KVSYSTEM", ora::kLogonDenied});
+    cases.push_back({"unknown database", db_->login(), db_->password(), service + "_missing",
+                     "KVSYSTEM", ora::kServiceUnknown});
+    cases.push_back({"unknown service file entry", db_->login(), db_->password(),
+                     "ravlon_no_such_service", "KVSYSTEM", ora::kServiceUnknown});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client =
+        makeDbClient(GetParam() == Driver::kSqlite ? DbSystem::kSqlite : DbSystem::kPostgres, {2});
+    EXPECT_EQ(openSession(*client, c.user, c.password, c.service, c.schema), c.status);
+  }
+}
+
+TEST_P(DatabaseTest, SchemaQualifiedAndPlainNamesReachTheSameTables) {
+  QueryRows rows;
+  ASSERT_EQ(session_->runQuery("select count(*) from KVS1140TRM", {}, rows), 0);
+  EXPECT_EQ(rows.rows.at(0).at(0), Item("2"));
+}
+
+// Failures only a server has.
+class PostgresOnlyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TestDatabase>(Driver::kPostgres);
+    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
+  }
+  std::unique_ptr<TestDatabase> db_;
+};
+
+TEST_F(PostgresOnlyTest, NoServerListeningAtTheAddress) {
+  // A bound socket that does not listen refuses every connect.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string service = "127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/kv";
+  PostgresClient client(DbOptions{2});
+  EXPECT_EQ(client.connect(db_->login(), db_->password(), service), ora::kNoListener);
+  ::close(fd);
+}
+
+TEST_F(PostgresOnlyTest, LostConnectionDuringTheRun) {
+  auto session = db_->session();
+  ASSERT_TRUE(session);
+  RavlonSql sql(*session);
+  ASSERT_EQ(sql.markLoadStart("T9", kStamp, "meier", "Registry", 40), ora::kNoData);
+  db_->dropOtherSessions();
+  EXPECT_EQ(sql.markLoadEnd("T9", kStamp), ora::kConnectionLost);
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session, status), 0);
+  EXPECT_EQ(status, ora::kConnectionLost);
+}
+
+TEST_F(PostgresOnlyTest, LoginComesOnlyFromTheSettings) {
+  // PGUSER and PGPASSWORD of the test run name a superuser; they must not
+  // stand in for a missing password.
+  PostgresClient client(DbOptions{2});
+  EXPECT_EQ(client.connect(db_->login(), "", db_->service()), ora::kLogonDenied);
+  EXPECT_EQ(client.connect("postgres", "", db_->service()), ora::kLogonDenied);
+}
+
+TEST(PostgresServiceTest, ServiceNameForms) {
+  struct Case {
+    const char* service;
+    bool ok;
+    const char* host;
+    const char* port;
+    const char* dbname;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"db.example:5433/kv", true, "db.example", "5433", "kv", ""},
+      {"localhost/kv", true, "localhost", "5432", "kv", ""},
+      {"[::1]:6000/kv", true, "::1", "6000", "kv", ""},
+      {"/var/run/postgresql:5433/kv", true, "/var/run/postgresql", "5433", "kv", ""},
+      {"kvservice", true, "", "", "", "kvservice"},
+      {"host/", false, "", "", "", ""},
+      {"/kv", false, "", "", "", ""},
+      {"[::1/kv", false, "", "", "", ""},
+      {"", false, "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    PostgresTarget target;
+    ASSERT_EQ(parsePostgresService(c.service, target), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(target.host, c.host);
+    EXPECT_EQ(target.port, c.port);
+    EXPECT_EQ(target.dbname, c.dbname);
+    EXPECT_EQ(target.service, c.name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DatabaseTest,
+                         ::testing::Values(Driver::kSqlite, Driver::kPostgres),
+                         [](const auto& info) { return testing::driverName(info.param); });
+
+}  // namespace
+}  // namespace ravlon

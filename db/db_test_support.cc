@@ -1,0 +1,136 @@
+#include "db/db_test_support.h"
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+
+#include "db/oracle_status.h"
+#include "db/postgres_client.h"
+#include "db/sql_hlp.h"
+#include "db/sqlite_client.h"
+
+namespace ravlon::testing {
+
+namespace {
+
+std::string schemaFile(const char* name) {
+  return readFile(std::string(RAVLON_DB_SCHEMA_DIR) + "/" + name);
+}
+
+// Runs `sql` on an administrator's connection (the PG* variables) to `db`.
+bool adminExec(const std::string& db, const std::string& sql) {
+  const char* keys[] = {"dbname", nullptr};
+  const char* values[] = {db.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  bool ok = PQstatus(conn) == CONNECTION_OK;
+  if (ok) {
+    PGresult* result = PQexec(conn, sql.c_str());
+    ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+    PQclear(result);
+  }
+  PQfinish(conn);
+  return ok;
+}
+
+const char* env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+bool havePostgres() {
+  return *env("PGHOST") != '\0';
+}
+
+std::string driverName(Driver driver) {
+  return driver == Driver::kSqlite ? "Sqlite" : "Postgres";
+}
+
+TestDatabase::TestDatabase(Driver driver) : driver_(driver) {
+  static std::atomic<int> counter{0};
+  const std::string unique = std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  if (driver_ == Driver::kSqlite) {
+    dir_ = std::make_unique<TempDir>();
+    service_ = dir_->file("kv.db");
+    login_ = "kvuser";
+    password_ = "unused";
+    sqlite3* db = nullptr;
+    const bool ok =
+        sqlite3_open_v2(service_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, schemaFile("sqlite.sql").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close_v2(db);
+    if (!ok) unavailable_ = "cannot create the SQLite test database";
+    return;
+  }
+  if (!havePostgres()) {
+    unavailable_ = "no PostgreSQL server for the tests (PGHOST unset; run under pg_virtualenv)";
+    return;
+  }
+  dbname_ = "ravlon_t_" + unique;
+  login_ = "ravlon_u_" + unique;
+  password_ = "pw'" + unique + "/@x";
+  std::string quotedPassword;
+  for (char c : password_) {
+    quotedPassword.push_back(c);
+    if (c == '\'') quotedPassword.push_back('\'');
+  }
+  if (!adminExec("postgres",
+                 "CREATE ROLE " + login_ + " LOGIN PASSWORD '" + quotedPassword + "'") ||
+      !adminExec("postgres", "CREATE DATABASE " + dbname_ + " OWNER " + login_) ||
+      !adminExec(dbname_, "SET ROLE " + login_ + "; " + schemaFile("postgres.sql"))) {
+    unavailable_ = "cannot create the PostgreSQL test database";
+    return;
+  }
+  service_ =
+      std::string(env("PGHOST")) + ":" + (*env("PGPORT") ? env("PGPORT") : "5432") + "/" + dbname_;
+}
+
+TestDatabase::~TestDatabase() {
+  if (driver_ == Driver::kPostgres && !dbname_.empty()) {
+    adminExec("postgres", "DROP DATABASE IF EXISTS " + dbname_ + " WITH (FORCE)");
+    adminExec("postgres", "DROP ROLE IF EXISTS " + login_);
+  }
+}
+
+std::string TestDatabase::dbSystem() const {
+  return driver_ == Driver::kSqlite ? "SQLITE" : "POSTGRES";
+}
+
+std::unique_ptr<DbClient> TestDatabase::session(int32_t waitSeconds) const {
+  DbOptions options;
+  options.waitSeconds = waitSeconds;
+  std::unique_ptr<DbClient> client;
+  if (driver_ == Driver::kSqlite) {
+    client = std::make_unique<SqliteClient>(options);
+  } else {
+    client = std::make_unique<PostgresClient>(options);
+  }
+  if (openSession(*client, login_, password_, service_, "KVSYSTEM") != 0) return nullptr;
+  return client;
+}
+
+int32_t TestDatabase::setup(const std::string& statements) const {
+  auto client = session();
+  if (!client) return ora::kInternalError;
+  std::istringstream lines(statements);
+  std::string statement;
+  while (std::getline(lines, statement, ';')) {
+    if (statement.find_first_not_of(" \n\t") == std::string::npos) continue;
+    const int32_t r = client->executeText(statement);
+    if (r != 0) return r;
+  }
+  return client->commit();
+}
+
+void TestDatabase::dropOtherSessions() const {
+  adminExec("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                            dbname_ + "' AND pid <> pg_backend_pid()");
+}
+
+}  // namespace ravlon::testing

@@ -1,0 +1,60 @@
+// Real databases for the driver tests: an SQLite file in a temporary
+// directory, or a database of its own on the PostgreSQL server of the test
+// run (PGHOST and friends, as pg_virtualenv sets them).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "db/db_client.h"
+#include "run/test_support.h"
+
+namespace ravlon::testing {
+
+enum class Driver { kSqlite, kPostgres };
+
+// Returns the name of `driver` for test names.
+std::string driverName(Driver driver);
+
+// One database with the tool's schema, removed when the object goes.
+class TestDatabase {
+ public:
+  explicit TestDatabase(Driver driver);
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  // Returns the reason the database could not be made; empty when it is ready.
+  const std::string& unavailable() const { return unavailable_; }
+
+  Driver driver() const { return driver_; }
+  // Returns the DB_SYSTEM value of the driver.
+  std::string dbSystem() const;
+  const std::string& login() const { return login_; }
+  const std::string& password() const { return password_; }
+  const std::string& service() const { return service_; }
+
+  // Returns a new session in schema KVSYSTEM, or null when it failed.
+  std::unique_ptr<DbClient> session(int32_t waitSeconds = 2) const;
+
+  // Runs setup statements (no binds) on a session of their own, committed;
+  // returns the first failing status.
+  int32_t setup(const std::string& statements) const;
+
+  // Ends every other session of the database (PostgreSQL only).
+  void dropOtherSessions() const;
+
+ private:
+  Driver driver_;
+  std::string unavailable_;
+  std::unique_ptr<TempDir> dir_;
+  std::string login_;
+  std::string password_;
+  std::string service_;
+  std::string dbname_;
+};
+
+// Returns true when the tests have a PostgreSQL server.
+bool havePostgres();
+
+}  // namespace ravlon::testing

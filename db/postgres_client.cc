@@ -1,0 +1,347 @@
+#include "db/postgres_client.h"
+
+#include <libpq-fe.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <chrono>
+
+#include "db/oracle_status.h"
+#include "db/sql_text.h"
+
+namespace ravlon {
+
+namespace {
+
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+// ORA-02091: transaction rolled back.
+constexpr int32_t kRolledBack = -2091;
+
+void ignoreNotice(void*, const char*) {}
+
+// Frees a result when it goes out of scope.
+struct ResultGuard {
+  PGresult* result = nullptr;
+  ~ResultGuard() { PQclear(result); }
+};
+
+bool allDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Returns the last SQLSTATE in a message built with PQERRORS_SQLSTATE, where
+// a server's error reads "SEVERITY:  XXXXX"; empty when there is none.
+std::string lastSqlState(std::string_view message) {
+  std::string found;
+  std::size_t pos = 0;
+  while ((pos = message.find(":  ", pos)) != std::string_view::npos) {
+    pos += 3;
+    const std::string_view code = message.substr(pos, 5);
+    bool ok = code.size() == 5;
+    for (char c : code)
+      ok = ok && (std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'Z'));
+    const std::size_t after = pos + 5;
+    if (ok && (after >= message.size() || message[after] == '\n')) found.assign(code);
+  }
+  return found;
+}
+
+}  // namespace
+
+bool parsePostgresService(std::string_view service, PostgresTarget& target) {
+  target = {};
+  if (service.empty() || service.find('\0') != std::string_view::npos) return false;
+  const std::size_t slash = service.rfind('/');
+  if (slash == std::string_view::npos) {
+    target.service.assign(service);
+    return true;
+  }
+  std::string_view address = service.substr(0, slash);
+  target.dbname.assign(service.substr(slash + 1));
+  if (target.dbname.empty()) return false;
+  if (!address.empty() && address.front() == '[') {
+    const std::size_t close = address.find(']');
+    if (close == std::string_view::npos) return false;
+    target.host.assign(address.substr(1, close - 1));
+    const std::string_view rest = address.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':' || !allDigits(rest.substr(1))) return false;
+      target.port.assign(rest.substr(1));
+    }
+  } else {
+    const std::size_t colon = address.rfind(':');
+    if (colon != std::string_view::npos && allDigits(address.substr(colon + 1))) {
+      target.port.assign(address.substr(colon + 1));
+      address = address.substr(0, colon);
+    }
+    target.host.assign(address);
+  }
+  if (target.host.empty()) return false;
+  // The port is always given, so that PGPORT cannot move the session.
+  if (target.port.empty()) target.port = "5432";
+  return true;
+}
+
+PostgresClient::PostgresClient(DbOptions options) : options_(options) {}
+
+PostgresClient::~PostgresClient() {
+  disconnect();
+}
+
+void PostgresClient::disconnect() {
+  // Closing the connection without a commit rolls the open work back.
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+  inTransaction_ = false;
+}
+
+int32_t PostgresClient::connectFailure(bool reachedServer) const {
+  const std::string state = lastSqlState(PQerrorMessage(conn_));
+  if (!state.empty()) {
+    const int32_t status = postgresStatus(state);
+    return status == ora::kConnectionLost ? ora::kConnectionClosed : status;
+  }
+  if (PQconnectionNeedsPassword(conn_)) return ora::kLogonDenied;
+  return reachedServer ? ora::kConnectionClosed : ora::kNoListener;
+}
+
+int32_t PostgresClient::connect(std::string_view user, std::string_view password,
+                                std::string_view service) {
+  disconnect();
+  const std::string userText(user);
+  const std::string passwordText(password);
+  if (userText.empty() || passwordText.empty() || userText.find('\0') != std::string::npos ||
+      passwordText.find('\0') != std::string::npos) {
+    return ora::kLogonDenied;
+  }
+  PostgresTarget target;
+  if (!parsePostgresService(service, target)) return ora::kServiceUnknown;
+
+  if (!target.host.empty() && target.host.front() != '/') {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
+    if (found != nullptr) ::freeaddrinfo(found);
+    if (rc != 0) return ora::kServiceUnknown;
+  }
+
+  const std::string timeout = std::to_string(options_.waitSeconds);
+  const std::string sessionOptions =
+      "-c lock_timeout=" + std::to_string(options_.waitSeconds * 1000);
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  auto add = [&](const char* key, const std::string& value) {
+    if (value.empty()) return;
+    keys.push_back(key);
+    values.push_back(value.c_str());
+  };
+  add("host", target.host);
+  add("port", target.port);
+  add("dbname", target.dbname);
+  add("service", target.service);
+  add("user", userText);
+  add("password", passwordText);
+  static const std::string kNoPasswordFile = "/dev/null";
+  static const std::string kEncoding = "LATIN1";
+  static const std::string kApplication = "ravlon-load";
+  add("passfile", kNoPasswordFile);
+  add("client_encoding", kEncoding);
+  add("application_name", kApplication);
+  add("connect_timeout", timeout);
+  add("options", sessionOptions);
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (conn_ == nullptr) return ora::kOutOfMemory;
+  PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  PQsetErrorVerbosity(conn_, PQERRORS_SQLSTATE);
+  if (PQstatus(conn_) == CONNECTION_BAD) {
+    // The options themselves failed, an unknown service name among them.
+    disconnect();
+    return ora::kServiceUnknown;
+  }
+
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
+  bool reachedServer = false;
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  while (polling != PGRES_POLLING_OK) {
+    if (polling == PGRES_POLLING_FAILED) {
+      const int32_t status = connectFailure(reachedServer);
+      disconnect();
+      return status;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    const short events = polling == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    pollfd fd{PQsocket(conn_), events, 0};
+    const int ready = left <= 0 ? 0 : fd.fd < 0 ? 1 : ::poll(&fd, 1, static_cast<int>(left));
+    if (ready == 0) {
+      disconnect();
+      return ora::kConnectTimeout;
+    }
+    polling = PQconnectPoll(conn_);
+    switch (PQstatus(conn_)) {
+      case CONNECTION_STARTED:
+      case CONNECTION_NEEDED:
+      case CONNECTION_BAD:
+      case CONNECTION_OK:
+        break;
+      default:
+        reachedServer = true;
+    }
+  }
+  PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  return ora::kSuccess;
+}
+
+int32_t PostgresClient::resultStatus(const PGresult* result) const {
+  const ExecStatusType type = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  if (type == PGRES_COMMAND_OK || type == PGRES_TUPLES_OK) return ora::kSuccess;
+  if (PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  if (state == nullptr) return ora::kInternalError;
+  const int32_t status = postgresStatus(state);
+  return status == ora::kSuccess ? ora::kInternalError : status;
+}
+
+int32_t PostgresClient::executePlain(const char* statement) {
+  ResultGuard guard{PQexec(conn_, statement)};
+  return resultStatus(guard.result);
+}
+
+int32_t PostgresClient::execute(std::string_view statement, const std::vector<BindValue>& binds,
+                                PGresult** result, bool prepareOnly) {
+  if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  std::string translated;
+  const int32_t placeholders = translatePlaceholders(statement, SqlDialect::kPostgres, translated);
+  if (translated.find('\0') != std::string::npos) return ora::kInvalidSql;
+  if (!prepareOnly && static_cast<std::size_t>(placeholders) != binds.size())
+    return ora::kNotAllBound;
+
+  std::vector<std::string> texts(binds.size());
+  std::vector<const char*> values(binds.size());
+  std::vector<Oid> types(binds.size(), 0);
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const BindValue& bind = binds[i];
+    if (bind.kind == BindValue::Kind::kText) {
+      // A text parameter ends at a zero byte, as a null-terminated string.
+      texts[i] = bind.text.substr(0, bind.text.find('\0'));
+    } else {
+      texts[i] = std::to_string(bind.number);
+      types[i] = bind.kind == BindValue::Kind::kInt16 ? kInt2Oid : kInt4Oid;
+    }
+    values[i] = texts[i].c_str();
+  }
+
+  if (inTransaction_) {
+    const int32_t r = executePlain("SAVEPOINT ravlon_statement");
+    if (r != ora::kSuccess) return r;
+  }
+  PGresult* raw = prepareOnly
+                      ? PQprepare(conn_, "", translated.c_str(), placeholders, nullptr)
+                      : PQexecParams(conn_, translated.c_str(), static_cast<int>(binds.size()),
+                                     types.data(), values.data(), nullptr, nullptr, 0);
+  ResultGuard guard{raw};
+  const int32_t status = resultStatus(raw);
+  if (inTransaction_ && status != ora::kConnectionLost) {
+    if (status != ora::kSuccess) executePlain("ROLLBACK TO SAVEPOINT ravlon_statement");
+    const int32_t released = executePlain("RELEASE SAVEPOINT ravlon_statement");
+    if (status == ora::kSuccess && released != ora::kSuccess) return released;
+  }
+  if (status == ora::kSuccess && result != nullptr) {
+    *result = guard.result;
+    guard.result = nullptr;
+  }
+  return status;
+}
+
+int32_t PostgresClient::executeText(std::string_view statement) {
+  if (conn_ == nullptr) return ora::kConnectionLost;
+  SchemaName schema;
+  if (!parseSchemaStatement(statement, schema)) return execute(statement, {}, nullptr);
+  // Unquoted names fold to lower case in PostgreSQL. Setting a search path
+  // never fails, so the schema is looked up first.
+  std::string name = schema.name;
+  if (!schema.quoted) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  PGresult* raw = nullptr;
+  const int32_t r = execute(
+      "SELECT pg_catalog.set_config('search_path', pg_catalog.quote_ident(nspname), false) "
+      "FROM pg_catalog.pg_namespace WHERE nspname = :name",
+      {BindValue::ofText(name)}, &raw);
+  ResultGuard guard{raw};
+  if (r != ora::kSuccess) return r;
+  return PQntuples(raw) == 0 ? ora::kSchemaMissing : ora::kSuccess;
+}
+
+int32_t PostgresClient::executeFixed(std::string_view statement,
+                                     const std::vector<BindValue>& binds) {
+  if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (!inTransaction_) {
+    const int32_t r = executePlain("BEGIN");
+    if (r != ora::kSuccess) return r;
+    inTransaction_ = true;
+  }
+  PGresult* raw = nullptr;
+  const int32_t r = execute(statement, binds, &raw);
+  ResultGuard guard{raw};
+  if (r != ora::kSuccess) return r;
+  const std::string_view rows = PQcmdTuples(raw);
+  return rows == "0" ? ora::kNoData : ora::kSuccess;
+}
+
+int32_t PostgresClient::commit() {
+  if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (!inTransaction_) return ora::kSuccess;
+  ResultGuard guard{PQexec(conn_, "COMMIT")};
+  const int32_t r = resultStatus(guard.result);
+  if (r == ora::kConnectionLost) return r;
+  inTransaction_ = false;
+  if (r != ora::kSuccess) return r;
+  // A transaction that had failed ends with a rollback that reports itself
+  // as the command tag; that is no commit.
+  return std::string_view(PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess : kRolledBack;
+}
+
+int32_t PostgresClient::prepareQuery(std::string_view statement, int32_t& placeholderCount) {
+  std::string translated;
+  placeholderCount = translatePlaceholders(statement, SqlDialect::kPostgres, translated);
+  return execute(statement, {}, nullptr, true);
+}
+
+int32_t PostgresClient::runQuery(std::string_view statement, const std::vector<BindValue>& binds,
+                                 QueryRows& result) {
+  result = {};
+  PGresult* raw = nullptr;
+  const int32_t r = execute(statement, binds, &raw);
+  ResultGuard guard{raw};
+  if (r != ora::kSuccess) return r;
+  const int rows = PQntuples(raw);
+  const int columns = PQnfields(raw);
+  result.itemCount = columns;
+  result.rows.resize(static_cast<std::size_t>(rows));
+  for (int row = 0; row < rows; ++row) {
+    auto& items = result.rows[static_cast<std::size_t>(row)];
+    items.resize(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      if (PQgetisnull(raw, row, c)) continue;
+      items[static_cast<std::size_t>(c)].emplace(
+          PQgetvalue(raw, row, c), static_cast<std::size_t>(PQgetlength(raw, row, c)));
+    }
+  }
+  return ora::kSuccess;
+}
+
+}  // namespace ravlon

@@ -1,0 +1,65 @@
+// The server driver: a PostgreSQL session through libpq.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db_client.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace ravlon {
+
+// Where a service name leads: "host[:port]/dbname" (host a name, an address,
+// "[v6 address]" or a socket directory), or a name of the service file.
+struct PostgresTarget {
+  std::string host;
+  std::string port;
+  std::string dbname;
+  std::string service;
+};
+
+// Returns true when `service` is a usable service name and fills `target`.
+bool parsePostgresService(std::string_view service, PostgresTarget& target);
+
+// The session's user and password are the login's alone: the environment and
+// the password file never supply them. Statements that fail inside a
+// transaction roll back only themselves, as in an Oracle session.
+class PostgresClient : public DbClient {
+ public:
+  explicit PostgresClient(DbOptions options = {});
+  ~PostgresClient() override;
+  PostgresClient(const PostgresClient&) = delete;
+  PostgresClient& operator=(const PostgresClient&) = delete;
+
+  int32_t connect(std::string_view user, std::string_view password,
+                  std::string_view service) override;
+  int32_t executeText(std::string_view statement) override;
+  int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
+  int32_t commit() override;
+  int32_t prepareQuery(std::string_view statement, int32_t& placeholderCount) override;
+  int32_t runQuery(std::string_view statement, const std::vector<BindValue>& binds,
+                   QueryRows& result) override;
+
+ private:
+  // Returns the status of one statement with its binds; keeps its result in
+  // `result` when given. Inside a transaction a failure undoes only it.
+  int32_t execute(std::string_view statement, const std::vector<BindValue>& binds,
+                  pg_result** result, bool prepareOnly = false);
+  // Returns the status of a statement without binds, outside of savepoints.
+  int32_t executePlain(const char* statement);
+  // Returns the status of a finished result (which it does not free).
+  int32_t resultStatus(const pg_result* result) const;
+  // Returns the status of a failed connect.
+  int32_t connectFailure(bool reachedServer) const;
+  void disconnect();
+
+  DbOptions options_;
+  pg_conn* conn_ = nullptr;
+  bool inTransaction_ = false;
+};
+
+}  // namespace ravlon

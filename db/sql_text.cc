@@ -1,0 +1,163 @@
+#include "db/sql_text.h"
+
+#include <cctype>
+
+namespace ravlon {
+
+namespace {
+
+bool isIdentStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool isIdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
+}
+
+// Returns the position just past the text quoted by `close` that begins at
+// `pos` (the opening quote); a doubled closing quote stands for itself.
+std::size_t skipQuoted(std::string_view text, std::size_t pos, char close, bool backslashEscapes) {
+  std::size_t i = pos + 1;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (backslashEscapes && c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == close) {
+      if (i + 1 < text.size() && text[i + 1] == close) {
+        i += 2;
+        continue;
+      }
+      return i + 1;
+    }
+    ++i;
+  }
+  return text.size();
+}
+
+// Returns the position just past the comment that begins at `pos` ("/*").
+std::size_t skipBlockComment(std::string_view text, std::size_t pos, bool nested) {
+  int depth = 1;
+  std::size_t i = pos + 2;
+  while (i < text.size()) {
+    if (text.compare(i, 2, "*/") == 0) {
+      i += 2;
+      if (--depth == 0) return i;
+      continue;
+    }
+    if (nested && text.compare(i, 2, "/*") == 0) {
+      ++depth;
+      i += 2;
+      continue;
+    }
+    ++i;
+  }
+  return text.size();
+}
+
+// Returns the length of a dollar-quote tag ("$$" or "$name$") at `pos`, or 0.
+std::size_t dollarTagLength(std::string_view text, std::size_t pos) {
+  std::size_t i = pos + 1;
+  if (i < text.size() && text[i] == '$') return 2;
+  if (i >= text.size() || !isIdentStart(text[i])) return 0;
+  while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+    ++i;
+  return i < text.size() && text[i] == '$' ? i - pos + 1 : 0;
+}
+
+}  // namespace
+
+int32_t translatePlaceholders(std::string_view statement, SqlDialect dialect,
+                              std::string& translated) {
+  const bool pg = dialect == SqlDialect::kPostgres;
+  translated.clear();
+  translated.reserve(statement.size() + 16);
+  int32_t count = 0;
+  std::size_t i = 0;
+  while (i < statement.size()) {
+    const char c = statement[i];
+    const char prev = i > 0 ? statement[i - 1] : ' ';
+    std::size_t end = i + 1;
+    if (c == '\'') {
+      const bool escapes =
+          pg && (prev == 'E' || prev == 'e') && (i < 2 || !isIdentChar(statement[i - 2]));
+      end = skipQuoted(statement, i, '\'', escapes);
+    } else if (c == '"') {
+      end = skipQuoted(statement, i, '"', false);
+    } else if (!pg && c == '`') {
+      end = skipQuoted(statement, i, '`', false);
+    } else if (!pg && c == '[') {
+      end = skipQuoted(statement, i, ']', false);
+    } else if (c == '-' && statement.compare(i, 2, "--") == 0) {
+      end = statement.find('\n', i);
+      end = end == std::string_view::npos ? statement.size() : end;
+    } else if (c == '/' && statement.compare(i, 2, "/*") == 0) {
+      end = skipBlockComment(statement, i, pg);
+    } else if (pg && c == '$' && !isIdentChar(prev)) {
+      const std::size_t tag = dollarTagLength(statement, i);
+      if (tag > 0) {
+        const std::size_t close = statement.find(statement.substr(i, tag), i + tag);
+        end = close == std::string_view::npos ? statement.size() : close + tag;
+      }
+    } else if (c == ':' && pg && statement.compare(i, 2, "::") == 0) {
+      end = i + 2;
+    } else if (c == ':' && i + 1 < statement.size() &&
+               (isIdentStart(statement[i + 1]) ||
+                std::isdigit(static_cast<unsigned char>(statement[i + 1])))) {
+      end = i + 2;
+      while (end < statement.size() && isIdentChar(statement[end])) ++end;
+      ++count;
+      translated.push_back(pg ? '$' : '?');
+      translated.append(std::to_string(count));
+      i = end;
+      continue;
+    }
+    translated.append(statement.substr(i, end - i));
+    i = end;
+  }
+  return count;
+}
+
+bool parseSchemaStatement(std::string_view statement, SchemaName& schema) {
+  std::size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < statement.size() && std::isspace(static_cast<unsigned char>(statement[i]))) ++i;
+  };
+  auto keyword = [&](std::string_view word) {
+    skipBlanks();
+    if (statement.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      if (std::toupper(static_cast<unsigned char>(statement[i + k])) != word[k]) return false;
+    }
+    i += word.size();
+    return i == statement.size() || !isIdentChar(statement[i]);
+  };
+  if (!keyword("ALTER") || !keyword("SESSION") || !keyword("SET") || !keyword("CURRENT_SCHEMA"))
+    return false;
+  skipBlanks();
+  if (i >= statement.size() || statement[i] != '=') return false;
+  ++i;
+  skipBlanks();
+  SchemaName found;
+  if (i < statement.size() && statement[i] == '"') {
+    const std::size_t close = statement.find('"', i + 1);
+    if (close == std::string_view::npos || close == i + 1) return false;
+    found.name.assign(statement.substr(i + 1, close - i - 1));
+    found.quoted = true;
+    i = close + 1;
+  } else {
+    const std::size_t start = i;
+    if (i >= statement.size() || !isIdentStart(statement[i])) return false;
+    while (i < statement.size() && isIdentChar(statement[i])) ++i;
+    found.name.assign(statement.substr(start, i - start));
+  }
+  skipBlanks();
+  if (i < statement.size() && statement[i] == ';') ++i;
+  skipBlanks();
+  if (i != statement.size()) return false;
+  schema = std::move(found);
+  return true;
+}
+
+}  // namespace ravlon

@@ -1,0 +1,225 @@
+#include "db/sqlite_client.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "db/oracle_status.h"
+#include "db/sql_text.h"
+
+namespace ravlon {
+
+namespace {
+
+// Returns `name` as an SQLite quoted identifier.
+std::string quoteIdentifier(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    quoted.push_back(c);
+    if (c == '"') quoted.push_back('"');
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+// Finalizes a statement when it goes out of scope.
+struct StatementGuard {
+  sqlite3_stmt* stmt = nullptr;
+  ~StatementGuard() { sqlite3_finalize(stmt); }
+};
+
+}  // namespace
+
+std::string sqliteFileUri(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // An absolute path gets an empty authority, so "//x" stays a path.
+  std::string uri = !path.empty() && path[0] == '/' ? "file://" : "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0xF]);
+    }
+  }
+  uri.append("?mode=rw");
+  return uri;
+}
+
+SqliteClient::SqliteClient(DbOptions options) : options_(options) {}
+
+SqliteClient::~SqliteClient() {
+  // Work not committed is rolled back, as at the end of an Oracle session.
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+int32_t SqliteClient::failure(int resultCode) {
+  const int32_t status = sqliteStatus(resultCode, db_ != nullptr ? sqlite3_errmsg(db_) : "");
+  return status == ora::kSuccess ? ora::kInternalError : status;
+}
+
+void SqliteClient::syncTransaction() {
+  if (inTransaction_ && db_ != nullptr && sqlite3_get_autocommit(db_) != 0) inTransaction_ = false;
+}
+
+int32_t SqliteClient::connect(std::string_view, std::string_view, std::string_view service) {
+  if (db_ != nullptr) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  inTransaction_ = false;
+  schema_.clear();
+  path_.assign(service);
+  // The file is never created: a missing one is a name that does not resolve.
+  struct stat info {};
+  if (path_.empty() || path_.find('\0') != std::string::npos || ::stat(path_.c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return ora::kServiceUnknown;
+  }
+  const int rc = sqlite3_open_v2(
+      ":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return sqliteStatus(rc, "");
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, options_.waitSeconds * 1000);
+  // Until a schema statement names it, the file is the schema "main" would
+  // hide; attach it under its own name so statements can reach it at once.
+  return attachSchema("ravlon_file");
+}
+
+int32_t SqliteClient::attachSchema(const std::string& schema) {
+  if (inTransaction_) return ora::kInvalidSql;
+  if (!schema_.empty()) {
+    const int32_t r = run("DETACH DATABASE " + quoteIdentifier(schema_), {}, nullptr);
+    if (r != ora::kSuccess) return r;
+    schema_.clear();
+  }
+  sqlite3_stmt* raw = nullptr;
+  const std::string attach = "ATTACH DATABASE ?1 AS " + quoteIdentifier(schema);
+  int rc = sqlite3_prepare_v2(db_, attach.c_str(), -1, &raw, nullptr);
+  StatementGuard guard{raw};
+  if (rc != SQLITE_OK) return failure(rc);
+  const std::string uri = sqliteFileUri(path_);
+  sqlite3_bind_text(raw, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
+  rc = sqlite3_step(raw);
+  if (rc != SQLITE_DONE) return failure(rc);
+  schema_ = schema;
+  // Reading the schema proves the file is a database.
+  QueryRows rows;
+  return run("SELECT count(*) FROM " + quoteIdentifier(schema_) + ".sqlite_master", {}, &rows);
+}
+
+int32_t SqliteClient::executeText(std::string_view statement) {
+  if (db_ == nullptr) return ora::kConnectionLost;
+  SchemaName schema;
+  if (parseSchemaStatement(statement, schema)) return attachSchema(schema.name);
+  return run(statement, {}, nullptr);
+}
+
+int32_t SqliteClient::executeFixed(std::string_view statement,
+                                   const std::vector<BindValue>& binds) {
+  if (db_ == nullptr) return ora::kConnectionLost;
+  if (!inTransaction_) {
+    // Taking the write lock first lets the busy wait apply: SQLite does not
+    // wait when a read transaction tries to become a write transaction.
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return failure(rc);
+    inTransaction_ = true;
+  }
+  const int32_t r = run(statement, binds, nullptr);
+  if (r != ora::kSuccess) {
+    syncTransaction();
+    return r;
+  }
+  return sqlite3_changes(db_) == 0 ? ora::kNoData : ora::kSuccess;
+}
+
+int32_t SqliteClient::commit() {
+  if (db_ == nullptr) return ora::kConnectionLost;
+  if (!inTransaction_) return ora::kSuccess;
+  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    const int32_t status = failure(rc);
+    syncTransaction();
+    return status;
+  }
+  inTransaction_ = false;
+  return ora::kSuccess;
+}
+
+int32_t SqliteClient::prepare(std::string_view statement, sqlite3_stmt*& stmt,
+                              int32_t& placeholders) {
+  std::string translated;
+  placeholders = translatePlaceholders(statement, SqlDialect::kSqlite, translated);
+  const char* tail = nullptr;
+  const int rc =
+      sqlite3_prepare_v2(db_, translated.data(), static_cast<int>(translated.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return failure(rc);
+  if (stmt == nullptr) return ora::kInvalidSql;  // only blanks or comments
+  // A second statement behind the first is not run silently.
+  for (; tail != nullptr && *tail != '\0'; ++tail) {
+    if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') return ora::kInvalidSql;
+  }
+  return ora::kSuccess;
+}
+
+int32_t SqliteClient::prepareQuery(std::string_view statement, int32_t& placeholderCount) {
+  if (db_ == nullptr) return ora::kConnectionLost;
+  StatementGuard guard;
+  return prepare(statement, guard.stmt, placeholderCount);
+}
+
+int32_t SqliteClient::runQuery(std::string_view statement, const std::vector<BindValue>& binds,
+                               QueryRows& result) {
+  if (db_ == nullptr) return ora::kConnectionLost;
+  result = {};
+  const int32_t r = run(statement, binds, &result);
+  if (r != ora::kSuccess) {
+    syncTransaction();
+    result = {};
+  }
+  return r;
+}
+
+int32_t SqliteClient::run(std::string_view statement, const std::vector<BindValue>& binds,
+                          QueryRows* result) {
+  StatementGuard guard;
+  int32_t placeholders = 0;
+  int32_t r = prepare(statement, guard.stmt, placeholders);
+  if (r != ora::kSuccess) return r;
+  if (static_cast<std::size_t>(placeholders) != binds.size()) return ora::kNotAllBound;
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    const BindValue& bind = binds[i];
+    const int rc = bind.kind == BindValue::Kind::kText
+                       ? sqlite3_bind_text(guard.stmt, index, bind.text.data(),
+                                           static_cast<int>(bind.text.size()), SQLITE_TRANSIENT)
+                       : sqlite3_bind_int(guard.stmt, index, bind.number);
+    if (rc != SQLITE_OK) return failure(rc);
+  }
+  const int columns = sqlite3_column_count(guard.stmt);
+  if (result != nullptr) result->itemCount = columns;
+  // The statement runs to its end here, so no read transaction stays open.
+  for (;;) {
+    const int rc = sqlite3_step(guard.stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return failure(rc);
+    if (result == nullptr) continue;
+    auto& row = result->rows.emplace_back(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      if (sqlite3_column_type(guard.stmt, c) == SQLITE_NULL) continue;
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(guard.stmt, c));
+      const int bytes = sqlite3_column_bytes(guard.stmt, c);
+      row[static_cast<std::size_t>(c)].emplace(text != nullptr ? text : "",
+                                               static_cast<std::size_t>(bytes));
+    }
+  }
+  return ora::kSuccess;
+}
+
+}  // namespace ravlon

@@ -1,0 +1,59 @@
+// The embedded driver: one SQLite database file is the session's schema.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db_client.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ravlon {
+
+// The service name is the path of an existing database file. The session
+// works on an in-memory main database with that file attached under the
+// schema's name, so "SCHEMA.TABLE" and "TABLE" both reach its tables. SQLite
+// has no users: the login is not checked, access is the file's permissions.
+class SqliteClient : public DbClient {
+ public:
+  explicit SqliteClient(DbOptions options = {});
+  ~SqliteClient() override;
+  SqliteClient(const SqliteClient&) = delete;
+  SqliteClient& operator=(const SqliteClient&) = delete;
+
+  int32_t connect(std::string_view user, std::string_view password,
+                  std::string_view service) override;
+  int32_t executeText(std::string_view statement) override;
+  int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
+  int32_t commit() override;
+  int32_t prepareQuery(std::string_view statement, int32_t& placeholderCount) override;
+  int32_t runQuery(std::string_view statement, const std::vector<BindValue>& binds,
+                   QueryRows& result) override;
+
+ private:
+  // Returns the status of a statement run to its end; rows go to `result`
+  // when it is given.
+  int32_t run(std::string_view statement, const std::vector<BindValue>& binds, QueryRows* result);
+  // Returns the status of preparing `statement` (placeholders translated).
+  int32_t prepare(std::string_view statement, sqlite3_stmt*& stmt, int32_t& placeholders);
+  // Returns the status of attaching the database file as `schema`.
+  int32_t attachSchema(const std::string& schema);
+  // Returns the status of the last failure of the connection.
+  int32_t failure(int resultCode);
+  // Notes that a failure may have rolled back the whole transaction.
+  void syncTransaction();
+
+  DbOptions options_;
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  std::string schema_;
+  bool inTransaction_ = false;
+};
+
+// Returns the read-write URI of the database file at `path`.
+std::string sqliteFileUri(std::string_view path);
+
+}  // namespace ravlon
