@@ -23,6 +23,10 @@ inline constexpr int32_t kWsaEConnAborted = 10053;
 inline constexpr std::size_t kDottedAddressChars = 15;
 inline constexpr std::size_t kHostNameChars = 255;
 
+// Set by the first createSocket whose start of the socket layer succeeded;
+// later creations skip the start.
+extern bool socketLayerStarted;
+
 struct TerminalSocket {
   char tag[sizeof kSocketTag] = {};
   int handle = -1;

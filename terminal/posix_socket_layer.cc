@@ -1,0 +1,235 @@
+// The socket layer on POSIX sockets. This is the one file of the tool that
+// calls the platform's socket functions; every failure leaves it as a Windows
+// Sockets error number, since those numbers reach the run log and the
+// terminal table.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "terminal/socket_errors.h"
+#include "terminal/socket_layer.h"
+
+namespace ravlon {
+
+int32_t windowsSocketsCode(int posixError) {
+  switch (posixError) {
+    case EINTR:
+      return 10004;
+    case EBADF:
+      return 10009;
+    case EACCES:
+      return 10013;
+    case EFAULT:
+      return 10014;
+    case EINVAL:
+      return 10022;
+    case EMFILE:
+      return 10024;
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EAGAIN:
+    case EINPROGRESS:
+      return 10035;
+    case ENOTSOCK:
+      return 10038;
+    case EAFNOSUPPORT:
+      return 10047;
+    case EADDRINUSE:
+      return 10048;
+    case EADDRNOTAVAIL:
+      return 10049;
+    case ENETDOWN:
+      return 10050;
+    case ENETUNREACH:
+      return 10051;
+    case ECONNABORTED:
+      return 10053;
+    case ECONNRESET:
+    case EPIPE:
+      return 10054;
+    case ENOBUFS:
+    case ENOMEM:
+      return 10055;
+    case EISCONN:
+      return 10056;
+    case ENOTCONN:
+      return 10057;
+    case ETIMEDOUT:
+      return 10060;
+    case ECONNREFUSED:
+      return 10061;
+    case EHOSTDOWN:
+      return 10064;
+    case EHOSTUNREACH:
+      return 10065;
+    default:
+      // Outside the Windows Sockets range, so that no unlisted error can be
+      // mistaken for a listed one, and the POSIX number stays readable.
+      return kUnmappedErrorBase + posixError;
+  }
+}
+
+int32_t resolverCode(int gaiError, int posixError) {
+  switch (gaiError) {
+    case EAI_NONAME:
+      return 11001;
+    case EAI_AGAIN:
+      return 11002;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+      return 11004;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+      return 11004;
+#endif
+    case EAI_MEMORY:
+      return 10055;
+    case EAI_SYSTEM:
+      return windowsSocketsCode(posixError);
+    default:
+      return 11003;
+  }
+}
+
+namespace {
+
+class PosixSocketLayer : public SocketLayer {
+ public:
+  int32_t startup() override { return 0; }
+
+  int openStream(int32_t& error) override {
+    int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (handle < 0) error = windowsSocketsCode(errno);
+    return handle;
+  }
+
+  int32_t setNonBlocking(int handle) override {
+    int flags = ::fcntl(handle, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0) {
+      return windowsSocketsCode(errno);
+    }
+    return 0;
+  }
+
+  int32_t connect(int handle, uint32_t address, uint16_t port) override {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = address;
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
+    // An interrupted non-blocking connect goes on in the background, like
+    // one that is under way.
+    if (errno == EINTR) return 10035;
+    return windowsSocketsCode(errno);
+  }
+
+  int wait(int handle, WaitFor what, int64_t timeoutMillis, int32_t& error) override {
+    const int64_t deadline = nowMillis() + (timeoutMillis > 0 ? timeoutMillis : 0);
+    pollfd entry{};
+    entry.fd = handle;
+    entry.events = what == WaitFor::kReadable ? POLLIN : POLLOUT;
+    for (;;) {
+      int64_t left = deadline - nowMillis();
+      if (left < 0) left = 0;
+      entry.revents = 0;
+      int ready = ::poll(&entry, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+      if (ready > 0) {
+        if (entry.revents & POLLNVAL) {
+          error = windowsSocketsCode(EBADF);
+          return -1;
+        }
+        // An error or a hang-up makes the handle ready too: the following
+        // call reports what happened.
+        return ready;
+      }
+      if (ready < 0 && errno != EINTR) {
+        error = windowsSocketsCode(errno);
+        return -1;
+      }
+      if (ready == 0 && left == 0) return 0;
+      if (ready == 0 && nowMillis() >= deadline) return 0;
+    }
+  }
+
+  int32_t pendingError(int handle) override {
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &length) < 0) {
+      return windowsSocketsCode(errno);
+    }
+    return pending == 0 ? 0 : windowsSocketsCode(pending);
+  }
+
+  int64_t receive(int handle, char* buffer, std::size_t capacity, int32_t& error) override {
+    for (;;) {
+      ssize_t n = ::recv(handle, buffer, capacity, 0);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      error = windowsSocketsCode(errno);
+      return -1;
+    }
+  }
+
+  int64_t send(int handle, const char* data, std::size_t length, int32_t& error) override {
+    for (;;) {
+      ssize_t n = ::send(handle, data, length, MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      error = windowsSocketsCode(errno);
+      return -1;
+    }
+  }
+
+  int32_t close(int handle) override {
+    // The descriptor is released even when close reports an error.
+    if (::close(handle) != 0 && errno != EINTR) return windowsSocketsCode(errno);
+    return 0;
+  }
+
+  int32_t resolve(const std::string& name, uint32_t& address) override {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (result != 0) return resolverCode(result, errno);
+    int32_t code = 11004;
+    for (addrinfo* item = found; item != nullptr; item = item->ai_next) {
+      if (item->ai_family == AF_INET && item->ai_addr != nullptr) {
+        address = reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr.s_addr;
+        code = 0;
+        break;
+      }
+    }
+    ::freeaddrinfo(found);
+    return code;
+  }
+
+  uint32_t parseDotted(const std::string& text) override { return ::inet_addr(text.c_str()); }
+
+  int64_t nowMillis() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
+};
+
+}  // namespace
+
+SocketLayer& posixSocketLayer() {
+  static PosixSocketLayer layer;
+  return layer;
+}
+
+}  // namespace ravlon

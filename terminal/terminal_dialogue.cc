@@ -1,0 +1,215 @@
+#include "terminal/terminal_dialogue.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "run/string_list.h"
+#include "terminal/crc16.h"
+#include "terminal/terminal_socket.h"
+
+namespace ravlon {
+namespace {
+
+// Replies longer than this are logged with this many characters.
+constexpr int32_t kLoggedReplyChars = 190;
+// What an empty reply (a zero byte first) counts as.
+constexpr const char* kNoReplyText = " 99keine Antwort  ";
+// The last reply of an entry that was refused before it was sent.
+constexpr const char* kRefusedReply = " 98";
+
+// Returns item `index` of `list`, or an empty text when there is none.
+std::string_view itemAt(const StringList* list, int32_t index) {
+  if (list == nullptr || index < 0 || index >= list->count) return {};
+  return list->items[index];
+}
+
+// Returns the length of the text at `text`, at most `limit`: it ends at its
+// first zero byte.
+std::size_t textLength(const char* text, std::size_t limit) {
+  const void* zero = std::memchr(text, '\0', limit);
+  return zero == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(zero) - text);
+}
+
+}  // namespace
+
+std::string entryPayload(std::string_view type, std::string_view name, std::string_view value) {
+  std::string payload;
+  payload.reserve(type.size() + name.size() + value.size() + 2);
+  payload.append(type).append(" ").append(name).append(" ").append(value);
+  return payload;
+}
+
+std::string updateStepText(std::string_view payload) {
+  char frame[32];
+  std::snprintf(frame, sizeof frame, "%x %zu ", crc16Buffer(payload.data(), payload.size(), 0),
+                payload.size());
+  std::string step = "200UPDSYSDB ";
+  step.append(frame).append(payload);
+  return step;
+}
+
+int32_t replyCodeNumber(std::string_view code) {
+  std::size_t i = 0;
+  while (i < code.size() && (code[i] == ' ' || code[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < code.size() && (code[i] == '+' || code[i] == '-')) negative = code[i++] == '-';
+  int64_t number = 0;
+  while (i < code.size() && code[i] >= '0' && code[i] <= '9') {
+    if (number < INT32_MAX) number = number * 10 + (code[i] - '0');
+    ++i;
+  }
+  if (number > INT32_MAX) number = INT32_MAX;
+  return static_cast<int32_t>(negative ? -number : number);
+}
+
+TerminalDialogue::TerminalDialogue(RunLog& log, Console& console, Timestamper& time,
+                                   Database& database)
+    : log_(log), console_(console), time_(time), database_(database) {}
+
+int32_t TerminalDialogue::runTerminalSession(RunState& state) {
+  log_.writeLog("-->Registry schreiben: ");
+  if (state.verbose) console_.print("Befehlsfolge festlegen.\n");
+
+  int32_t r = 0;
+  if (append(state.commands, "200") == 0 || append(state.commands, "331USER Supervisor") == 0 ||
+      append(state.commands, "230PASS " + state.terminalPassword) == 0) {
+    r = kStepListFull;
+  } else {
+    stepIndex_ = 0;
+    r = runDialogue(state, false);
+  }
+  if (r != 0) {
+    const std::string text = formatLine("Anmeldung an Term. fehlgeschlagen, Fehler %d", r);
+    log_.writeLog(text);
+    console_.print(text);
+    return r;
+  }
+
+  StringList* values = state.entries.values;
+  const int32_t count = itemCount(values);
+  for (int32_t i = 0; i < count; ++i) {
+    // An empty value goes out as "0"; the item's spare bytes take it in place.
+    if (values->items[i][0] == '\0') std::memcpy(values->items[i], "0", 2);
+    const std::string_view type = itemAt(state.entries.types, i);
+    const std::string_view name = itemAt(state.entries.names, i);
+    const std::string payload = entryPayload(type, name, values->items[i]);
+    const std::string step = updateStepText(payload);
+
+    // Every entry's exchange starts at its own placeholder step, whatever
+    // became of the exchange before it.
+    stepIndex_ = itemCount(state.commands);
+    if (payload.find_first_of("\r\n") != std::string::npos) {
+      r = refuseEntry(state, type, name, "   Eintrag mit Zeilenumbruch, nicht gesendet: %s %s");
+      continue;
+    }
+    if (payload.size() > kStepTextChars || step.size() > kStepTextChars) {
+      r = refuseEntry(state, type, name, "   Eintrag zu lang, nicht gesendet: %s %s");
+      continue;
+    }
+    if (append(state.commands, "200") == 0 || append(state.commands, step) == 0) {
+      r = kStepListFull;
+      log_.writeLog(formatLine("   Kein Speicher f\xFCr Eintrag: %.*s %.*s",
+                               static_cast<int>(type.size()), type.data(),
+                               static_cast<int>(name.size()), name.data()));
+      recordStatus(state, r);
+      continue;
+    }
+    log_.writeLog(formatLine("an Terminal %s: %s", state.terminalName.c_str(), step.c_str()));
+    r = runDialogue(state, true);
+  }
+  return r;
+}
+
+int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
+  // One byte more than a reply may bring, so that every reply ends in a zero.
+  std::array<char, kReplyCapacity + 1> reply;
+  for (;;) {
+    if (stepIndex_ < 0 || stepIndex_ >= itemCount(state.commands)) return 0;
+    reply.fill('\0');
+    if (assumeOk) {
+      std::memcpy(reply.data(), "200", 3);
+      assumeOk = false;
+    } else {
+      const int32_t n = receiveData(state.socket, reply.data(), kReplyCapacity, kReplyMinimum);
+      if (n <= 0) return handleReadFailure(state);
+      const std::size_t shown =
+          n == 1 ? 1 : static_cast<std::size_t>(n > kLoggedReplyChars ? kLoggedReplyChars : n - 2);
+      std::string line = "   ";
+      line.append(reply.data(), textLength(reply.data(), shown));
+      log_.writeLog(line);
+      if (state.verbose) console_.print(formatText("Terminalantwort: %s", reply.data()));
+      const std::size_t length = textLength(reply.data(), static_cast<std::size_t>(n));
+      state.lastReply.assign(reply.data(), length >= 2 ? length - 2 : 0);
+    }
+
+    const char* expected = state.commands->items[stepIndex_];
+    if (std::memcmp(reply.data(), expected, 3) != 0) return handleMismatch(state, reply.data());
+
+    ++stepIndex_;
+    if (stepIndex_ >= itemCount(state.commands)) return 0;
+
+    std::string line = state.commands->items[stepIndex_] + 3;
+    line.append("\r\n");
+    if (sendData(state.socket, line.data(), static_cast<int32_t>(line.size()), true) == -1) {
+      return handleWriteFailure(state);
+    }
+    if (state.verbose) {
+      if (line.find("USER") != std::string::npos || line.find("PASS") != std::string::npos) {
+        console_.print(
+            formatText("An Terminal gesendet: %s\n", (line.substr(0, 5) + "**********").c_str()));
+      } else {
+        console_.print(formatText("An Terminal gesendet: %s", line.c_str()));
+      }
+    }
+  }
+}
+
+int32_t TerminalDialogue::handleMismatch(RunState& state, const char* reply) {
+  const char* text = reply[0] == '\0' ? kNoReplyText : reply;
+  state.lastReply.assign(text, textLength(text, 3));
+  const int32_t code = replyCodeNumber(state.lastReply);
+  log_.writeLog(formatLine("   unerwartete Antwort v. Terminal : %d", code));
+  recordStatus(state, code);
+  ++stepIndex_;
+  return code;
+}
+
+int32_t TerminalDialogue::handleReadFailure(RunState& state) {
+  const int32_t code = lastSocketError(state.socket);
+  log_.writeLog(formatLine("   Socket-Error Lesen : %d", code));
+  if (state.verbose) console_.print(formatText("Read-Error: %d\n", code));
+  return code;
+}
+
+int32_t TerminalDialogue::handleWriteFailure(RunState& state) {
+  const int32_t code = lastSocketError(state.socket);
+  log_.writeLog(formatLine("   Socket-Error Schreiben : %d", code));
+  console_.print(formatText("Write Error: %d\n", code));
+  return code;
+}
+
+int32_t TerminalDialogue::refuseEntry(RunState& state, std::string_view type, std::string_view name,
+                                      const char* format) {
+  const std::string typeText(type);
+  const std::string nameText(name);
+  log_.writeLog(formatLine(format, typeText.c_str(), nameText.c_str()));
+  if (state.verbose) {
+    console_.print(
+        formatText("Eintrag nicht gesendet: %s %s\n", typeText.c_str(), nameText.c_str()));
+  }
+  state.lastReply = kRefusedReply;
+  recordStatus(state, kEntryRefused);
+  return kEntryRefused;
+}
+
+void TerminalDialogue::recordStatus(RunState& state, int32_t code) {
+  state.status = database_.writeLoadStatus(state.terminalName,
+                                           time_.timestampText("yyyymmddhhminss"), code, 0);
+  if (state.status != 0 && state.verbose) {
+    console_.print(
+        formatText("Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n", state.status));
+  }
+}
+
+}  // namespace ravlon
