@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   using namespace ravlon;
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-  RunLog log(kLogPath, kBackupPath);
+  RunLog log(kLogPath, kBackupPath, kLockPath);
   StdoutConsole console;
   SystemClock clock;
   Timestamper time(clock);
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   ClientDatabase database(console);
   IniEntryBuilder builder(log, console, database);
   TerminalDialogue dialogue(log, console, time, database);
-  RunDependencies deps{log, console, time, environment, database, builder, posixSocketLayer(),
+  RunDependencies deps{log,     console, time, environment, database, builder, posixSocketLayer(),
                        dialogue};
   RunState state;
   return exitCodeFor(runLoad(args, state, deps));

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-
 #include <deque>
 #include <map>
 #include <optional>
@@ -235,13 +234,21 @@ TEST_F(RunSequenceTest, ArgumentErrorsEndWith91BeforeTheDatabase) {
   const std::string longTerminal(256, 't');
   const Case cases[] = {
       {"no arguments", {}, "fehlender Parameter\n", "falsche Parameteranzahl --> Abbruch\r\n"},
-      {"two arguments", {"user", "T1"}, "fehlender Parameter\n",
+      {"two arguments",
+       {"user", "T1"},
+       "fehlender Parameter\n",
        "falsche Parameteranzahl --> Abbruch\r\n"},
-      {"user name of 51", {longUser, "T1", "*STO"}, "Benutzername zu lang !!!\n",
+      {"user name of 51",
+       {longUser, "T1", "*STO"},
+       "Benutzername zu lang !!!\n",
        "Benutzername zu lang --> Abbruch\r\n"},
-      {"terminal name of 256", {"user", longTerminal, "*STO"}, "Terminalname zu lang !!!\n",
+      {"terminal name of 256",
+       {"user", longTerminal, "*STO"},
+       "Terminalname zu lang !!!\n",
        "Terminalname zu lang --> Abbruch\r\n"},
-      {"mode of five", {"user", "T1", "*STOX"}, "falscher Modus !!!\n",
+      {"mode of five",
+       {"user", "T1", "*STOX"},
+       "falscher Modus !!!\n",
        "falscher Modus --> Abbruch\r\n"},
   };
   for (const Case& c : cases) {
@@ -375,7 +382,12 @@ TEST_F(RunSequenceTest, SiteQueryFailuresEndTheRunWithTheirCode) {
     std::string text;
   };
   const Case cases[] = {
-      {"open fails", -942, {}, -942, "Fehler beim \xD6" "ffnen Tab. Kvs113Sto: -942"},
+      {"open fails",
+       -942,
+       {},
+       -942,
+       "Fehler beim \xD6"
+       "ffnen Tab. Kvs113Sto: -942"},
       {"fetch fails", 0, {{0, "12"}, {-3113, ""}}, -3113, "Fehler Lesen aus Tab. Kvs113Sto: -3113"},
   };
   for (const Case& c : cases) {
@@ -419,9 +431,25 @@ TEST_F(RunSequenceTest, GeneralEntriesAndTheirFailures) {
   const Case cases[] = {
       {"equal lists", 0, 0, 0, {"N1", "N2"}, false, 0, all, "", kHeading},
       {"all empty", 0, 0, 0, {}, false, 0, all, "", kHeading},
-      {"unequal, quiet", 0, 0, 0, {"N1"}, false, 91, all, "",
+      {"unequal, quiet",
+       0,
+       0,
+       0,
+       {"N1"},
+       false,
+       91,
+       all,
+       "",
        kHeading + "\r\n FEHLENDER PARAMETER IN INI-DATEI !!\r\n\r\n"},
-      {"unequal, verbose", 0, 0, 0, {"N1"}, true, 91, all, "DbConnect\n" + kMissing,
+      {"unequal, verbose",
+       0,
+       0,
+       0,
+       {"N1"},
+       true,
+       91,
+       all,
+       "DbConnect\n" + kMissing,
        kHeading + "\r\n FEHLENDER PARAMETER IN INI-DATEI !!\r\n\r\n"},
       {"no statement", 3, 0, 0, {"N1"}, false, 3, {"values"}, "", kHeading},
       {"query fails", -900, 0, 0, {"N1"}, false, -900, {"values"}, "", kHeading},
@@ -452,7 +480,8 @@ TEST_F(RunSequenceTest, GeneralEntriesAndTheirFailures) {
       EXPECT_EQ(logText, std::string(kBanner) + c.log);
       EXPECT_EQ(caseDb.calls.size(), 1u);  // the connection only: the row is untouched
     } else {
-      EXPECT_EQ(logText.substr(0, std::strlen(kBanner) + c.log.size()), std::string(kBanner) + c.log);
+      EXPECT_EQ(logText.substr(0, std::strlen(kBanner) + c.log.size()),
+                std::string(kBanner) + c.log);
     }
   }
 }
@@ -478,9 +507,12 @@ TEST_F(RunSequenceTest, SuccessfulRunWritesStartEndAndCommit) {
 
 TEST_F(RunSequenceTest, ResultLineShowsWholeReplyOnlyFor200And250) {
   const std::pair<std::string, std::string> cases[] = {
-      {"200 OK", "200 OK\n"},         {"250 done here", "250 done here\n"},
-      {"530 Login failed", "530\n"},  {" 99", " 99\n"},
-      {"", "\n"},                     {"20", "20\n"},
+      {"200 OK", "200 OK\n"},
+      {"250 done here", "250 done here\n"},
+      {"530 Login failed", "530\n"},
+      {" 99", " 99\n"},
+      {"", "\n"},
+      {"20", "20\n"},
       {"2001 x", "2001 x\n"},
   };
   for (const auto& [reply, line] : cases) {
@@ -523,6 +555,7 @@ TEST_F(RunSequenceTest, LinkFailuresTakeTheErrorPath) {
   for (bool verbose : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (verbose ? " verbose" : ""));
+      socketLayerStarted = false;  // let each case start the socket layer anew
       testing::TempDir caseDir;
       RunLog caseLog(caseDir.file("log"), caseDir.file("bak"));
       StringConsole out;
@@ -541,9 +574,9 @@ TEST_F(RunSequenceTest, LinkFailuresTakeTheErrorPath) {
       EXPECT_EQ(runLoad(args, s, d), 0);
       EXPECT_EQ(caseSession.calls, 0);
       EXPECT_EQ(out.text(), verbose ? c.verboseConsole : c.quietConsole);
-      EXPECT_EQ(testing::readFile(caseLog.logPath()),
-                std::string(kBanner) + "Standortnummern (*STO) :\r\n\r\n" + c.log +
-                    "Programm beendet\r\n");
+      EXPECT_EQ(testing::readFile(caseLog.logPath()), std::string(kBanner) +
+                                                          "Standortnummern (*STO) :\r\n\r\n" +
+                                                          c.log + "Programm beendet\r\n");
       EXPECT_EQ(caseDb.calls,
                 (std::vector<std::string>{
                     "connect Kvsystem", "openSites", "closeSites",
@@ -587,8 +620,8 @@ TEST_F(RunSequenceTest, HostNameIsResolvedDottedAddressIsNot) {
 }
 
 TEST(ExitCodeTest, LowEightBitsAndNeverZeroForAFailure) {
-  const std::pair<int32_t, int> cases[] = {{0, 0},     {91, 91},   {3, 3},    {1403, 123},
-                                           {-942, 82}, {256, 255}, {-256, 255}, {-1, 255},
+  const std::pair<int32_t, int> cases[] = {{0, 0},      {91, 91},   {3, 3},      {1403, 123},
+                                           {-942, 82},  {256, 255}, {-256, 255}, {-1, 255},
                                            {10061, 77}, {-1017, 7}};
   for (auto [status, code] : cases) EXPECT_EQ(exitCodeFor(status), code) << status;
 }

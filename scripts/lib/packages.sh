@@ -4,7 +4,7 @@ RAVLON_PACKAGES=(
   libgtest-dev libgmock-dev
   libsqlite3-dev sqlite3
   libpq-dev postgresql postgresql-common
-  valgrind
+  valgrind python3
 )
 
 ensure_packages() {

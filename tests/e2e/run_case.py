@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end case of ravlon-load as an installation would.
+
+A case is one small text file (tests/e2e/cases/*.case) of sections. Each
+section starts with a line "[name]" and runs to the next such line:
+
+  [info]      what the case shows (free text)
+  [db]        sqlite (default) or postgres
+  [sql]       statements run on the fresh database after its schema
+              (unqualified table names)
+  [settings]  KEY=VALUE lines written to Files/Morvane.Ini with ravlon-settings;
+              %NET8% stands for the case's database service name
+  [ini]       the entry definition file RAVLONISTRY.<DB_SYSTEM>.INI (LF in the
+              case, written with CR LF unless [ini-lf] is present)
+  [terminal]  options for ravlon-terminal, one per line; "none" starts no
+              simulator (the address then refuses connections)
+  [setup]     actions: "log-preset N" (the log already holds N bytes),
+              "no-log-dir" (a regular file where the log directory belongs)
+  [args]      the command line of ravlon-load, one argument a line
+  [env]       extra or changed environment variables, NAME=VALUE a line;
+              NAME= alone removes the variable
+  [exit]      expected exit code
+  [stdout]    expected standard output, exactly
+  [log]       expected run log after the run's banner and start line (lines
+              compared with CR LF)
+  [rollover]  "yes" when the log must have rolled over during the run
+  [row]       expected terminal row: TrmDbe|TrmDnm|TrmDtp|TrmDst|TrmDpg|TrmDac,
+              or "none" when the terminal has no row
+  [wire]      expected bytes the terminal received, a line each (CR LF added)
+  [registry]  expected registry file of the simulator
+
+Expected texts may hold \\xNN (a Latin-1 byte), \\r, \\t and \\\\; the
+placeholders %ADDR% (the terminal's loopback address), %PASSWORD% (the
+terminal password) and %NET8% are filled in; a last line %NOEOL% means the
+text ends without a line end.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+SETTINGS_KEY = "QWERTZU"
+TERMINAL_PASSWORD = "k7x2m9p4q1w8e5"
+TOOL_TIMEOUT = 150  # seconds; the tool's own waits are 30 seconds each
+
+
+def parse_case(path):
+    sections, name, lines = {}, None, []
+    with open(path, "rb") as f:
+        for raw in f.read().decode("latin-1").split("\n"):
+            m = re.fullmatch(r"\[([a-z0-9-]+)\]", raw.rstrip("\r"))
+            if m:
+                if name is not None:
+                    sections[name] = lines
+                name, lines = m.group(1), []
+            elif name is not None:
+                lines.append(raw.rstrip("\r"))
+    if name is not None:
+        sections[name] = lines
+    for key, value in sections.items():  # drop trailing empty lines
+        while value and value[-1] == "":
+            value.pop()
+    return sections
+
+
+def unescape(text):
+    def repl(m):
+        s = m.group(0)
+        if s.startswith("\\x"):
+            return chr(int(s[2:], 16))
+        return {"\\r": "\r", "\\t": "\t", "\\\\": "\\", "\\n": "\n"}[s]
+
+    return re.sub(r"\\x[0-9A-Fa-f]{2}|\\[rtn\\]", repl, text)
+
+
+def expected_text(lines, subst, line_end="\n"):
+    noeol = bool(lines) and lines[-1] == "%NOEOL%"
+    body = lines[:-1] if noeol else lines
+    text = "".join(l + line_end for l in body)
+    if noeol and text.endswith(line_end):
+        text = text[: -len(line_end)]
+    for key, value in subst.items():
+        text = text.replace(key, value)
+    return unescape(text).encode("latin-1")
+
+
+class Failure(Exception):
+    pass
+
+
+def show(data):
+    return repr(data)[:4000]
+
+
+def check(what, expected, actual):
+    if expected != actual:
+        raise Failure(f"{what} differs\n  expected: {show(expected)}\n  actual:   {show(actual)}")
+
+
+class Database:
+    """The case's database: a SQLite file or a PostgreSQL database."""
+
+    def __init__(self, kind, source_dir, work_dir, case_name):
+        self.kind = kind
+        self.source_dir = source_dir
+        if kind == "sqlite":
+            self.path = os.path.join(work_dir, "ravlon.db")
+            self.net8 = "ravlon.db"
+            self.db_system = "SQLITE"
+            con = sqlite3.connect(self.path)
+            with open(os.path.join(source_dir, "db/schema/sqlite.sql")) as f:
+                con.executescript(f.read())
+            con.commit()
+            con.close()
+        else:
+            if not os.environ.get("PGHOST"):
+                raise Failure("no PostgreSQL server: run under pg_virtualenv")
+            self.dbname = "e2e_" + re.sub(r"[^a-z0-9]", "_", case_name.lower())
+            self.psql("postgres", f"drop database if exists {self.dbname}")
+            self.psql("postgres", f"create database {self.dbname}")
+            with open(os.path.join(source_dir, "db/schema/postgres.sql")) as f:
+                self.psql(self.dbname, f.read())
+            port = os.environ.get("PGPORT", "5432")
+            self.net8 = f"{os.environ['PGHOST']}:{port}/{self.dbname}"
+            self.db_system = "POSTGRES"
+
+    def psql(self, dbname, sql):
+        r = subprocess.run(
+            ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-At", "-F", "|", "-d", dbname],
+            input=sql.encode("latin-1"), capture_output=True, timeout=60)
+        if r.returncode != 0:
+            raise Failure("psql failed: " + r.stderr.decode(errors="replace"))
+        return r.stdout.decode("latin-1")
+
+    def run_sql(self, sql):
+        if not sql.strip():
+            return
+        if self.kind == "sqlite":
+            con = sqlite3.connect(self.path)
+            con.executescript(sql)
+            con.commit()
+            con.close()
+        else:
+            self.psql(self.dbname, "set search_path to kvsystem;\n" + sql)
+
+    def row(self, terminal):
+        cols = "TrmDbe, TrmDnm, TrmDtp, TrmDst, TrmDpg, TrmDac, TrmDtd"
+        if self.kind == "sqlite":
+            con = sqlite3.connect(self.path)
+            con.text_factory = lambda b: b.decode("latin-1")
+            rows = con.execute(f"select {cols} from KVS1140TRM where TrmNam = ?",
+                               (terminal,)).fetchall()
+            con.close()
+            rows = ["|".join("NULL" if v is None else str(v) for v in r) for r in rows]
+        else:
+            sel = ", ".join(f"coalesce({c.strip()}::text, 'NULL')" for c in cols.split(","))
+            out = self.psql(self.dbname,
+                            f"select {sel} from kvsystem.kvs1140trm where trmnam = "
+                            f"'{terminal.replace(chr(39), chr(39) * 2)}'")
+            rows = [l for l in out.split("\n") if l]
+        return rows
+
+    def drop(self):
+        if self.kind == "postgres":
+            try:
+                self.psql("postgres", f"drop database if exists {self.dbname}")
+            except Exception:
+                pass
+
+
+def case_address(case_path):
+    """A loopback address of the case's own, from its place among the cases."""
+    folder = os.path.dirname(os.path.abspath(case_path))
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".case"))
+    index = names.index(os.path.basename(case_path))
+    return f"127.31.{index // 250}.{index % 250 + 1}"
+
+
+def start_terminal(binary, address, options, tree):
+    registry = os.path.join(tree, "terminal-registry.txt")
+    capture = os.path.join(tree, "terminal-capture.bin")
+    cmd = [binary, "--address", address, "--port", "5010", "--registry", registry,
+           "--capture", capture] + options
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=dict(os.environ, RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD))
+    line = proc.stdout.readline().decode(errors="replace")
+    if "listening" not in line:
+        proc.kill()
+        raise Failure(f"ravlon-terminal did not start: {line!r} "
+                      f"{proc.stderr.read().decode(errors='replace')}")
+    return proc, registry, capture
+
+
+def write_settings(binary, settings_path, values, env):
+    for key, value in values:
+        r = subprocess.run([binary, "set", settings_path, key], input=value.encode("latin-1"),
+                           capture_output=True, env=env, timeout=30)
+        if r.returncode != 0:
+            raise Failure(f"ravlon-settings set {key} failed: {r.stdout!r} {r.stderr!r}")
+
+
+def run_case(args):
+    case = parse_case(args.case)
+    name = os.path.splitext(os.path.basename(args.case))[0]
+    address = case_address(args.case)
+    tree = tempfile.mkdtemp(prefix=f"ravlon-e2e-{name}-")
+    root = os.path.join(tree, "root")
+    work = os.path.join(root, "inst", "work")
+    log_dir = os.path.join(root, "Morvane_php", "log")
+    os.makedirs(work)
+    os.makedirs(os.path.join(root, "Files"))
+    setup = case.get("setup", [])
+    if "no-log-dir" in setup:
+        with open(os.path.join(root, "Morvane_php"), "w") as f:
+            f.write("not a directory\n")
+    else:
+        os.makedirs(log_dir)
+    log_path = os.path.join(log_dir, "RavlonLog.txt")
+    preset = 0
+    for action in setup:
+        if action.startswith("log-preset "):
+            preset = int(action.split()[1])
+            with open(log_path, "wb") as f:
+                f.write(b"x" * preset)
+
+    kind = (case.get("db") or ["sqlite"])[0].strip()
+    db = Database(kind, args.source_dir, work, name)
+    terminal = None
+    try:
+        subst = {"%ADDR%": address, "%PASSWORD%": TERMINAL_PASSWORD, "%NET8%": db.net8}
+        env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
+                   RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
+        settings = [("LOGIN", os.environ.get("PGUSER", "ravlon") if kind == "postgres" else "ravlon"),
+                    ("PASS", os.environ.get("PGPASSWORD", "secret") if kind == "postgres" else "secret"),
+                    ("DB_SYSTEM", db.db_system), ("NET8", db.net8)]
+        for line in case.get("settings", []):
+            key, _, value = line.partition("=")
+            value = unescape(value.replace("%NET8%", db.net8))
+            settings = [(k, v) for k, v in settings if k != key] + [(key, value)]
+        write_settings(os.path.join(args.bin_dir, "settings/ravlon-settings"),
+                       os.path.join(root, "Files", "Morvane.Ini"), settings, env)
+        db.run_sql(unescape("\n".join(case.get("sql", []))))
+        if "ini" in case:
+            line_end = "\n" if "ini-lf" in case else "\r\n"
+            with open(os.path.join(work, f"RAVLONISTRY.{db.db_system}.INI"), "wb") as f:
+                f.write(expected_text(case["ini"], subst, line_end))
+
+        options = [unescape(o) for o in case.get("terminal", []) if o.strip()]
+        if options != ["none"]:
+            terminal, registry, capture = start_terminal(
+                os.path.join(args.bin_dir, "terminal/ravlon-terminal"), address, options, tree)
+
+        for line in case.get("env", []):
+            key, _, value = line.partition("=")
+            if value == "":
+                env.pop(key, None)
+            else:
+                env[key] = unescape(value)
+        tool_args = [unescape(a.replace("%ADDR%", address)).encode("latin-1")
+                     for a in case.get("args", [])]
+        cmd = [os.path.join(args.bin_dir, "run/ravlon-load").encode()] + tool_args
+        if args.valgrind:
+            cmd = [b"valgrind", b"-q", b"--error-exitcode=197", b"--leak-check=full",
+                   b"--errors-for-leak-kinds=definite,indirect"] + cmd
+        started = time.monotonic()
+        r = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=TOOL_TIMEOUT)
+        elapsed = time.monotonic() - started
+        if args.valgrind and r.returncode == 197:
+            raise Failure("valgrind found errors:\n" + r.stderr.decode(errors="replace"))
+        check("standard error", b"", r.stderr)
+        if "exit" in case:
+            check("exit code", int(case["exit"][0]), r.returncode)
+        if "stdout" in case:
+            check("standard output", expected_text(case["stdout"], subst), r.stdout)
+
+        if "log" in case:
+            backup_path = os.path.join(log_dir, "RavlonLog.bak")
+            data = b""
+            rolled = os.path.exists(backup_path)
+            if rolled:
+                with open(backup_path, "rb") as f:
+                    data += f.read()
+            if os.path.exists(log_path):
+                with open(log_path, "rb") as f:
+                    data += f.read()
+            check("rollover", (case.get("rollover") or ["no"])[0] == "yes", rolled)
+            check("earlier log content", b"x" * preset, data[:preset])
+            data = data[preset:]
+            m = re.match(rb"\r\n\r\n={40}>\r\nStart : \d{14}\r\n", data)
+            if not m:
+                raise Failure(f"log does not begin with the banner: {show(data[:120])}")
+            check("run log", expected_text(case["log"], subst, "\r\n"), data[m.end():])
+        if "no-log-dir" in setup:
+            check("log directory", False, os.path.isdir(os.path.join(root, "Morvane_php")))
+
+        if "row" in case:
+            terminal_name = tool_args[1].decode("latin-1") if len(tool_args) > 1 else ""
+            rows = db.row(terminal_name)
+            want = case["row"][0].strip()
+            if want == "none":
+                check("terminal row", [], rows)
+            else:
+                check("row count", 1, len(rows))
+                *values, stamp = rows[0].split("|")
+                check("terminal row", unescape(want), "|".join(values))
+                if not re.fullmatch(r"\d{14}", stamp):
+                    raise Failure(f"TrmDtd is no time stamp: {stamp!r}")
+
+        if terminal is not None:
+            terminal.send_signal(signal.SIGTERM)
+            try:
+                terminal.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                terminal.kill()
+                raise Failure("ravlon-terminal did not stop on SIGTERM")
+            if "wire" in case:
+                with open(capture, "rb") as f:
+                    check("bytes received by the terminal",
+                          expected_text(case["wire"], subst, "\r\n"), f.read())
+            if "registry" in case:
+                with open(registry, "rb") as f:
+                    check("terminal registry", expected_text(case["registry"], subst), f.read())
+        print(f"{name}: passed in {elapsed:.1f} s")
+    finally:
+        if terminal is not None and terminal.poll() is None:
+            terminal.kill()
+            terminal.wait()
+        db.drop()
+        if not args.keep:
+            shutil.rmtree(tree, ignore_errors=True)
+        else:
+            print(f"tree left in {tree}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("case")
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--valgrind", action="store_true")
+    parser.add_argument("--keep", action="store_true", help="leave the installation tree")
+    args = parser.parse_args()
+    try:
+        run_case(args)
+    except Failure as e:
+        print(f"FAILED: {e}")
+        return 1
+    except subprocess.TimeoutExpired as e:
+        print(f"FAILED: timed out: {e.cmd!r}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
