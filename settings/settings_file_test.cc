@@ -1,0 +1,134 @@
+#include "settings/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/test_support.h"
+#include "settings/blowfish.h"
+
+namespace ravlon {
+namespace {
+
+constexpr std::string_view kKey = "QWERTZU";
+
+// Returns a record of the settings file with its value enciphered under kKey.
+std::string record(const std::string& line1, const std::string& indexText, const std::string& key,
+                   const std::string& plain, const std::string& end = "\r\n") {
+  return line1 + end + indexText + ";" + key + ";" + encipherText(plain, kKey) + end;
+}
+
+// The four records of a working installation, in any order.
+const std::string kLogin = record("DB;Login;", "1", "LOGIN", "ravlon");
+const std::string kPass = record("DB;Login;", "2", "PASS", "geheim;7");
+const std::string kSystem = record("DB;Datenbank;", "3", "DB_SYSTEM", "ORA");
+const std::string kNet8 = record("DB;Datenbank;", "4", "NET8", "kvs.example");
+
+struct Lookup {
+  const char* key;
+  std::string expected;
+};
+
+struct Case {
+  const char* name;
+  std::string content;
+  std::vector<Lookup> lookups;  // each made the way the database login is read
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string decipheredWhole(const std::string& field) {
+  std::string output;
+  decipherText(field, output, kKey);
+  return plainValue(output);
+}
+
+std::vector<Case> cases() {
+  const std::string tail = encipherText("X", kKey);
+  return {
+      {"RecordsInAnyOrder",
+       kNet8 + kPass + kLogin + kSystem,
+       {{"LOGIN", "ravlon"}, {"PASS", "geheim;7"}, {"DB_SYSTEM", "ORA"}, {"NET8", "kvs.example"}}},
+      {"LineFeedOnlyLineEnds",
+       record("DB;Login;", "1", "LOGIN", "ravlon", "\n") + record("DB;S;", "2", "PASS", "pw", "\n"),
+       {{"LOGIN", "ravlon"}, {"PASS", "pw"}}},
+      {"FirstRecordWithIndexZeroMatchesEveryLookup",
+       record("DB;Login;", "0", "OTHER", "first") + kLogin + kPass,
+       {{"LOGIN", "first"}, {"PASS", "first"}}},
+      {"FirstRecordWithNonNumericIndexMatchesEveryLookup",
+       record("DB;Login;", "abc", "OTHER", "first") + kLogin,
+       {{"LOGIN", "first"}, {"NET8", "first"}}},
+      {"IndexWithBlankAndSignReadsAsZero",
+       record("DB;Login;", " +0x", "OTHER", "first") + kLogin,
+       {{"LOGIN", "first"}}},
+      {"FirstRecordWithOneSeparatorInLineOneHasEmptySection",
+       record("DB Login;", "7", "OTHER", "first") + kLogin,
+       {{"LOGIN", "first"}, {"PASS", "first"}}},
+      {"AdjacentSeparatorsGiveAnEmptySection",
+       record("DB;;Login", "7", "OTHER", "first") + kLogin,
+       {{"LOGIN", "first"}}},
+      {"KeyWithLeadingBlankDoesNotMatch",
+       record("DB;Login;", "1", " LOGIN", "blank") + record("DB;Login;", "2", "LOGIN", "exact"),
+       {{"LOGIN", "exact"}}},
+      {"KeyComparisonDistinguishesCase",
+       record("DB;Login;", "1", "login", "lower") + kLogin,
+       {{"LOGIN", "ravlon"}}},
+      {"FurtherSeparatorsBelongToTheValue",
+       "DB;Login;\r\n1;LOGIN;" + tail + ";" + tail + "\r\n",
+       {{"LOGIN", decipheredWhole(tail + ";" + tail)}}},
+      {"LastLineWithoutLineEnd",
+       kLogin + "DB;Login;\r\n2;PASS;" + encipherText("pw", kKey),
+       {{"PASS", "pw"}}},
+      {"OddNumberOfLinesIgnoresTheLastLine",
+       kLogin + "2;PASS;" + encipherText("pw", kKey) + "\r\n",
+       {{"PASS", ""}, {"LOGIN", "ravlon"}}},
+      {"KeyInNoRecord", kLogin + kPass, {{"NET8", ""}}},
+      {"EmptyFile", "", {{"LOGIN", ""}}},
+      {"OverLongLinesKeepRecordsTogether",
+       record("DB;" + std::string(500, 'S') + ";", std::string(40, '5'), "K", "long") +
+           record("DB;Login;", "1", "LOGIN", std::string(150, 'v')),
+       {{"LOGIN", std::string(150, 'v')}, {"K", "long"}}},
+      {"IndexOutsideTheIntegerRangeMatchesNoIndex",
+       record("DB;Login;", "-99999999999", "OTHER", "huge") + kLogin,
+       {{"LOGIN", "ravlon"}}},
+      {"FirstOfTwoMatchingRecordsWins",
+       record("DB;Login;", "1", "LOGIN", "first") + record("DB;Login;", "2", "LOGIN", "second"),
+       {{"LOGIN", "first"}}},
+  };
+}
+
+class ReadSettingTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReadSettingTest, LooksUpByEmptySectionKeyOrIndexZero) {
+  ravlon::testing::TempDir dir;
+  const std::string path = dir.file("Morvane.Ini");
+  ASSERT_TRUE(ravlon::testing::writeFile(path, GetParam().content));
+  for (const Lookup& lookup : GetParam().lookups) {
+    SCOPED_TRACE(lookup.key);
+    EXPECT_EQ(readSetting("", lookup.key, 0, path, kKey), lookup.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadSettingTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadSettingFileTest, MissingFileGivesEmptyValues) {
+  ravlon::testing::TempDir dir;
+  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.file("none.ini"), kKey), "");
+  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.path(), kKey), "");  // a directory
+}
+
+TEST(ReadSettingFileTest, MatchesBySectionOrIndexAsWell) {
+  ravlon::testing::TempDir dir;
+  const std::string path = dir.file("Morvane.Ini");
+  ASSERT_TRUE(ravlon::testing::writeFile(path, kLogin + kSystem + kNet8));
+  EXPECT_EQ(readSetting("Datenbank", "none", 0, path, kKey), "ORA");
+  EXPECT_EQ(readSetting("none", "none", 4, path, kKey), "kvs.example");
+  EXPECT_EQ(readSetting("none", "none", -4, path, kKey), "");
+}
+
+}  // namespace
+}  // namespace ravlon
