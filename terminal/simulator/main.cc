@@ -1,0 +1,32 @@
+// ravlon-terminal: a time-recording terminal simulator on a loopback address,
+// for tests and for trying a load without hardware. See --help.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run/secrets.h"
+#include "terminal/simulator/sim_options.h"
+#include "terminal/simulator/sim_server.h"
+
+int main(int argc, char** argv) {
+  using namespace ravlon;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  sim::SimOptions options;
+  std::string error;
+  if (!sim::parseOptions(args, options, error)) {
+    std::printf("ravlon-terminal: %s\n(--help lists the options)\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(sim::usageText(), stdout);
+    return 0;
+  }
+  const SecretResult secret = readSecret(ProcessEnvironment(), kTerminalPasswordVariable);
+  if (secret.kind != SecretResult::Kind::kFound) {
+    std::printf("ravlon-terminal: no terminal password: set %s or %s_FILE%s%s\n",
+                kTerminalPasswordVariable, kTerminalPasswordVariable,
+                secret.reason.empty() ? "" : ": ", secret.reason.c_str());
+    return 2;
+  }
+  return sim::runServer(options, secret.value, stdout);
+}

@@ -1,0 +1,164 @@
+#include "terminal/simulator/sim_options.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+namespace ravlon::sim {
+namespace {
+
+// Returns true with the whole of `text` read as a number in [low, high].
+bool readNumber(const std::string& text, int64_t low, int64_t high, int64_t& out) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || stop != end || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+// Returns true with the reply a selector names: greeting, user, pass or an
+// entry number from 1.
+bool readSelector(const std::string& text, int& which) {
+  if (text == "greeting") return which = kGreetingReply, true;
+  if (text == "user") return which = kUserReply, true;
+  if (text == "pass") return which = kPassReply, true;
+  int64_t entry = 0;
+  if (!readNumber(text, 1, 1000000000, entry)) return false;
+  which = static_cast<int>(entry);
+  return true;
+}
+
+bool readFault(const std::string& text, ReplyFault& fault) {
+  if (text == "long") return fault.kind = ReplyFault::Kind::kLong, true;
+  if (text == "empty") return fault.kind = ReplyFault::Kind::kEmpty, true;
+  if (text == "garbage") return fault.kind = ReplyFault::Kind::kGarbage, true;
+  if (text == "none") return fault.kind = ReplyFault::Kind::kNone, true;
+  if (text == "close") return fault.kind = ReplyFault::Kind::kClose, true;
+  if (text.rfind("code:", 0) == 0 && text.size() == 8) {
+    fault.kind = ReplyFault::Kind::kCode;
+    fault.code = text.substr(5);
+    return true;
+  }
+  if (text.rfind("bytes:", 0) == 0) {
+    fault.kind = ReplyFault::Kind::kBytes;
+    return readNumber(text.substr(6), 1, 1 << 20, fault.bytes);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // Returns the option's value, or nothing when it is missing.
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = "option " + arg + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    auto number = [&](int64_t low, int64_t high, int64_t& out) {
+      std::string text;
+      if (!value(text)) return false;
+      if (!readNumber(text, low, high, out)) {
+        error = "option " + arg + ": not a number from " + std::to_string(low) + " to " +
+                std::to_string(high) + ": " + text;
+        return false;
+      }
+      return true;
+    };
+    int64_t n = 0;
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--address") {
+      if (!value(options.address)) return false;
+      in_addr parsed{};
+      if (::inet_pton(AF_INET, options.address.c_str(), &parsed) != 1) {
+        error = "option --address: not a dotted IPv4 address: " + options.address;
+        return false;
+      }
+    } else if (arg == "--port") {
+      if (!number(0, 65535, n)) return false;
+      options.port = static_cast<uint32_t>(n);
+    } else if (arg == "--registry") {
+      if (!value(options.registryPath)) return false;
+    } else if (arg == "--capture") {
+      if (!value(options.capturePath)) return false;
+    } else if (arg == "--connections") {
+      if (!number(1, INT32_MAX, options.connections)) return false;
+    } else if (arg == "--no-greeting") {
+      options.noGreeting = true;
+    } else if (arg == "--silent") {
+      options.silent = true;
+    } else if (arg == "--no-accept") {
+      options.noAccept = true;
+    } else if (arg == "--delay-ms") {
+      if (!number(0, 3600000, options.delayMillis)) return false;
+    } else if (arg == "--split") {
+      if (!number(1, 1 << 20, options.splitBytes)) return false;
+    } else if (arg == "--split-pause-ms") {
+      if (!number(0, 3600000, options.splitPauseMillis)) return false;
+    } else if (arg == "--reply") {
+      std::string text;
+      if (!value(text)) return false;
+      const std::size_t equals = text.find('=');
+      int which = 0;
+      ReplyFault fault;
+      if (equals == std::string::npos || !readSelector(text.substr(0, equals), which) ||
+          !readFault(text.substr(equals + 1), fault)) {
+        error = "option --reply: expected WHICH=KIND, got: " + text;
+        return false;
+      }
+      options.faults[which] = fault;
+    } else if (arg == "--close-before-greeting") {
+      options.closeBeforeGreeting = true;
+    } else if (arg == "--close-after-login") {
+      options.closeAfterLogin = true;
+    } else if (arg == "--close-after-entries") {
+      if (!number(1, INT32_MAX, options.closeAfterEntries)) return false;
+    } else {
+      error = "unknown option: " + arg;
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* usageText() {
+  return "usage: ravlon-terminal [options]\n"
+         "Plays a time-recording terminal on a loopback address: greets with 200,\n"
+         "takes USER Supervisor (331) and PASS (230 or 530), then UPDSYSDB lines\n"
+         "(200, 551 wrong CRC, 552 wrong length, 501 bad line, 530 not logged in).\n"
+         "The password comes from RAVLON_TERMINAL_PASSWORD or the file named by\n"
+         "RAVLON_TERMINAL_PASSWORD_FILE.\n"
+         "\n"
+         "  --address A             address to listen on (default 127.0.0.1)\n"
+         "  --port P                port (default 5010; 0 picks a free one)\n"
+         "  --registry FILE         the held entries, one \"type name value\" a line,\n"
+         "                          read at start if present, rewritten after each\n"
+         "                          accepted entry\n"
+         "  --capture FILE          append every byte received to FILE\n"
+         "  --connections N         serve N connections, then exit\n"
+         "misbehaviour:\n"
+         "  --no-greeting           send no greeting\n"
+         "  --silent                accept and read, but never reply\n"
+         "  --no-accept             listen, but never accept\n"
+         "  --delay-ms MS           wait MS before every reply\n"
+         "  --split N               send replies in pieces of N bytes\n"
+         "  --split-pause-ms MS     pause between pieces (default 50)\n"
+         "  --reply WHICH=KIND      change one reply of every connection; WHICH is\n"
+         "                          greeting, user, pass or an entry number (1 is the\n"
+         "                          first UPDSYSDB line); KIND is code:CCC, long\n"
+         "                          (2100 bytes), empty (a zero byte, CR LF),\n"
+         "                          bytes:K (exactly K bytes), garbage, none, close\n"
+         "  --close-before-greeting close each connection at once\n"
+         "  --close-after-login     close after the reply to PASS\n"
+         "  --close-after-entries N close after the reply to entry N\n"
+         "  --help                  print this text\n";
+}
+
+}  // namespace ravlon::sim

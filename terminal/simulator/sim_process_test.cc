@@ -1,0 +1,235 @@
+// ravlon-terminal as a child process on its own loopback address, loaded by
+// the tool's own dialogue.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "run/test_support.h"
+#include "terminal/terminal_dialogue.h"
+#include "terminal/terminal_socket.h"
+
+namespace ravlon {
+namespace {
+
+constexpr const char* kPassword = "Sim-Geheim-42";
+
+// A child process with its standard output on a pipe.
+class Child {
+ public:
+  Child(std::vector<std::string> args, std::vector<std::string> environment) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    args.insert(args.begin(), RAVLON_TERMINAL_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, RAVLON_TERMINAL_PATH, &actions, nullptr, argv.data(), envp.data()) !=
+        0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // Returns the next line of output, or what came before `millis` ran out.
+  std::string readLine(int millis = 5000) {
+    std::string line;
+    char c = 0;
+    pollfd entry{out_, POLLIN, 0};
+    while (::poll(&entry, 1, millis) > 0 && ::read(out_, &c, 1) == 1) {
+      output_.push_back(c);
+      if (c == '\n') break;
+      line.push_back(c);
+    }
+    return line;
+  }
+
+  // Returns the exit status after `signal` (0: none sent), -1 when abnormal.
+  int stop(int signal) {
+    if (signal != 0) ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    // The child has ended: read what is left up to the end of the pipe.
+    char buffer[512];
+    pollfd entry{out_, POLLIN, 0};
+    ssize_t n = 0;
+    while (::poll(&entry, 1, 1000) > 0 && (n = ::read(out_, buffer, sizeof buffer)) > 0) {
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+class NullDatabase : public Database {
+ public:
+  int32_t connectDatabase(RunState&) override { return 0; }
+  int32_t commitWork() override { return 1; }
+  int32_t markLoadStart(std::string_view, std::string_view, std::string_view, std::string_view,
+                        int16_t) override {
+    return 0;
+  }
+  int32_t writeLoadStatus(std::string_view, std::string_view, int32_t status, int16_t) override {
+    codes.push_back(status);
+    return 0;
+  }
+  int32_t markLoadEnd(std::string_view, std::string_view) override { return 0; }
+  int32_t openValueQuery(std::string_view, std::string_view) override { return 0; }
+  int32_t fetchValueRow(ValueRow&) override { return kNoFurtherRow; }
+  int32_t closeValueQuery() override { return 0; }
+  int32_t openSiteQuery() override { return 0; }
+  int32_t fetchSite(std::string&) override { return kNoFurtherRow; }
+  int32_t closeSiteQuery() override { return 0; }
+  std::vector<int32_t> codes;
+};
+
+class FixedClock : public Clock {
+ public:
+  std::tm localNow() const override { return std::tm{}; }
+};
+
+// Loads the entries into the simulator at `address`:`port`; returns the
+// session's result.
+int32_t loadInto(const std::string& address, uint16_t port,
+                 const std::vector<std::vector<std::string>>& entries, NullDatabase& database,
+                 const std::string& logPath, RunState& state) {
+  RunLog log(logPath, logPath + ".bak");
+  StringConsole console;
+  FixedClock clock;
+  Timestamper time(clock);
+  TerminalDialogue dialogue(log, console, time, database);
+  state.terminalName = address;
+  state.terminalPassword = kPassword;
+  state.verbose = true;
+  for (const auto& e : entries) {
+    append(state.entries.types, e[0]);
+    append(state.entries.names, e[1]);
+    append(state.entries.values, e[2]);
+  }
+  int32_t error = 0;
+  state.socket = createSocket(error);
+  setDottedAddress(state.socket, address);
+  setPort(state.socket, port);
+  setTimeout(state.socket, 2);
+  if (openConnection(state.socket) != 0) return -1;
+  const int32_t result = dialogue.runTerminalSession(state);
+  freeSocket(state.socket);
+  state.socket = nullptr;
+  EXPECT_EQ(console.text().find(kPassword), std::string::npos);
+  return result;
+}
+
+// Returns the port from the simulator's first line, 0 when it did not come.
+uint16_t listeningPort(Child& child, const std::string& address) {
+  const std::string line = child.readLine();
+  const std::string prefix = "listening on " + address + ":";
+  if (line.rfind(prefix, 0) != 0) return 0;
+  return static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+}
+
+TEST(SimulatorProcess, TakesALoadAndKeepsItsEntries) {
+  testing::TempDir dir;
+  const std::string registry = dir.file("registry.txt");
+  const std::string capture = dir.file("capture.bin");
+  Child child({"--address", "127.0.60.1", "--port", "0", "--registry", registry, "--capture",
+               capture, "--delay-ms", "20"},
+              {std::string("RAVLON_TERMINAL_PASSWORD=") + kPassword});
+  const uint16_t port = listeningPort(child, "127.0.60.1");
+  ASSERT_NE(port, 0);
+
+  NullDatabase database;
+  RunState state;
+  EXPECT_EQ(loadInto("127.0.60.1", port,
+                     {{"STRING", "StoNr1", "4711"},
+                      {"STRING", "Text", "zwei W\xF6rter"},
+                      {"STRING", "StoNr1", ""}},
+                     database, dir.file("log.txt"), state),
+            0);
+  EXPECT_TRUE(database.codes.empty());
+  EXPECT_EQ(state.lastReply, "200 gespeichert");
+  EXPECT_EQ(testing::readFile(registry), "STRING StoNr1 0\r\nSTRING Text zwei W\xF6rter\r\n");
+
+  EXPECT_EQ(child.stop(SIGTERM), 0);
+  EXPECT_EQ(testing::readFile(capture), std::string("USER Supervisor\r\nPASS ") + kPassword +
+                                            "\r\n"
+                                            "UPDSYSDB 360c 18 STRING StoNr1 4711\r\n" +
+                                            updateStepText("STRING Text zwei W\xF6rter").substr(3) +
+                                            "\r\n"
+                                            "UPDSYSDB 6294 15 STRING StoNr1 0\r\n");
+  EXPECT_EQ(child.output().find(kPassword), std::string::npos);
+  EXPECT_EQ(testing::readFile(dir.file("log.txt")).find(kPassword), std::string::npos);
+}
+
+TEST(SimulatorProcess, CodeForOneEntryAndAnEmptyReply) {
+  testing::TempDir dir;
+  Child child({"--address", "127.0.60.2", "--port", "0", "--reply", "2=code:553", "--reply",
+               "3=empty", "--connections", "1"},
+              {std::string("RAVLON_TERMINAL_PASSWORD=") + kPassword});
+  const uint16_t port = listeningPort(child, "127.0.60.2");
+  ASSERT_NE(port, 0);
+  NullDatabase database;
+  RunState state;
+  EXPECT_EQ(loadInto("127.0.60.2", port,
+                     {{"STRING", "A", "1"}, {"STRING", "B", "2"}, {"STRING", "C", "3"}}, database,
+                     dir.file("log.txt"), state),
+            99);
+  EXPECT_EQ(database.codes, (std::vector<int32_t>{553, 99}));
+  EXPECT_EQ(state.lastReply, " 99");
+  // After the one connection asked for, the simulator ends by itself.
+  EXPECT_EQ(child.stop(0), 0);
+}
+
+TEST(SimulatorProcess, WrongPasswordIsRefused) {
+  testing::TempDir dir;
+  Child child({"--address", "127.0.60.3", "--port", "0", "--connections", "1"},
+              {"RAVLON_TERMINAL_PASSWORD=anders"});
+  const uint16_t port = listeningPort(child, "127.0.60.3");
+  ASSERT_NE(port, 0);
+  NullDatabase database;
+  RunState state;
+  EXPECT_EQ(
+      loadInto("127.0.60.3", port, {{"STRING", "A", "1"}}, database, dir.file("log.txt"), state),
+      530);
+  EXPECT_EQ(child.stop(0), 0);
+}
+
+TEST(SimulatorProcess, HelpAndMissingPassword) {
+  Child help({"--help"}, {});
+  EXPECT_EQ(help.readLine(), "usage: ravlon-terminal [options]");
+  EXPECT_EQ(help.stop(0), 0);
+
+  Child noPassword({"--address", "127.0.60.4", "--port", "0"}, {});
+  EXPECT_NE(noPassword.readLine().find("RAVLON_TERMINAL_PASSWORD"), std::string::npos);
+  EXPECT_EQ(noPassword.stop(0), 2);
+}
+
+}  // namespace
+}  // namespace ravlon

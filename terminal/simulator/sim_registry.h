@@ -1,0 +1,37 @@
+// The entries a simulated terminal holds, and their file: one entry a line,
+// "type name value" (the UPDSYSDB payload), lines ending in CR LF.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ravlon::sim {
+
+struct HeldEntry {
+  std::string type;
+  std::string name;
+  std::string value;
+};
+
+// Returns true with `entry` split from a payload "type name value" (the value
+// may hold blanks); false when the payload has no two blanks.
+bool splitPayload(const std::string& payload, HeldEntry& entry);
+
+class Registry {
+ public:
+  // Returns true with the entries of `path` loaded (none when the file does
+  // not exist), false with the reason in `error`.
+  bool load(const std::string& path, std::string& error);
+  // Adds the entry; a later entry of the same name replaces the earlier one.
+  void accept(const HeldEntry& entry);
+  // Returns true once the file at `path` holds the entries; it is replaced
+  // whole (written beside it, then renamed), so a reader never sees half.
+  bool save(const std::string& path) const;
+
+  const std::vector<HeldEntry>& entries() const { return entries_; }
+
+ private:
+  std::vector<HeldEntry> entries_;
+};
+
+}  // namespace ravlon::sim

@@ -1,0 +1,214 @@
+#include "terminal/simulator/sim_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "terminal/simulator/sim_registry.h"
+#include "terminal/simulator/sim_session.h"
+
+namespace ravlon::sim {
+namespace {
+
+// A line longer than this without its line end is refused.
+constexpr std::size_t kLineLimit = 8192;
+
+// The write end is used by the signal handler, the read end stays readable
+// once a stop was asked for, so that every wait sees it.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool installStopSignals() {
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+bool stopAsked() {
+  pollfd entry{signalPipe[0], POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+// Returns false when a stop was asked for during the pause.
+bool pauseFor(int64_t millis) {
+  pollfd entry{signalPipe[0], POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&entry, 1, static_cast<int>(millis));
+  } while (ready < 0 && errno == EINTR);
+  return ready <= 0;
+}
+
+bool sendAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class Server {
+ public:
+  Server(const SimOptions& options, const std::string& password, std::FILE* out)
+      : options_(options), password_(password), out_(out) {}
+
+  int run();
+
+ private:
+  void serve(int fd);
+  // Returns false when the connection is to end after this reply.
+  bool deliver(int fd, const SimReply& reply);
+  void capture(const char* data, std::size_t length);
+
+  const SimOptions& options_;
+  const std::string& password_;
+  std::FILE* out_;
+  Registry registry_;
+  int captureFd_ = -1;
+};
+
+int Server::run() {
+  if (!installStopSignals()) {
+    std::fprintf(out_, "ravlon-terminal: cannot set up the signal handling\n");
+    return 2;
+  }
+  std::string error;
+  if (!options_.registryPath.empty() && !registry_.load(options_.registryPath, error)) {
+    std::fprintf(out_, "ravlon-terminal: %s\n", error.c_str());
+    return 2;
+  }
+  if (!options_.capturePath.empty()) {
+    captureFd_ =
+        ::open(options_.capturePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (captureFd_ < 0) {
+      std::fprintf(out_, "ravlon-terminal: cannot open the capture file %s: %s\n",
+                   options_.capturePath.c_str(), std::strerror(errno));
+      return 2;
+    }
+  }
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<uint16_t>(options_.port));
+  ::inet_pton(AF_INET, options_.address.c_str(), &local.sin_addr);
+  int on = 1;
+  socklen_t length = sizeof local;
+  if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    std::fprintf(out_, "ravlon-terminal: cannot listen on %s:%u: %s\n", options_.address.c_str(),
+                 options_.port, std::strerror(errno));
+    if (listener >= 0) ::close(listener);
+    return 2;
+  }
+  std::fprintf(out_, "listening on %s:%u\n", options_.address.c_str(), ntohs(local.sin_port));
+  std::fflush(out_);
+
+  int64_t served = 0;
+  for (;;) {
+    pollfd entries[2] = {{signalPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
+    const int ready = ::poll(entries, options_.noAccept ? 1 : 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (entries[0].revents & POLLIN)) break;
+    if (!(entries[1].revents & POLLIN)) continue;
+    int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    serve(client);
+    ::close(client);
+    if (stopAsked()) break;
+    if (options_.connections > 0 && ++served >= options_.connections) break;
+  }
+  ::close(listener);
+  if (captureFd_ >= 0) ::close(captureFd_);
+  std::fprintf(out_, "stopped\n");
+  std::fflush(out_);
+  return 0;
+}
+
+void Server::capture(const char* data, std::size_t length) {
+  if (captureFd_ < 0) return;
+  while (length > 0) {
+    ssize_t n = ::write(captureFd_, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+bool Server::deliver(int fd, const SimReply& reply) {
+  if (options_.delayMillis > 0 && !pauseFor(options_.delayMillis)) return false;
+  if (reply.send) {
+    const std::size_t piece = options_.splitBytes > 0
+                                  ? static_cast<std::size_t>(options_.splitBytes)
+                                  : reply.bytes.size();
+    for (std::size_t at = 0; at < reply.bytes.size(); at += piece) {
+      if (at > 0 && !pauseFor(options_.splitPauseMillis)) return false;
+      const std::size_t size = std::min(piece, reply.bytes.size() - at);
+      if (!sendAll(fd, reply.bytes.data() + at, size)) return false;
+    }
+  }
+  return !reply.close;
+}
+
+void Server::serve(int fd) {
+  if (options_.closeBeforeGreeting) return;
+  SimSession session(options_, password_, registry_);
+  if (!options_.silent && !deliver(fd, session.greeting())) return;
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    pollfd entries[2] = {{signalPipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    const int ready = ::poll(entries, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (entries[0].revents & POLLIN)) return;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    capture(buffer, static_cast<std::size_t>(n));
+    if (options_.silent) continue;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t end = 0;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!deliver(fd, session.onLine(line))) return;
+    }
+    if (pending.size() > kLineLimit) {
+      pending.clear();
+      if (!deliver(fd, {true, "500 Zeile zu lang\r\n", false})) return;
+    }
+  }
+}
+
+}  // namespace
+
+int runServer(const SimOptions& options, const std::string& password, std::FILE* out) {
+  Server server(options, password, out);
+  return server.run();
+}
+
+}  // namespace ravlon::sim
