@@ -33,7 +33,10 @@ int32_t collectSites(RunState& state, RunDependencies& deps) {
   deps.log.writeLog("Standortnummern (*STO) :\n");
   int32_t r = deps.database.openSiteQuery();
   if (r != 0) {
-    const std::string text = formatLine("Fehler beim \xD6" "ffnen Tab. Kvs113Sto: %d", r);
+    const std::string text = formatLine(
+        "Fehler beim \xD6"
+        "ffnen Tab. Kvs113Sto: %d",
+        r);
     deps.log.writeLog(text);
     deps.console.print(text);
     return r;

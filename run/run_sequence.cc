@@ -36,8 +36,8 @@ int32_t loadSecret(RunDependencies& deps, const char* variable, std::string& tar
       deps.log.writeLog(formatLine("Einstellung %s fehlt --> Abbruch", secret.variable.c_str()));
       return kParameterError;
     case SecretResult::Kind::kRefusedFile:
-      deps.console.print(formatText("Einstellung %s: %s\n", secret.variable.c_str(),
-                                    secret.reason.c_str()));
+      deps.console.print(
+          formatText("Einstellung %s: %s\n", secret.variable.c_str(), secret.reason.c_str()));
       deps.log.writeLog(formatLine("Einstellung %s: %s --> Abbruch", secret.variable.c_str(),
                                    secret.reason.c_str()));
       return kParameterError;
@@ -124,9 +124,9 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   if (state.status != 0) return state.status;
 
   // 6. From the start mark on, every run reaches its end.
-  state.status = deps.database.markLoadStart(
-      state.terminalName, deps.time.timestampText("yyyymmddhhminss"), state.userName, kLoadName,
-      kLoadType);
+  state.status =
+      deps.database.markLoadStart(state.terminalName, deps.time.timestampText("yyyymmddhhminss"),
+                                  state.userName, kLoadName, kLoadType);
   if (state.status != 0) {
     deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm : %d\n", state.status));
     if (state.verbose) deps.console.print(formatText(kWriteFailed, state.status));
@@ -148,8 +148,8 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   state.status =
       deps.database.markLoadEnd(state.terminalName, deps.time.timestampText("yyyymmddhhminss"));
   if (state.status != 0 && state.verbose) {
-    deps.console.print(formatText("\nSchreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n",
-                                  state.status));
+    deps.console.print(
+        formatText("\nSchreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n", state.status));
   }
   deps.database.commitWork();
   if (state.socket != nullptr) {
