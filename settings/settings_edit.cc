@@ -1,0 +1,171 @@
+#include "settings/settings_edit.h"
+
+#include <set>
+
+#include "run/text.h"
+
+namespace ravlon {
+
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+
+// Returns line 1 with `section` as its second field, its other fields kept.
+std::string withSection(const std::string& line1, const std::string& section) {
+  int32_t first = findNthChar(line1, ';', 1);
+  int32_t second = findNthChar(line1, ';', 2);
+  if (first < 0) return line1 + ";" + section + ";";
+  if (second == first) return line1 + section + ";";
+  return line1.substr(0, static_cast<std::size_t>(first) + 1) + section +
+         line1.substr(static_cast<std::size_t>(second));
+}
+
+// Returns true when `field` can stand in a record: no separator, no line end.
+bool isFieldText(std::string_view field) {
+  return field.find_first_of(std::string_view(";\r\n\0", 4)) == std::string_view::npos;
+}
+
+}  // namespace
+
+SettingsRecord SettingsText::record(std::size_t i) const {
+  return cutSettingsRecord(lines[2 * i].text, lines[2 * i + 1].text);
+}
+
+std::string SettingsText::join() const {
+  std::string content;
+  for (const SettingsLine& line : lines) {
+    content += line.text;
+    content += line.end;
+  }
+  return content;
+}
+
+SettingsText splitSettingsText(std::string_view content) {
+  SettingsText text;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t feed = content.find('\n', start);
+    SettingsLine line;
+    if (feed == std::string_view::npos) {
+      line.text.assign(content.substr(start));
+      start = content.size();
+    } else {
+      std::size_t end = feed;
+      if (end > start && content[end - 1] == '\r') --end;
+      line.text.assign(content.substr(start, end - start));
+      line.end = end < feed ? "\r\n" : "\n";
+      start = feed + 1;
+    }
+    text.lines.push_back(std::move(line));
+  }
+  return text;
+}
+
+int32_t nextFreeIndex(const SettingsText& text) {
+  std::set<int32_t> used;
+  for (std::size_t i = 0; i < text.recordCount(); ++i) {
+    if (auto index = text.record(i).index) used.insert(*index);
+  }
+  int32_t candidate = 1;
+  while (used.count(candidate) != 0) ++candidate;
+  return candidate;
+}
+
+std::optional<std::size_t> recordFoundFor(const SettingsText& text, std::string_view key) {
+  for (std::size_t i = 0; i < text.recordCount(); ++i) {
+    if (recordMatches(text.record(i), "", key, 0)) return i;
+  }
+  return std::nullopt;
+}
+
+int32_t applySettingsChange(SettingsText& text, const SettingsChange& change, std::string& error) {
+  if (change.key.empty() || !isFieldText(change.key)) {
+    error = "the key must be a non-empty text without \";\" and line ends";
+    return 1;
+  }
+  if (change.section && (change.section->empty() || !isFieldText(*change.section))) {
+    // An empty section would answer every lookup of the load tool.
+    error = "the section must be a non-empty text without \";\" and line ends";
+    return 1;
+  }
+  if (change.index && *change.index == 0) {
+    // Index 0 would answer every lookup of the load tool.
+    error = "the index must not be 0";
+    return 1;
+  }
+  if (change.key.size() > kSettingsFieldLimit ||
+      (change.section && change.section->size() > kSettingsFieldLimit) ||
+      change.cipherText.size() > kSettingsFieldLimit) {
+    error = "a field would be longer than " + std::to_string(kSettingsFieldLimit) + " characters";
+    return 1;
+  }
+  std::optional<std::size_t> target;
+  for (std::size_t i = 0; i < text.recordCount() && !target; ++i) {
+    if (text.record(i).key == change.key) target = i;
+  }
+
+  std::string line1;
+  std::string indexText;
+  if (target) {
+    SettingsRecord old = text.record(*target);
+    line1 = text.lines[2 * *target].text;
+    if (change.section) {
+      line1 = withSection(line1, *change.section);
+    } else if (old.section.empty()) {
+      line1 = withSection(line1, kDefaultSettingsSection);
+    }
+    if (change.index) {
+      indexText = std::to_string(*change.index);
+    } else if (old.index && *old.index != 0) {
+      indexText = old.indexText;
+    }
+  } else {
+    line1 = withSection("", change.section.value_or(kDefaultSettingsSection));
+    if (change.index) indexText = std::to_string(*change.index);
+  }
+  if (indexText.empty()) indexText = std::to_string(nextFreeIndex(text));
+  std::string line2 = indexText + ";" + change.key + ";" + change.cipherText;
+
+  if (line1.size() > kSettingsLine1Limit) {
+    error = "line 1 of the record would be longer than " + std::to_string(kSettingsLine1Limit) +
+            " characters";
+    return 1;
+  }
+  if (line2.size() > kSettingsLine2Limit) {
+    error = "line 2 of the record would be longer than " + std::to_string(kSettingsLine2Limit) +
+            " characters";
+    return 1;
+  }
+
+  SettingsText changed = text;
+  std::size_t at;
+  if (target) {
+    at = *target;
+  } else {
+    at = changed.recordCount();
+    // A line of a preceding record without line end must not run into ours.
+    if (at > 0 && changed.lines[2 * at - 1].end.empty()) changed.lines[2 * at - 1].end = kLineEnd;
+    // A single line left over at the end stays behind the new record.
+    auto position = changed.lines.begin() + static_cast<std::ptrdiff_t>(2 * at);
+    position = changed.lines.insert(position, SettingsLine{});
+    changed.lines.insert(position, SettingsLine{});
+  }
+  changed.lines[2 * at] = SettingsLine{line1, kLineEnd};
+  changed.lines[2 * at + 1] = SettingsLine{line2, kLineEnd};
+  std::optional<std::size_t> found = recordFoundFor(changed, change.key);
+  if (!found || *found != at) {
+    if (!found) {
+      error = "the record would not be found by its key";
+      return 1;
+    }
+    SettingsRecord shadow = changed.record(*found);
+    error = "record " + std::to_string(*found + 1) + " (key \"" + shadow.key +
+            "\") has an empty section or index 0 and answers every lookup before this one; "
+            "give it a section and an index first";
+    return 1;
+  }
+  text = std::move(changed);
+  return 0;
+}
+
+}  // namespace ravlon

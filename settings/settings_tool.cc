@@ -1,0 +1,372 @@
+#include "settings/settings_tool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "settings/blowfish.h"
+#include "settings/settings_edit.h"
+#include "settings/settings_record.h"
+
+namespace ravlon {
+
+namespace {
+
+// A settings file holds a handful of records; anything bigger is no such file.
+constexpr std::size_t kFileSizeLimit = 1 << 20;
+constexpr const char* kPasswordKey = "PASS";
+constexpr const char* kMaskedValue = "**********";
+
+constexpr const char* kUsage =
+    "usage: ravlon-settings encipher              (value on standard input)\n"
+    "       ravlon-settings set FILE KEY [SECTION [INDEX]]   (value on standard input)\n"
+    "       ravlon-settings list FILE\n"
+    "The settings key comes from RAVLON_SETTINGS_KEY or the file named by\n"
+    "RAVLON_SETTINGS_KEY_FILE.\n";
+
+// Overwrites a text that held a secret before it goes.
+void wipe(std::string& text) {
+  for (volatile char& c : text) c = 0;
+  text.clear();
+}
+
+// Returns 0 and the settings key; the exit code and a message otherwise.
+int readKey(const Environment& env, std::string& key, std::ostream& err) {
+  SecretResult secret = readSecret(env, kSettingsKeyVariable);
+  switch (secret.kind) {
+    case SecretResult::Kind::kFound:
+      key = std::move(secret.value);
+      return kToolOk;
+    case SecretResult::Kind::kRefusedFile:
+      err << "ravlon-settings: " << secret.variable << " refused: " << secret.reason << "\n";
+      return kToolKey;
+    case SecretResult::Kind::kMissing:
+      break;
+  }
+  err << "ravlon-settings: the settings key is not set; set " << kSettingsKeyVariable << " or "
+      << kSettingsKeyVariable << "_FILE\n";
+  return kToolKey;
+}
+
+// Returns 0 and the value read from the input; the exit code and a message otherwise.
+int readValue(ValueInput& input, std::string& value, std::ostream& err) {
+  std::string raw;
+  std::string error;
+  if (!input.readInput(raw)) {
+    err << "ravlon-settings: the value cannot be read from standard input\n";
+    return kToolFailed;
+  }
+  int32_t status = valueFromInput(raw, value, error);
+  wipe(raw);
+  if (status != 0) {
+    err << "ravlon-settings: value refused: " << error << "\n";
+    return kToolFailed;
+  }
+  return kToolOk;
+}
+
+// Returns the value of record `i` deciphered; empty with `readable` false
+// when the key does not give text.
+std::string decipheredValue(const SettingsRecord& record, std::string_view key, bool& readable) {
+  std::string output;
+  decipherText(record.value, output, key);
+  std::string value = plainValue(output);
+  wipe(output);
+  readable = isReadableValue(value);
+  if (!readable) wipe(value);
+  return value;
+}
+
+// Returns 0 and the records of the file; the exit code and a message otherwise.
+int loadText(const std::string& path, bool mustExist, SettingsText& text, std::ostream& err) {
+  std::string content;
+  std::string error;
+  bool exists = false;
+  if (readSettingsFile(path, content, exists, error) != 0) {
+    err << "ravlon-settings: " << path << ": " << error << "\n";
+    return kToolFailed;
+  }
+  if (!exists && mustExist) {
+    err << "ravlon-settings: " << path << ": no such file\n";
+    return kToolFailed;
+  }
+  text = splitSettingsText(content);
+  return kToolOk;
+}
+
+// Returns the number of the first record whose value the key does not give
+// as text, or nothing when it reads them all.
+std::optional<std::size_t> firstUnreadable(const SettingsText& text, std::string_view key) {
+  for (std::size_t i = 0; i < text.recordCount(); ++i) {
+    bool readable = false;
+    std::string value = decipheredValue(text.record(i), key, readable);
+    wipe(value);
+    if (!readable) return i;
+  }
+  return std::nullopt;
+}
+
+void reportWrongKey(const std::string& path, const SettingsText& text, std::size_t i,
+                    std::ostream& err) {
+  err << "ravlon-settings: " << path << ": the settings key does not decipher record " << i + 1
+      << " (key \"" << text.record(i).key
+      << "\"); the key is wrong or the record was written with another one\n";
+}
+
+int encipherCommand(const std::vector<std::string>& args, const Environment& env, ValueInput& input,
+                    std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) {
+    err << kUsage;
+    return kToolUsage;
+  }
+  std::string key;
+  if (int code = readKey(env, key, err); code != kToolOk) return code;
+  std::string value;
+  int code = readValue(input, value, err);
+  if (code == kToolOk) out << encipherText(value, key) << "\n";
+  wipe(value);
+  wipe(key);
+  return code;
+}
+
+// Returns the index argument read strictly as a decimal number, or nothing.
+std::optional<int32_t> indexArgument(const std::string& text) {
+  std::size_t digits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
+  if (digits == 0 || text.size() > kSettingsIndexLimit ||
+      text.find_first_not_of("0123456789", text.size() - digits) != std::string::npos) {
+    return std::nullopt;
+  }
+  return readIndexField(text);
+}
+
+int setCommand(const std::vector<std::string>& args, const Environment& env, ValueInput& input,
+               std::ostream& out, std::ostream& err) {
+  if (args.size() < 3 || args.size() > 5) {
+    err << kUsage;
+    return kToolUsage;
+  }
+  const std::string& path = args[1];
+  SettingsChange change;
+  change.key = args[2];
+  if (args.size() > 3) change.section = args[3];
+  if (args.size() > 4) {
+    change.index = indexArgument(args[4]);
+    if (!change.index) {
+      err << "ravlon-settings: the index must be a whole number: " << args[4] << "\n";
+      return kToolUsage;
+    }
+  }
+  std::string key;
+  if (int code = readKey(env, key, err); code != kToolOk) return code;
+  SettingsText text;
+  if (int code = loadText(path, false, text, err); code != kToolOk) return code;
+  if (auto unreadable = firstUnreadable(text, key)) {
+    reportWrongKey(path, text, *unreadable, err);
+    return kToolKey;
+  }
+  std::string value;
+  if (int code = readValue(input, value, err); code != kToolOk) return code;
+  change.cipherText = encipherText(value, key);
+  wipe(value);
+  wipe(key);
+
+  std::string error;
+  if (applySettingsChange(text, change, error) != 0) {
+    err << "ravlon-settings: " << path << ": record refused: " << error << "\n";
+    return kToolFailed;
+  }
+  std::string content = text.join();
+  if (replaceSettingsFile(path, content, error) != 0) {
+    err << "ravlon-settings: " << path << ": " << error << "\n";
+    return kToolFailed;
+  }
+  out << "ravlon-settings: " << change.key << " written to " << path << "\n";
+  return kToolOk;
+}
+
+int listCommand(const std::vector<std::string>& args, const Environment& env, std::ostream& out,
+                std::ostream& err) {
+  if (args.size() != 2) {
+    err << kUsage;
+    return kToolUsage;
+  }
+  const std::string& path = args[1];
+  std::string key;
+  if (int code = readKey(env, key, err); code != kToolOk) return code;
+  SettingsText text;
+  if (int code = loadText(path, true, text, err); code != kToolOk) return code;
+
+  std::optional<std::size_t> unreadable;
+  out << "SECTION\tINDEX\tKEY\tVALUE\n";
+  for (std::size_t i = 0; i < text.recordCount(); ++i) {
+    SettingsRecord record = text.record(i);
+    bool readable = false;
+    std::string value = decipheredValue(record, key, readable);
+    out << record.section << "\t" << (record.index ? std::to_string(*record.index) : "?") << "\t"
+        << record.key << "\t";
+    if (!readable) {
+      out << "(not readable with this key)";
+      if (!unreadable) unreadable = i;
+    } else if (record.key == kPasswordKey) {
+      out << kMaskedValue;
+    } else {
+      out << value;
+    }
+    out << "\n";
+    wipe(value);
+    if (record.section.empty() || (record.index && *record.index == 0)) {
+      err << "ravlon-settings: note: record " << i + 1
+          << " has an empty section or index 0; the load tool takes it for every key it "
+             "looks up that no record before it holds\n";
+    }
+  }
+  wipe(key);
+  if (text.lines.size() % 2 != 0) {
+    err << "ravlon-settings: note: the last line of " << path
+        << " is no whole record and is ignored\n";
+  }
+  if (unreadable) {
+    reportWrongKey(path, text, *unreadable, err);
+    return kToolKey;
+  }
+  return kToolOk;
+}
+
+}  // namespace
+
+int32_t valueFromInput(std::string_view input, std::string& value, std::string& error) {
+  value.clear();
+  if (input.empty()) {
+    error = "standard input is empty (an empty value is an empty line)";
+    return 1;
+  }
+  std::string_view line = input;
+  if (line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find_first_of(std::string_view("\r\n", 2)) != std::string_view::npos) {
+    error = "standard input holds more than one line";
+    return 1;
+  }
+  if (line.find('\0') != std::string_view::npos) {
+    error = "the value holds a zero byte";
+    return 1;
+  }
+  if (line.size() > kSettingsValueLimit) {
+    error = "the value is longer than " + std::to_string(kSettingsValueLimit) + " characters";
+    return 1;
+  }
+  value.assign(line);
+  return 0;
+}
+
+bool isReadableValue(std::string_view value) {
+  for (char c : value) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) return false;
+  }
+  return true;
+}
+
+int32_t readSettingsFile(const std::string& path, std::string& content, bool& exists,
+                         std::string& error) {
+  content.clear();
+  exists = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    error = std::strerror(errno);
+    return 1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error = "not a regular file";
+    return 1;
+  }
+  exists = true;
+  char chunk[4096];
+  while (true) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      return 1;
+    }
+    if (n == 0) break;
+    content.append(chunk, static_cast<std::size_t>(n));
+    if (content.size() > kFileSizeLimit) {
+      ::close(fd);
+      error = "file too big for a settings file";
+      return 1;
+    }
+  }
+  ::close(fd);
+  return 0;
+}
+
+int32_t replaceSettingsFile(const std::string& path, const std::string& content,
+                            std::string& error) {
+  std::string temporary = path + ".tmp-XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
+    return 1;
+  }
+  auto fail = [&](const char* what) {
+    error = std::string(what) + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return 1;
+  };
+  // The new file keeps the access rights of the old one; a new file is the owner's only.
+  struct stat info {};
+  mode_t mode = ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0600;
+  if (::fchmod(fd, mode) != 0) return fail("cannot set the access rights");
+  std::size_t written = 0;
+  while (written < content.size()) {
+    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot write the temporary file");
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("cannot write the temporary file");
+  if (::close(fd) != 0) {
+    error = std::string("cannot write the temporary file: ") + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return 1;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = std::string("cannot replace the file: ") + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return 1;
+  }
+  // Make the rename itself durable.
+  std::size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return 0;
+}
+
+int runSettingsTool(const std::vector<std::string>& args, const Environment& env, ValueInput& input,
+                    std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kUsage;
+    return kToolUsage;
+  }
+  if (args[0] == "encipher") return encipherCommand(args, env, input, out, err);
+  if (args[0] == "set") return setCommand(args, env, input, out, err);
+  if (args[0] == "list") return listCommand(args, env, out, err);
+  err << kUsage;
+  return kToolUsage;
+}
+
+}  // namespace ravlon

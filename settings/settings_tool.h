@@ -1,0 +1,55 @@
+// The administrator's tool for the installation settings file: enciphers a
+// value, writes a record, lists the records. Values come from standard input
+// only, never from the command line, where the process list would show them.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/secrets.h"
+
+namespace ravlon {
+
+// Exit codes of the tool.
+inline constexpr int kToolOk = 0;
+inline constexpr int kToolFailed = 1;  // a file or a value was refused
+inline constexpr int kToolUsage = 2;   // the command line is wrong
+inline constexpr int kToolKey = 3;     // the settings key is missing, refused or wrong
+
+// Where the value comes from: standard input in the tool, a text in tests.
+class ValueInput {
+ public:
+  virtual ~ValueInput() = default;
+  // Returns true and all the input read; false when nothing could be read.
+  virtual bool readInput(std::string& input) = 0;
+};
+
+// Returns 0 and the value of `input`: one line, its line end (LF or CR LF)
+// removed; an error text for input without a line or with more than one
+// line, a zero byte, or more than the settings file can hold.
+int32_t valueFromInput(std::string_view input, std::string& value, std::string& error);
+
+// Returns true when the deciphered value is text: no control characters.
+// Values deciphered under a wrong key almost never are.
+bool isReadableValue(std::string_view value);
+
+// Returns 0 and the file's bytes in `content` (empty, `exists` false, when
+// there is no file); an error text otherwise.
+int32_t readSettingsFile(const std::string& path, std::string& content, bool& exists,
+                         std::string& error);
+
+// Returns 0 after `content` replaced the file at `path` in one step (written
+// to a temporary file beside it and renamed over it, so that a crash leaves
+// the old file or the new one, never half of one); an error text otherwise.
+int32_t replaceSettingsFile(const std::string& path, const std::string& content,
+                            std::string& error);
+
+// Runs the tool with its arguments (without the program name). Returns the
+// exit code; results go to `out`, messages to `err`.
+int runSettingsTool(const std::vector<std::string>& args, const Environment& env, ValueInput& input,
+                    std::ostream& out, std::ostream& err);
+
+}  // namespace ravlon

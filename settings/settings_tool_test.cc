@@ -1,0 +1,210 @@
+#include "settings/settings_tool.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+
+#include "run/test_support.h"
+#include "settings/blowfish.h"
+#include "settings/settings_file.h"
+
+namespace ravlon {
+namespace {
+
+constexpr const char* kKey = "QWERTZU";
+
+class MapEnvironment : public Environment {
+ public:
+  std::map<std::string, std::string> values;
+  std::optional<std::string> get(const std::string& name) const override {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+class StringInput : public ValueInput {
+ public:
+  std::optional<std::string> text;
+  bool readInput(std::string& input) override {
+    if (!text) return false;
+    input = *text;
+    return true;
+  }
+};
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class SettingsToolTest : public ::testing::Test {
+ protected:
+  SettingsToolTest() { env.values[kSettingsKeyVariable] = kKey; }
+
+  Outcome run(std::vector<std::string> args, std::optional<std::string> value = std::nullopt) {
+    StringInput input;
+    input.text = std::move(value);
+    std::ostringstream out;
+    std::ostringstream err;
+    int code = runSettingsTool(args, env, input, out, err);
+    return {code, out.str(), err.str()};
+  }
+
+  std::vector<std::string> filesInDir() const {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.path().c_str());
+    while (dirent* entry = ::readdir(d)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    return names;
+  }
+
+  ravlon::testing::TempDir dir;
+  std::string path = dir.file("Morvane.Ini");
+  MapEnvironment env;
+};
+
+TEST_F(SettingsToolTest, SetValuesAreFoundByTheLoadToolAndListHidesThePassword) {
+  const std::pair<const char*, const char*> values[] = {
+      {"LOGIN", "kvsystem"}, {"PASS", "Gr\xFCn;42!"}, {"DB_SYSTEM", "ORA"}, {"NET8", "KVS01"}};
+  for (auto [key, value] : values) {
+    Outcome o = run({"set", path, key}, std::string(value) + "\n");
+    ASSERT_EQ(o.code, kToolOk) << o.err;
+    EXPECT_EQ(o.out.find(value), std::string::npos);
+  }
+  for (auto [key, value] : values) {
+    EXPECT_EQ(readSetting("", key, 0, path, kKey), value) << key;
+  }
+  std::string content = ravlon::testing::readFile(path);
+  EXPECT_EQ(content.rfind(";RAVLON;\r\n1;LOGIN;", 0), 0u) << content;
+  EXPECT_EQ(content.find("kvsystem"), std::string::npos);
+
+  Outcome listed = run({"list", path});
+  ASSERT_EQ(listed.code, kToolOk) << listed.err;
+  EXPECT_EQ(listed.out.find("Gr\xFCn"), std::string::npos);
+  EXPECT_EQ(listed.err.find("Gr\xFCn"), std::string::npos);
+  EXPECT_NE(listed.out.find("RAVLON\t2\tPASS\t**********\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("RAVLON\t1\tLOGIN\tkvsystem\n"), std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.err.empty()) << listed.err;
+
+  // Replacing a value keeps the record's place, section and index.
+  ASSERT_EQ(run({"set", path, "LOGIN"}, "other\r\n").code, kToolOk);
+  EXPECT_EQ(readSetting("", "LOGIN", 0, path, kKey), "other");
+  EXPECT_EQ(ravlon::testing::readFile(path).rfind(";RAVLON;\r\n1;LOGIN;", 0), 0u);
+  EXPECT_EQ(filesInDir(), std::vector<std::string>{"Morvane.Ini"});  // no temporary file left
+}
+
+TEST_F(SettingsToolTest, EncipherPrintsTheTextThatDeciphersToTheValue) {
+  Outcome o = run({"encipher"}, "scott/tiger\n");
+  ASSERT_EQ(o.code, kToolOk) << o.err;
+  ASSERT_EQ(o.out.size(), 33u);
+  std::string output;
+  decipherText(o.out.substr(0, 32), output, kKey);
+  EXPECT_EQ(plainValue(output), "scott/tiger");
+}
+
+TEST_F(SettingsToolTest, MissingOrRefusedKeyStopsEveryCommand) {
+  env.values.clear();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"encipher"}, {"set", path, "LOGIN"}, {"list", path}}) {
+    Outcome o = run(args, "value\n");
+    EXPECT_EQ(o.code, kToolKey);
+    EXPECT_NE(o.err.find(kSettingsKeyVariable), std::string::npos) << o.err;
+  }
+  std::string keyFile = dir.file("key");
+  ASSERT_TRUE(ravlon::testing::writeFile(keyFile, std::string(kKey) + "\n"));
+  ::chmod(keyFile.c_str(), 0644);
+  env.values[std::string(kSettingsKeyVariable) + "_FILE"] = keyFile;
+  Outcome o = run({"encipher"}, "value\n");
+  EXPECT_EQ(o.code, kToolKey);
+  EXPECT_NE(o.err.find("refused"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(kKey), std::string::npos);
+  EXPECT_FALSE(ravlon::testing::fileExists(path));
+}
+
+TEST_F(SettingsToolTest, WrongKeyIsReportedAndChangesNothing) {
+  ASSERT_EQ(run({"set", path, "LOGIN"}, "kvsystem\n").code, kToolOk);
+  ASSERT_EQ(run({"set", path, "PASS"}, "geheim\n").code, kToolOk);
+  const std::string before = ravlon::testing::readFile(path);
+  env.values[kSettingsKeyVariable] = "ASDFGHJ";
+
+  Outcome listed = run({"list", path});
+  EXPECT_EQ(listed.code, kToolKey);
+  EXPECT_NE(listed.err.find("does not decipher"), std::string::npos) << listed.err;
+  EXPECT_NE(listed.out.find("(not readable with this key)"), std::string::npos);
+
+  Outcome set = run({"set", path, "NET8"}, "KVS01\n");
+  EXPECT_EQ(set.code, kToolKey);
+  EXPECT_EQ(ravlon::testing::readFile(path), before);
+}
+
+TEST_F(SettingsToolTest, RefusedValuesAndArgumentsLeaveNoFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    int code;
+  };
+  const Case cases[] = {
+      {"NoArguments", {}, "v\n", kToolUsage},
+      {"UnknownCommand", {"show", path}, "v\n", kToolUsage},
+      {"SetWithoutKey", {"set", path}, "v\n", kToolUsage},
+      {"ValueOnTheCommandLine", {"encipher", "secret"}, "v\n", kToolUsage},
+      {"IndexNotANumber", {"set", path, "LOGIN", "DB", "1x"}, "v\n", kToolUsage},
+      {"IndexZero", {"set", path, "LOGIN", "DB", "0"}, "v\n", kToolFailed},
+      {"EmptySection", {"set", path, "LOGIN", ""}, "v\n", kToolFailed},
+      {"NoInput", {"set", path, "LOGIN"}, "", kToolFailed},
+      {"UnreadableInput", {"set", path, "LOGIN"}, std::nullopt, kToolFailed},
+      {"TwoLines", {"set", path, "LOGIN"}, "v\nw\n", kToolFailed},
+      {"ZeroByte", {"set", path, "LOGIN"}, std::string("v\0w\n", 4), kToolFailed},
+      {"ValueTooLong", {"set", path, "LOGIN"}, std::string(97, 'v') + "\n", kToolFailed},
+      {"ListOfMissingFile", {"list", path}, std::nullopt, kToolFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = run(c.args, c.input);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_FALSE(o.err.empty());
+    EXPECT_FALSE(ravlon::testing::fileExists(path));
+  }
+  EXPECT_TRUE(filesInDir().empty());
+}
+
+TEST_F(SettingsToolTest, LongestValueAndEmptyValueAreWritten) {
+  const std::string longest(96, 'v');
+  ASSERT_EQ(run({"set", path, "NET8", "DB", "4"}, longest + "\n").code, kToolOk);
+  ASSERT_EQ(run({"set", path, "LOGIN", "DB", "1"}, "\n").code, kToolOk);
+  EXPECT_EQ(readSetting("", "NET8", 0, path, kKey), longest);
+  EXPECT_EQ(readSetting("", "LOGIN", 0, path, kKey), "");
+}
+
+TEST_F(SettingsToolTest, ReplacedFileKeepsItsAccessRights) {
+  ASSERT_EQ(run({"set", path, "LOGIN"}, "kvsystem\n").code, kToolOk);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // a new file is the owner's only
+  ::chmod(path.c_str(), 0640);
+  ASSERT_EQ(run({"set", path, "PASS"}, "geheim\n").code, kToolOk);
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(SettingsToolTest, ListNotesRecordsThatAnswerEveryLookup) {
+  ASSERT_TRUE(ravlon::testing::writeFile(
+      path, "a;;\r\n0;LOGIN;" + encipherText("kvsystem", kKey) + "\r\nstray"));
+  Outcome o = run({"list", path});
+  EXPECT_EQ(o.code, kToolOk);
+  EXPECT_NE(o.out.find("\t0\tLOGIN\tkvsystem\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("record 1 has an empty section or index 0"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("no whole record"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace ravlon
