@@ -29,7 +29,7 @@ class StdinValueInput : public ravlon::ValueInput {
       std::fflush(stderr);
       termios quiet = saved;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
     bool ok = true;
     char chunk[4096];
@@ -43,7 +43,7 @@ class StdinValueInput : public ravlon::ValueInput {
       if (terminal && input.find('\n') != std::string::npos) break;
     }
     if (terminal) {
-      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
       std::fputs("\n", stderr);
     }
     return ok && input.size() <= kInputLimit;
