@@ -206,6 +206,31 @@ def write_settings(binary, settings_path, values, env):
             raise Failure(f"ravlon-settings set {key} failed: {r.stdout!r} {r.stderr!r}")
 
 
+def as_case_lines(data, line_end="\n"):
+    """The bytes written as a case section (for --record)."""
+    text = data.decode("latin-1")
+    noeol = not text.endswith(line_end)
+    lines = text.split(line_end)
+    if not noeol:
+        lines.pop()
+    out = []
+    for line in lines:
+        esc = "".join(c if 32 <= ord(c) < 127 and c != "\\" else
+                      {"\r": "\\r", "\t": "\\t", "\\": "\\\\", "\n": "\\n"}.get(c, f"\\x{ord(c):02X}")
+                      for c in line)
+        out.append(esc)
+    if noeol:
+        out.append("%NOEOL%")
+    return "\n".join(out)
+
+
+def record(name, data, subst, line_end="\n"):
+    text = as_case_lines(data, line_end)
+    for key, value in subst.items():
+        text = text.replace(value, key)
+    print(f"[{name}]\n{text}\n")
+
+
 def run_case(args):
     case = parse_case(args.case)
     name = os.path.splitext(os.path.basename(args.case))[0]
@@ -246,7 +271,7 @@ def run_case(args):
             settings = [(k, v) for k, v in settings if k != key] + [(key, value)]
         write_settings(os.path.join(args.bin_dir, "settings/ravlon-settings"),
                        os.path.join(root, "Files", "Morvane.Ini"), settings, env)
-        db.run_sql(unescape("\n".join(case.get("sql", []))))
+        db.run_sql(expected_text(case.get("sql", []), subst).decode("latin-1"))
         if "ini" in case:
             line_end = "\n" if "ini-lf" in case else "\r\n"
             with open(os.path.join(work, f"RAVLONISTRY.{db.db_system}.INI"), "wb") as f:
@@ -274,13 +299,16 @@ def run_case(args):
         elapsed = time.monotonic() - started
         if args.valgrind and r.returncode == 197:
             raise Failure("valgrind found errors:\n" + r.stderr.decode(errors="replace"))
+        if args.record:
+            print(f"[exit]\n{r.returncode}\n")
+            record("stdout", r.stdout, subst)
         check("standard error", b"", r.stderr)
-        if "exit" in case:
+        if "exit" in case and not args.record:
             check("exit code", int(case["exit"][0]), r.returncode)
-        if "stdout" in case:
+        if "stdout" in case and not args.record:
             check("standard output", expected_text(case["stdout"], subst), r.stdout)
 
-        if "log" in case:
+        if "log" in case or args.record:
             backup_path = os.path.join(log_dir, "RavlonLog.bak")
             data = b""
             rolled = os.path.exists(backup_path)
@@ -296,11 +324,14 @@ def run_case(args):
             m = re.match(rb"\r\n\r\n={40}>\r\nStart : \d{14}\r\n", data)
             if not m:
                 raise Failure(f"log does not begin with the banner: {show(data[:120])}")
-            check("run log", expected_text(case["log"], subst, "\r\n"), data[m.end():])
+            if args.record:
+                record("log", data[m.end():], subst, "\r\n")
+            if "log" in case and not args.record:
+                check("run log", expected_text(case["log"], subst, "\r\n"), data[m.end():])
         if "no-log-dir" in setup:
             check("log directory", False, os.path.isdir(os.path.join(root, "Morvane_php")))
 
-        if "row" in case:
+        if "row" in case and not args.record:
             terminal_name = tool_args[1].decode("latin-1") if len(tool_args) > 1 else ""
             rows = db.row(terminal_name)
             want = case["row"][0].strip()
@@ -320,11 +351,16 @@ def run_case(args):
             except subprocess.TimeoutExpired:
                 terminal.kill()
                 raise Failure("ravlon-terminal did not stop on SIGTERM")
-            if "wire" in case:
+            if args.record:
+                with open(capture, "rb") as f:
+                    record("wire", f.read(), subst, "\r\n")
+                with open(registry, "rb") as f:
+                    record("registry", f.read(), subst)
+            if "wire" in case and not args.record:
                 with open(capture, "rb") as f:
                     check("bytes received by the terminal",
                           expected_text(case["wire"], subst, "\r\n"), f.read())
-            if "registry" in case:
+            if "registry" in case and not args.record:
                 with open(registry, "rb") as f:
                     check("terminal registry", expected_text(case["registry"], subst), f.read())
         print(f"{name}: passed in {elapsed:.1f} s")
@@ -345,8 +381,12 @@ def main():
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--valgrind", action="store_true")
+    parser.add_argument("--record", action="store_true",
+                        help="print what the run gave, as case sections (to write a new case)")
     parser.add_argument("--keep", action="store_true", help="leave the installation tree")
     args = parser.parse_args()
+    args.bin_dir = os.path.abspath(args.bin_dir)
+    args.source_dir = os.path.abspath(args.source_dir)
     try:
         run_case(args)
     except Failure as e:
