@@ -24,15 +24,18 @@ section starts with a line "[name]" and runs to the next such line:
   [log]       expected run log after the run's banner and start line (lines
               compared with CR LF)
   [rollover]  "yes" when the log must have rolled over during the run
-  [row]       expected terminal row: TrmDbe|TrmDnm|TrmDtp|TrmDst|TrmDpg|TrmDac,
-              or "none" when the terminal has no row
+  [row]       expected terminal row: TrmDbe|TrmDnm|TrmDtp|TrmDst|TrmDpg|TrmDac
+              (TrmDtd must then be a 14-digit time stamp), the same with
+              |TrmDtd appended (a row the run must not touch), or "none"
   [wire]      expected bytes the terminal received, a line each (CR LF added)
   [registry]  expected registry file of the simulator
 
 Expected texts may hold \\xNN (a Latin-1 byte), \\r, \\t and \\\\; the
 placeholders %ADDR% (the terminal's loopback address), %PASSWORD% (the
 terminal password) and %NET8% are filled in; a last line %NOEOL% means the
-text ends without a line end.
+text ends without a line end, and a last line %END% keeps the empty lines
+before it (trailing empty lines are otherwise dropped). Section names are
+lower-case, so the definition file's upper-case sections stay its own.
 """
 
 import argparse
@@ -81,6 +84,8 @@ def unescape(text):
 
 
 def expected_text(lines, subst, line_end="\n"):
+    if lines and lines[-1] == "%END%":  # keeps the empty lines before it
+        lines = lines[:-1]
     noeol = bool(lines) and lines[-1] == "%NOEOL%"
     body = lines[:-1] if noeol else lines
     text = "".join(l + line_end for l in body)
@@ -221,6 +226,8 @@ def as_case_lines(data, line_end="\n"):
         out.append(esc)
     if noeol:
         out.append("%NOEOL%")
+    elif out and out[-1] == "":
+        out.append("%END%")
     return "\n".join(out)
 
 
@@ -340,9 +347,12 @@ def run_case(args):
             else:
                 check("row count", 1, len(rows))
                 *values, stamp = rows[0].split("|")
-                check("terminal row", unescape(want), "|".join(values))
-                if not re.fullmatch(r"\d{14}", stamp):
-                    raise Failure(f"TrmDtd is no time stamp: {stamp!r}")
+                if want.count("|") == 6:  # TrmDtd given: the row was not written
+                    check("terminal row", unescape(want), rows[0])
+                else:
+                    check("terminal row", unescape(want), "|".join(values))
+                    if not re.fullmatch(r"\d{14}", stamp):
+                        raise Failure(f"TrmDtd is no time stamp: {stamp!r}")
 
         if terminal is not None:
             terminal.send_signal(signal.SIGTERM)
