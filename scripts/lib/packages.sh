@@ -5,6 +5,7 @@ RAVLON_PACKAGES=(
   libsqlite3-dev sqlite3
   libpq-dev postgresql postgresql-common
   valgrind python3
+  man-db dpkg-dev file
 )
 
 ensure_packages() {
