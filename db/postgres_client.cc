@@ -1,6 +1,5 @@
 #include "db/postgres_client.h"
 
-#include <libpq-fe.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "db/libpq_api.h"
 #include "db/oracle_status.h"
 #include "db/sql_text.h"
 
@@ -22,10 +22,18 @@ constexpr int32_t kRolledBack = -2091;
 
 void ignoreNotice(void*, const char*) {}
 
+// Returns the client library; connect() has loaded it before any other
+// call of the driver reaches it.
+const LibPq& pq() {
+  return *loadLibPq();
+}
+
 // Frees a result when it goes out of scope.
 struct ResultGuard {
   PGresult* result = nullptr;
-  ~ResultGuard() { PQclear(result); }
+  ~ResultGuard() {
+    if (result != nullptr) pq().PQclear(result);
+  }
 };
 
 bool allDigits(std::string_view text) {
@@ -97,18 +105,18 @@ PostgresClient::~PostgresClient() {
 
 void PostgresClient::disconnect() {
   // Closing the connection without a commit rolls the open work back.
-  if (conn_ != nullptr) PQfinish(conn_);
+  if (conn_ != nullptr) pq().PQfinish(conn_);
   conn_ = nullptr;
   inTransaction_ = false;
 }
 
 int32_t PostgresClient::connectFailure(bool reachedServer) const {
-  const std::string state = lastSqlState(PQerrorMessage(conn_));
+  const std::string state = lastSqlState(pq().PQerrorMessage(conn_));
   if (!state.empty()) {
     const int32_t status = postgresStatus(state);
     return status == ora::kConnectionLost ? ora::kConnectionClosed : status;
   }
-  if (PQconnectionNeedsPassword(conn_)) return ora::kLogonDenied;
+  if (pq().PQconnectionNeedsPassword(conn_)) return ora::kLogonDenied;
   return reachedServer ? ora::kConnectionClosed : ora::kNoListener;
 }
 
@@ -160,11 +168,13 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
   keys.push_back(nullptr);
   values.push_back(nullptr);
 
-  conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
+  // The client library is loaded here, by the first PostgreSQL session.
+  if (loadLibPq() == nullptr) return ora::kNoSuchDriver;
+  conn_ = pq().PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn_ == nullptr) return ora::kOutOfMemory;
-  PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
-  PQsetErrorVerbosity(conn_, PQERRORS_SQLSTATE);
-  if (PQstatus(conn_) == CONNECTION_BAD) {
+  pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  pq().PQsetErrorVerbosity(conn_, PQERRORS_SQLSTATE);
+  if (pq().PQstatus(conn_) == CONNECTION_BAD) {
     // The options themselves failed, an unknown service name among them.
     disconnect();
     return ora::kServiceUnknown;
@@ -184,14 +194,14 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
                           deadline - std::chrono::steady_clock::now())
                           .count();
     const short events = polling == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-    pollfd fd{PQsocket(conn_), events, 0};
+    pollfd fd{pq().PQsocket(conn_), events, 0};
     const int ready = left <= 0 ? 0 : fd.fd < 0 ? 1 : ::poll(&fd, 1, static_cast<int>(left));
     if (ready == 0) {
       disconnect();
       return ora::kConnectTimeout;
     }
-    polling = PQconnectPoll(conn_);
-    switch (PQstatus(conn_)) {
+    polling = pq().PQconnectPoll(conn_);
+    switch (pq().PQstatus(conn_)) {
       case CONNECTION_STARTED:
       case CONNECTION_NEEDED:
       case CONNECTION_BAD:
@@ -201,28 +211,29 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
         reachedServer = true;
     }
   }
-  PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
   return ora::kSuccess;
 }
 
 int32_t PostgresClient::resultStatus(const PGresult* result) const {
-  const ExecStatusType type = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  const ExecStatusType type = result != nullptr ? pq().PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (type == PGRES_COMMAND_OK || type == PGRES_TUPLES_OK) return ora::kSuccess;
-  if (PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
-  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  if (pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  const char* state =
+      result != nullptr ? pq().PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   if (state == nullptr) return ora::kInternalError;
   const int32_t status = postgresStatus(state);
   return status == ora::kSuccess ? ora::kInternalError : status;
 }
 
 int32_t PostgresClient::executePlain(const char* statement) {
-  ResultGuard guard{PQexec(conn_, statement)};
+  ResultGuard guard{pq().PQexec(conn_, statement)};
   return resultStatus(guard.result);
 }
 
 int32_t PostgresClient::execute(std::string_view statement, const std::vector<BindValue>& binds,
                                 PGresult** result, bool prepareOnly) {
-  if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   std::string translated;
   const int32_t placeholders = translatePlaceholders(statement, SqlDialect::kPostgres, translated);
   if (translated.find('\0') != std::string::npos) return ora::kInvalidSql;
@@ -249,9 +260,9 @@ int32_t PostgresClient::execute(std::string_view statement, const std::vector<Bi
     if (r != ora::kSuccess) return r;
   }
   PGresult* raw = prepareOnly
-                      ? PQprepare(conn_, "", translated.c_str(), placeholders, nullptr)
-                      : PQexecParams(conn_, translated.c_str(), static_cast<int>(binds.size()),
-                                     types.data(), values.data(), nullptr, nullptr, 0);
+                      ? pq().PQprepare(conn_, "", translated.c_str(), placeholders, nullptr)
+                      : pq().PQexecParams(conn_, translated.c_str(), static_cast<int>(binds.size()),
+                                          types.data(), values.data(), nullptr, nullptr, 0);
   ResultGuard guard{raw};
   const int32_t status = resultStatus(raw);
   if (inTransaction_ && status != ora::kConnectionLost) {
@@ -283,12 +294,12 @@ int32_t PostgresClient::executeText(std::string_view statement) {
       {BindValue::ofText(name)}, &raw);
   ResultGuard guard{raw};
   if (r != ora::kSuccess) return r;
-  return PQntuples(raw) == 0 ? ora::kSchemaMissing : ora::kSuccess;
+  return pq().PQntuples(raw) == 0 ? ora::kSchemaMissing : ora::kSuccess;
 }
 
 int32_t PostgresClient::executeFixed(std::string_view statement,
                                      const std::vector<BindValue>& binds) {
-  if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   if (!inTransaction_) {
     const int32_t r = executePlain("BEGIN");
     if (r != ora::kSuccess) return r;
@@ -298,21 +309,21 @@ int32_t PostgresClient::executeFixed(std::string_view statement,
   const int32_t r = execute(statement, binds, &raw);
   ResultGuard guard{raw};
   if (r != ora::kSuccess) return r;
-  const std::string_view rows = PQcmdTuples(raw);
+  const std::string_view rows = pq().PQcmdTuples(raw);
   return rows == "0" ? ora::kNoData : ora::kSuccess;
 }
 
 int32_t PostgresClient::commit() {
-  if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   if (!inTransaction_) return ora::kSuccess;
-  ResultGuard guard{PQexec(conn_, "COMMIT")};
+  ResultGuard guard{pq().PQexec(conn_, "COMMIT")};
   const int32_t r = resultStatus(guard.result);
   if (r == ora::kConnectionLost) return r;
   inTransaction_ = false;
   if (r != ora::kSuccess) return r;
   // A transaction that had failed ends with a rollback that reports itself
   // as the command tag; that is no commit.
-  return std::string_view(PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess : kRolledBack;
+  return std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess : kRolledBack;
 }
 
 int32_t PostgresClient::prepareQuery(std::string_view statement, int32_t& placeholderCount) {
@@ -328,17 +339,17 @@ int32_t PostgresClient::runQuery(std::string_view statement, const std::vector<B
   const int32_t r = execute(statement, binds, &raw);
   ResultGuard guard{raw};
   if (r != ora::kSuccess) return r;
-  const int rows = PQntuples(raw);
-  const int columns = PQnfields(raw);
+  const int rows = pq().PQntuples(raw);
+  const int columns = pq().PQnfields(raw);
   result.itemCount = columns;
   result.rows.resize(static_cast<std::size_t>(rows));
   for (int row = 0; row < rows; ++row) {
     auto& items = result.rows[static_cast<std::size_t>(row)];
     items.resize(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
-      if (PQgetisnull(raw, row, c)) continue;
+      if (pq().PQgetisnull(raw, row, c)) continue;
       items[static_cast<std::size_t>(c)].emplace(
-          PQgetvalue(raw, row, c), static_cast<std::size_t>(PQgetlength(raw, row, c)));
+          pq().PQgetvalue(raw, row, c), static_cast<std::size_t>(pq().PQgetlength(raw, row, c)));
     }
   }
   return ora::kSuccess;
