@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "run/test_doubles.h"
 #include "run/test_support.h"
 #include "settings/entry_builder.h"
 #include "terminal/socket_layer.h"
@@ -23,29 +24,17 @@ namespace {
 
 // ---- Test doubles ---------------------------------------------------------
 
-class FixedClock : public Clock {
+// The run's clock stands at 5 March 2021, 09:04:03.
+class FixedClock : public testing::FixedClock {
  public:
-  std::tm localNow() const override {
-    std::tm t{};
-    t.tm_year = 2021 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 5;
-    t.tm_hour = 9;
-    t.tm_min = 4;
-    t.tm_sec = 3;
-    return t;
-  }
+  FixedClock() : testing::FixedClock(2021, 3, 5, 9, 4, 3) {}
 };
 
-class MapEnvironment : public Environment {
+class MapEnvironment : public testing::MapEnvironment {
  public:
-  std::map<std::string, std::string> values{{"RAVLON_SETTINGS_KEY", "ABCDEFG"},
-                                            {"RAVLON_TERMINAL_PASSWORD", "pw4terminal123"}};
-  std::optional<std::string> get(const std::string& name) const override {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
+  MapEnvironment()
+      : testing::MapEnvironment(
+            {{"RAVLON_SETTINGS_KEY", "ABCDEFG"}, {"RAVLON_TERMINAL_PASSWORD", "pw4terminal123"}}) {}
 };
 
 // Records every call in order, answers with the configured statuses.
@@ -191,8 +180,11 @@ class FakeSession : public TerminalSession {
 
 // ---- Fixture --------------------------------------------------------------
 
-class RunSequenceTest : public ::testing::Test {
- protected:
+constexpr const char* kBanner =
+    "\r\n\r\n========================================>\r\nStart : 05032021090403\r\n";
+
+// One run with doubles of its own; the table-driven cases make one per case.
+struct Harness {
   testing::TempDir dir;
   RunLog log{dir.file("RavlonLog.txt"), dir.file("RavlonLog.bak")};
   StringConsole console;
@@ -215,11 +207,9 @@ class RunSequenceTest : public ::testing::Test {
     EXPECT_EQ(text.substr(0, start.size()), start);
     return text.size() >= start.size() ? text.substr(start.size()) : text;
   }
-
-  static constexpr const char* kBanner =
-      "\r\n\r\n========================================>\r\nStart : 05032021090403\r\n";
-  static constexpr const char* kStamp = "20210305090403";
 };
+
+class RunSequenceTest : public ::testing::Test, protected Harness {};
 
 // ---- Command line ---------------------------------------------------------
 
@@ -253,16 +243,11 @@ TEST_F(RunSequenceTest, ArgumentErrorsEndWith91BeforeTheDatabase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir caseDir;
-    RunLog caseLog(caseDir.file("log"), caseDir.file("bak"));
-    StringConsole caseConsole;
-    FakeDatabase caseDb;
-    RunDependencies d{caseLog, caseConsole, time, env, caseDb, builder, sockets, session};
-    RunState s;
-    EXPECT_EQ(runLoad(c.args, s, d), 91);
-    EXPECT_EQ(caseConsole.text(), c.console);
-    EXPECT_EQ(testing::readFile(caseLog.logPath()), std::string(kBanner) + c.log);
-    EXPECT_TRUE(caseDb.calls.empty());
+    Harness h;
+    EXPECT_EQ(h.run(c.args), 91);
+    EXPECT_EQ(h.console.text(), c.console);
+    EXPECT_EQ(h.logText(), kBanner + c.log);
+    EXPECT_TRUE(h.database.calls.empty());
   }
 }
 
@@ -295,12 +280,10 @@ TEST_F(RunSequenceTest, DebugSwitchInAnyCaseOtherTextsIgnored) {
       {{"u", "10.1.2.3", "*sto"}, false},
   };
   for (const Case& c : cases) {
-    RunState s;
-    StringConsole out;
-    RunDependencies d{log, out, time, env, database, builder, sockets, session};
-    EXPECT_EQ(runLoad(c.args, s, d), 0);
-    EXPECT_EQ(s.verbose, c.verbose);
-    EXPECT_EQ(out.text(), c.verbose ? "DbConnect\nStart Socket\n\n200 OK\n" : "200 OK\n");
+    Harness h;
+    EXPECT_EQ(h.run(c.args), 0);
+    EXPECT_EQ(h.state.verbose, c.verbose);
+    EXPECT_EQ(h.console.text(), c.verbose ? "DbConnect\nStart Socket\n\n200 OK\n" : "200 OK\n");
   }
 }
 
@@ -331,19 +314,13 @@ TEST_F(RunSequenceTest, MissingOrRefusedSecretsEndWith91BeforeTheDatabase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir caseDir;
-    RunLog caseLog(caseDir.file("log"), caseDir.file("bak"));
-    StringConsole out;
-    MapEnvironment caseEnv;
-    caseEnv.values = c.env;
-    FakeDatabase caseDb;
-    RunDependencies d{caseLog, out, time, caseEnv, caseDb, builder, sockets, session};
-    RunState s;
-    EXPECT_EQ(runLoad({"u", "T1", "*STO"}, s, d), 91);
-    EXPECT_EQ(out.text(), c.console);
-    EXPECT_EQ(testing::readFile(caseLog.logPath()), std::string(kBanner) + c.log);
-    EXPECT_TRUE(caseDb.calls.empty());
-    EXPECT_EQ(testing::readFile(caseLog.logPath()).find("ABCDEFG"), std::string::npos);
+    Harness h;
+    h.env.values = c.env;
+    EXPECT_EQ(h.run({"u", "T1", "*STO"}), 91);
+    EXPECT_EQ(h.console.text(), c.console);
+    EXPECT_EQ(h.logText(), kBanner + c.log);
+    EXPECT_TRUE(h.database.calls.empty());
+    EXPECT_EQ(h.logText().find("ABCDEFG"), std::string::npos);
   }
 }
 
@@ -392,19 +369,13 @@ TEST_F(RunSequenceTest, SiteQueryFailuresEndTheRunWithTheirCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir caseDir;
-    RunLog caseLog(caseDir.file("log"), caseDir.file("bak"));
-    StringConsole out;
-    FakeDatabase caseDb;
-    caseDb.openSiteResult = c.openResult;
-    caseDb.sites = c.sites;
-    RunDependencies d{caseLog, out, time, env, caseDb, builder, sockets, session};
-    RunState s;
-    EXPECT_EQ(runLoad({"u", "T1", "*STO"}, s, d), c.expected);
-    EXPECT_EQ(out.text(), c.text);  // no line end
-    EXPECT_EQ(testing::readFile(caseLog.logPath()),
-              std::string(kBanner) + "Standortnummern (*STO) :\r\n\r\n" + c.text + "\r\n");
-    EXPECT_EQ(caseDb.calls.back(), "openSites");  // left open, no start mark
+    Harness h;
+    h.database.openSiteResult = c.openResult;
+    h.database.sites = c.sites;
+    EXPECT_EQ(h.run({"u", "T1", "*STO"}), c.expected);
+    EXPECT_EQ(h.console.text(), c.text);  // no line end
+    EXPECT_EQ(h.logText(), kBanner + ("Standortnummern (*STO) :\r\n\r\n" + c.text) + "\r\n");
+    EXPECT_EQ(h.database.calls.back(), "openSites");  // left open, no start mark
   }
 }
 
@@ -457,28 +428,21 @@ TEST_F(RunSequenceTest, GeneralEntriesAndTheirFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir caseDir;
-    RunLog caseLog(caseDir.file("log"), caseDir.file("bak"));
-    StringConsole out;
-    FakeDatabase caseDb;
-    FakeBuilder caseBuilder;
-    caseBuilder.valueResult = c.valueResult;
-    caseBuilder.typeResult = c.typeResult;
-    caseBuilder.nameResult = c.nameResult;
-    caseBuilder.names = c.names;
-    if (c.names.empty()) caseBuilder.values = caseBuilder.types = {};
-    RunDependencies d{caseLog, out, time, env, caseDb, caseBuilder, sockets, session};
-    RunState s;
+    Harness h;
+    h.builder.valueResult = c.valueResult;
+    h.builder.typeResult = c.typeResult;
+    h.builder.nameResult = c.nameResult;
+    h.builder.names = c.names;
+    if (c.names.empty()) h.builder.values = h.builder.types = {};
     std::vector<std::string> args{"u", "10.1.2.3", "*gen"};
     if (c.verbose) args.push_back("/D");
-    const int32_t result = runLoad(args, s, d);
-    EXPECT_EQ(result, c.expected);
-    EXPECT_EQ(caseBuilder.calls, c.builderCalls);
-    const std::string logText = testing::readFile(caseLog.logPath());
+    EXPECT_EQ(h.run(args), c.expected);
+    EXPECT_EQ(h.builder.calls, c.builderCalls);
+    const std::string logText = h.logText();
     if (c.expected != 0) {
-      EXPECT_EQ(out.text(), c.console);
-      EXPECT_EQ(logText, std::string(kBanner) + c.log);
-      EXPECT_EQ(caseDb.calls.size(), 1u);  // the connection only: the row is untouched
+      EXPECT_EQ(h.console.text(), c.console);
+      EXPECT_EQ(logText, kBanner + c.log);
+      EXPECT_EQ(h.database.calls.size(), 1u);  // the connection only: the row is untouched
     } else {
       EXPECT_EQ(logText.substr(0, std::strlen(kBanner) + c.log.size()),
                 std::string(kBanner) + c.log);
@@ -516,12 +480,10 @@ TEST_F(RunSequenceTest, ResultLineShowsWholeReplyOnlyFor200And250) {
       {"2001 x", "2001 x\n"},
   };
   for (const auto& [reply, line] : cases) {
-    RunState s;
-    StringConsole out;
-    session.reply = reply;
-    RunDependencies d{log, out, time, env, database, builder, sockets, session};
-    EXPECT_EQ(runLoad({"u", "10.1.2.3", "*STO"}, s, d), 0);
-    EXPECT_EQ(out.text(), line);
+    Harness h;
+    h.session.reply = reply;
+    EXPECT_EQ(h.run({"u", "10.1.2.3", "*STO"}), 0);
+    EXPECT_EQ(h.console.text(), line);
   }
 }
 
@@ -556,28 +518,20 @@ TEST_F(RunSequenceTest, LinkFailuresTakeTheErrorPath) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (verbose ? " verbose" : ""));
       socketLayerStarted = false;  // let each case start the socket layer anew
-      testing::TempDir caseDir;
-      RunLog caseLog(caseDir.file("log"), caseDir.file("bak"));
-      StringConsole out;
-      FakeDatabase caseDb;
-      FakeSocketLayer caseSockets;
-      caseSockets.startupResult = c.startup;
-      caseSockets.resolveResult = c.resolve;
-      caseSockets.connectResult = c.connect;
-      caseSockets.pendingResult = c.pending;
-      caseSockets.waitResult = c.wait;
-      FakeSession caseSession;
-      RunDependencies d{caseLog, out, time, env, caseDb, builder, caseSockets, caseSession};
-      RunState s;
+      Harness h;
+      h.sockets.startupResult = c.startup;
+      h.sockets.resolveResult = c.resolve;
+      h.sockets.connectResult = c.connect;
+      h.sockets.pendingResult = c.pending;
+      h.sockets.waitResult = c.wait;
       std::vector<std::string> args{"u", c.terminal, "*STO"};
       if (verbose) args.push_back("/D");
-      EXPECT_EQ(runLoad(args, s, d), 0);
-      EXPECT_EQ(caseSession.calls, 0);
-      EXPECT_EQ(out.text(), verbose ? c.verboseConsole : c.quietConsole);
-      EXPECT_EQ(testing::readFile(caseLog.logPath()), std::string(kBanner) +
-                                                          "Standortnummern (*STO) :\r\n\r\n" +
-                                                          c.log + "Programm beendet\r\n");
-      EXPECT_EQ(caseDb.calls,
+      EXPECT_EQ(h.run(args), 0);
+      EXPECT_EQ(h.session.calls, 0);
+      EXPECT_EQ(h.console.text(), verbose ? c.verboseConsole : c.quietConsole);
+      EXPECT_EQ(h.logText(),
+                kBanner + ("Standortnummern (*STO) :\r\n\r\n" + c.log) + "Programm beendet\r\n");
+      EXPECT_EQ(h.database.calls,
                 (std::vector<std::string>{
                     "connect Kvsystem", "openSites", "closeSites",
                     "start " + c.terminal + " 20210305090403 u Registry 40",
@@ -612,11 +566,9 @@ TEST_F(RunSequenceTest, HostNameIsResolvedDottedAddressIsNot) {
   EXPECT_EQ(run({"u", "terminal-7", "*STO"}), 0);
   EXPECT_EQ(sockets.calls,
             (std::vector<std::string>{"resolve terminal-7", "connect 127.0.0.1:5010", "close"}));
-  RunState s;
-  FakeSocketLayer dotted;
-  RunDependencies d{log, console, time, env, database, builder, dotted, session};
-  EXPECT_EQ(runLoad({"u", "10.9.8.7", "*STO"}, s, d), 0);
-  EXPECT_EQ(dotted.calls, (std::vector<std::string>{"connect 10.9.8.7:5010", "close"}));
+  Harness dotted;
+  EXPECT_EQ(dotted.run({"u", "10.9.8.7", "*STO"}), 0);
+  EXPECT_EQ(dotted.sockets.calls, (std::vector<std::string>{"connect 10.9.8.7:5010", "close"}));
 }
 
 TEST(ExitCodeTest, LowEightBitsAndNeverZeroForAFailure) {

@@ -5,20 +5,13 @@
 
 #include <map>
 
+#include "run/test_doubles.h"
 #include "run/test_support.h"
 
 namespace ravlon {
 namespace {
 
-class MapEnvironment : public Environment {
- public:
-  std::map<std::string, std::string> values;
-  std::optional<std::string> get(const std::string& name) const override {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using testing::MapEnvironment;
 
 using Kind = SecretResult::Kind;
 

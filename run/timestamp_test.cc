@@ -2,35 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "run/test_doubles.h"
+
 namespace ravlon {
 namespace {
 
-class FixedClock : public Clock {
- public:
-  std::tm now{};
-  std::tm localNow() const override { return now; }
-};
-
-std::tm at(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
-}
+using testing::FixedClock;
 
 TEST(TimestampTest, FormatsAndKeepsPreviousResult) {
   FixedClock clock;
   Timestamper stamps(clock);
   EXPECT_EQ(stamps.timestampText("other"), "");  // nothing before the first call
-  clock.now = at(2021, 3, 5, 9, 4, 3);
+  clock.set(2021, 3, 5, 9, 4, 3);
   EXPECT_EQ(stamps.timestampText("yyyymmddhhminss"), "20210305090403");
   EXPECT_EQ(stamps.timestampText("ddmmyyyyhhminss"), "05032021090403");
   EXPECT_EQ(stamps.timestampText("YYYYMMDDHHMINSS"), "20210305090403");
-  clock.now = at(1999, 12, 31, 23, 59, 58);
+  clock.set(1999, 12, 31, 23, 59, 58);
   EXPECT_EQ(stamps.timestampText("hhmmss"), "20210305090403");  // unknown: previous result
   EXPECT_EQ(stamps.timestampText("DdMmYyYyHhMiNsS"), "31121999235958");
   EXPECT_EQ(stamps.timestampText(""), "31121999235958");

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "run/test_doubles.h"
 #include "run/test_support.h"
 #include "settings/blowfish.h"
 #include "settings/settings_file.h"
@@ -16,15 +17,7 @@ namespace {
 
 constexpr const char* kKey = "QWERTZU";
 
-class MapEnvironment : public Environment {
- public:
-  std::map<std::string, std::string> values;
-  std::optional<std::string> get(const std::string& name) const override {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using testing::MapEnvironment;
 
 class StringInput : public ValueInput {
  public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run/string_list.h"
+#include "run/test_doubles.h"
 #include "run/test_support.h"
 #include "terminal/loopback_peer.h"
 #include "terminal/terminal_socket.h"
@@ -24,18 +25,10 @@ using testing::PeerStep;
 
 constexpr const char* kPassword = "Geheim-4711";
 
-class FixedClock : public Clock {
+// The dialogue's clock stands at 6 May 2024, 07:08:09.
+class FixedClock : public testing::FixedClock {
  public:
-  std::tm localNow() const override {
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 4;
-    t.tm_mday = 6;
-    t.tm_hour = 7;
-    t.tm_min = 8;
-    t.tm_sec = 9;
-    return t;
-  }
+  FixedClock() : testing::FixedClock(2024, 5, 6, 7, 8, 9) {}
 };
 
 struct StatusWrite {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "run/test_doubles.h"
 #include "run/test_support.h"
 #include "terminal/terminal_dialogue.h"
 #include "terminal/terminal_socket.h"
@@ -111,10 +112,7 @@ class NullDatabase : public Database {
   std::vector<int32_t> codes;
 };
 
-class FixedClock : public Clock {
- public:
-  std::tm localNow() const override { return std::tm{}; }
-};
+using testing::FixedClock;
 
 // Loads the entries into the simulator at `address`:`port`; returns the
 // session's result.
