@@ -362,6 +362,10 @@ int runSettingsTool(const std::vector<std::string>& args, const Environment& env
     err << kUsage;
     return kToolUsage;
   }
+  if (args[0] == "--help" || args[0] == "-h") {
+    out << kUsage;  // asked for: the usage is the answer, not an error
+    return kToolOk;
+  }
   if (args[0] == "encipher") return encipherCommand(args, env, input, out, err);
   if (args[0] == "set") return setCommand(args, env, input, out, err);
   if (args[0] == "list") return listCommand(args, env, out, err);

@@ -138,6 +138,16 @@ TEST_F(SettingsToolTest, WrongKeyIsReportedAndChangesNothing) {
   EXPECT_EQ(ravlon::testing::readFile(path), before);
 }
 
+TEST_F(SettingsToolTest, HelpPrintsTheUsageAndSucceeds) {
+  env.values.clear();  // no key needed to ask for the usage
+  for (const char* flag : {"--help", "-h"}) {
+    Outcome o = run({flag});
+    EXPECT_EQ(o.code, kToolOk);
+    EXPECT_EQ(o.out.rfind("usage: ravlon-settings", 0), 0u);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
 TEST_F(SettingsToolTest, RefusedValuesAndArgumentsLeaveNoFile) {
   struct Case {
     const char* name;
