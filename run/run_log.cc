@@ -46,11 +46,17 @@ bool writeAll(int fd, const std::string& bytes) {
 }
 
 std::string vformat(const char* format, va_list args) {
+  // Most texts fit the line buffer: they are formatted once, on the stack,
+  // and only a longer one is formatted a second time at its full size.
+  char small[kLineBufferChars + 1];
   va_list copy;
   va_copy(copy, args);
-  int needed = std::vsnprintf(nullptr, 0, format, copy);
+  const int needed = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   if (needed <= 0) return std::string();
+  if (static_cast<std::size_t>(needed) < sizeof small) {
+    return std::string(small, static_cast<std::size_t>(needed));
+  }
   std::string out(static_cast<std::size_t>(needed) + 1, '\0');
   std::vsnprintf(out.data(), out.size(), format, args);
   out.resize(static_cast<std::size_t>(needed));
@@ -65,9 +71,9 @@ RunLog::RunLog(std::string logPath, std::string backupPath, std::string lockPath
       lockPath_(lockPath.empty() ? logPath_ + ".lck" : std::move(lockPath)) {}
 
 void RunLog::writeLog(std::string_view text) const {
+  const std::string stored = toTextMode(text);
   int fd = ::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  const std::string stored = toTextMode(text);
   bool written = writeAll(fd, stored);
   struct stat info {};
   bool sized = written && ::fstat(fd, &info) == 0;
