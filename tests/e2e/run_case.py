@@ -14,20 +14,39 @@ section starts with a line "[name]" and runs to the next such line:
               case, written with CR LF unless [ini-lf] is present)
   [terminal]  options for ravlon-terminal, one per line; "none" starts no
               simulator (the address then refuses connections)
-  [setup]     actions: "log-preset N" (the log already holds N bytes),
-              "no-log-dir" (a regular file where the log directory belongs)
+  [setup]     actions, one a line:
+                "log-preset N"      the log already holds N bytes
+                "no-log-dir"        a regular file where the log directory belongs
+                "log-dir-missing"   the log directory does not exist
+                "log-dir-readonly"  the log directory belongs to root, mode 0755
+                                    (with "unprivileged": not writable)
+                "no-settings"       no settings file
+                "settings-cut N"    the settings file loses its last N bytes
+                "unprivileged"      the tool runs as uid and gid 65534, the
+                                    tree handed to that user (CI runs as root)
+                "sqlite-readonly"   the SQLite file belongs to root, mode 0644
+                "sqlite-locked"     another process holds the SQLite write
+                                    lock for the whole run
+                "pg-terminate-after-start"  the run's backend is terminated
+                                    once the start mark waits for its commit
+  [peer]      a scripted terminal in place of ravlon-terminal, one step a
+              line: "send TEXT" (escapes allowed), "pause MS", "line" (read
+              one line of the tool); the peer closes after its last step
   [args]      the command line of ravlon-load, one argument a line
   [env]       extra or changed environment variables, NAME=VALUE a line;
               NAME= alone removes the variable
   [exit]      expected exit code
+  [bound]     the run must end within this many seconds
   [stdout]    expected standard output, exactly
   [log]       expected run log after the run's banner and start line (lines
-              compared with CR LF)
+              compared with CR LF); "%NONE%" alone: no log file may exist
   [rollover]  "yes" when the log must have rolled over during the run
   [row]       expected terminal row: TrmDbe|TrmDnm|TrmDtp|TrmDst|TrmDpg|TrmDac
               (TrmDtd must then be a 14-digit time stamp), the same with
-              |TrmDtd appended (a row the run must not touch), or "none"
-  [wire]      expected bytes the terminal received, a line each (CR LF added)
+              |TrmDtd appended (a row the run must not touch), "none", or
+              "no table" (the terminal table does not exist)
+  [wire]      expected bytes the terminal (or the [peer]) received, a line
+              each (CR LF added)
   [registry]  expected registry file of the simulator
 
 Expected texts may hold \\xNN (a Latin-1 byte), \\r, \\t and \\\\; the
@@ -46,12 +65,15 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import socket
 import tempfile
+import threading
 import time
 
 SETTINGS_KEY = "QWERTZU"
 TERMINAL_PASSWORD = "k7x2m9p4q1w8e5"
 TOOL_TIMEOUT = 150  # seconds; the tool's own waits are 30 seconds each
+NOBODY = 65534  # the unprivileged user and group of the "unprivileged" set-up
 
 
 def parse_case(path):
@@ -160,11 +182,17 @@ class Database:
         if self.kind == "sqlite":
             con = sqlite3.connect(self.path)
             con.text_factory = lambda b: b.decode("latin-1")
+            if not con.execute("select 1 from sqlite_master where type = 'table' and "
+                               "name = 'KVS1140TRM'").fetchall():
+                con.close()
+                return None
             rows = con.execute(f"select {cols} from KVS1140TRM where TrmNam = ?",
                                (terminal,)).fetchall()
             con.close()
             rows = ["|".join("NULL" if v is None else str(v) for v in r) for r in rows]
         else:
+            if not self.psql(self.dbname, "select to_regclass('kvsystem.kvs1140trm')").strip():
+                return None
             sel = ", ".join(f"coalesce({c.strip()}::text, 'NULL')" for c in cols.split(","))
             out = self.psql(self.dbname,
                             f"select {sel} from kvsystem.kvs1140trm where trmnam = "
@@ -178,6 +206,98 @@ class Database:
                 self.psql("postgres", f"drop database if exists {self.dbname}")
             except Exception:
                 pass
+
+
+class SqliteLock:
+    """Another process that holds the SQLite file's write lock until stopped."""
+
+    HOLDER = ("import sqlite3, sys\n"
+              "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+              "con.execute('begin immediate')\n"
+              "print('locked', flush=True)\n"
+              "sys.stdin.read()\n")
+
+    def __init__(self, path):
+        self.proc = subprocess.Popen([sys.executable, "-c", self.HOLDER, path],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if self.proc.stdout.readline() != b"locked\n":
+            self.stop()
+            raise Failure("the lock holder did not take the lock")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class BackendTerminator(threading.Thread):
+    """Terminates the run's PostgreSQL backend once it sits in an open
+    transaction (the start mark, not yet committed), as if the server had
+    gone away between the start mark and the end of the load."""
+
+    def __init__(self, db):
+        super().__init__(daemon=True)
+        self.db, self.done, self.stopping = db, False, threading.Event()
+
+    def run(self):
+        while not self.stopping.wait(0.05):
+            try:
+                out = self.db.psql("postgres",
+                                   "select pg_terminate_backend(pid) from pg_stat_activity "
+                                   f"where datname = '{self.db.dbname}' and "
+                                   "state = 'idle in transaction'")
+            except Exception:
+                continue
+            if "t" in out.split():
+                self.done = True
+                return
+
+
+class ScriptedPeer(threading.Thread):
+    """A terminal that plays a fixed script on the case's address: it sends
+    texts in pieces of its choosing and reads the tool's lines."""
+
+    def __init__(self, address, steps):
+        super().__init__(daemon=True)
+        self.steps, self.received, self.error = steps, b"", None
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((address, 5010))
+        self.listener.listen(1)
+        self.listener.settimeout(60)
+
+    def run(self):
+        try:
+            conn, _ = self.listener.accept()
+            conn.settimeout(60)
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            pending = b""
+            with conn:
+                for step in self.steps:
+                    verb, _, arg = step.partition(" ")
+                    if verb == "send":
+                        conn.sendall(unescape(arg).encode("latin-1"))
+                    elif verb == "pause":
+                        time.sleep(int(arg) / 1000)
+                    elif verb == "line":
+                        while b"\n" not in pending:
+                            data = conn.recv(4096)
+                            if not data:
+                                raise Failure("the tool closed the connection early")
+                            pending += data
+                        end = pending.index(b"\n") + 1
+                        self.received += pending[:end]
+                        pending = pending[end:]
+                    else:
+                        raise Failure(f"unknown peer step: {step!r}")
+        except Exception as e:  # reported by the main thread
+            self.error = e
+        finally:
+            self.listener.close()
 
 
 def case_address(case_path):
@@ -252,6 +372,8 @@ def run_case(args):
     if "no-log-dir" in setup:
         with open(os.path.join(root, "Morvane_php"), "w") as f:
             f.write("not a directory\n")
+    elif "log-dir-missing" in setup:
+        os.makedirs(os.path.dirname(log_dir))
     else:
         os.makedirs(log_dir)
     log_path = os.path.join(log_dir, "RavlonLog.txt")
@@ -264,7 +386,7 @@ def run_case(args):
 
     kind = (case.get("db") or ["sqlite"])[0].strip()
     db = Database(kind, args.source_dir, work, name)
-    terminal = None
+    terminal = peer = lock = terminator = None
     try:
         subst = {"%ADDR%": address, "%PASSWORD%": TERMINAL_PASSWORD, "%NET8%": db.net8}
         env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
@@ -276,8 +398,17 @@ def run_case(args):
             key, _, value = line.partition("=")
             value = unescape(value.replace("%NET8%", db.net8))
             settings = [(k, v) for k, v in settings if k != key] + [(key, value)]
+        settings_path = os.path.join(root, "Files", "Morvane.Ini")
         write_settings(os.path.join(args.bin_dir, "settings/ravlon-settings"),
-                       os.path.join(root, "Files", "Morvane.Ini"), settings, env)
+                       settings_path, settings, env)
+        for action in setup:
+            if action.startswith("settings-cut "):
+                with open(settings_path, "rb") as f:
+                    data = f.read()
+                with open(settings_path, "wb") as f:
+                    f.write(data[: len(data) - int(action.split()[1])])
+        if "no-settings" in setup:
+            os.remove(settings_path)
         db.run_sql(expected_text(case.get("sql", []), subst).decode("latin-1"))
         if "ini" in case:
             line_end = "\n" if "ini-lf" in case else "\r\n"
@@ -285,7 +416,10 @@ def run_case(args):
                 f.write(expected_text(case["ini"], subst, line_end))
 
         options = [unescape(o) for o in case.get("terminal", []) if o.strip()]
-        if options != ["none"]:
+        if "peer" in case:
+            peer = ScriptedPeer(address, [l for l in case["peer"] if l.strip()])
+            peer.start()
+        elif options != ["none"]:
             terminal, registry, capture = start_terminal(
                 os.path.join(args.bin_dir, "terminal/ravlon-terminal"), address, options, tree)
 
@@ -301,9 +435,42 @@ def run_case(args):
         if args.valgrind:
             cmd = [b"valgrind", b"-q", b"--error-exitcode=197", b"--leak-check=full",
                    b"--errors-for-leak-kinds=definite,indirect"] + cmd
+        if "unprivileged" in setup:
+            # Permissions bind only a user other than root: hand the tree to
+            # nobody, then take back what the case means to be out of reach.
+            os.chmod(tree, 0o755)
+            for folder, dirs, files in os.walk(root):
+                os.chown(folder, NOBODY, NOBODY)
+                for n in files:
+                    os.chown(os.path.join(folder, n), NOBODY, NOBODY)
+            if "sqlite-readonly" in setup:
+                os.chown(db.path, 0, 0)
+                os.chmod(db.path, 0o644)
+            if "log-dir-readonly" in setup:
+                os.chown(log_dir, 0, 0)
+                os.chmod(log_dir, 0o755)
+            cmd = [b"setpriv", f"--reuid={NOBODY}".encode(), f"--regid={NOBODY}".encode(),
+                   b"--clear-groups"] + cmd
+        if "sqlite-locked" in setup:
+            lock = SqliteLock(db.path)
+        if "pg-terminate-after-start" in setup:
+            terminator = BackendTerminator(db)
+            terminator.start()
         started = time.monotonic()
         r = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=TOOL_TIMEOUT)
         elapsed = time.monotonic() - started
+        if lock is not None:
+            lock.stop()
+        if terminator is not None:
+            terminator.stopping.set()
+            terminator.join()
+            if not terminator.done:
+                raise Failure("the run's backend was never seen in an open transaction")
+        if args.record:
+            print(f"[bound]\n(took {elapsed:.1f} s)\n")
+        if "bound" in case and not args.record and elapsed > float(case["bound"][0]):
+            raise Failure(f"the run took {elapsed:.1f} s, more than its bound of "
+                          f"{case['bound'][0]} s")
         if args.valgrind and r.returncode == 197:
             raise Failure("valgrind found errors:\n" + r.stderr.decode(errors="replace"))
         if args.record:
@@ -315,7 +482,9 @@ def run_case(args):
         if "stdout" in case and not args.record:
             check("standard output", expected_text(case["stdout"], subst), r.stdout)
 
-        if "log" in case or args.record:
+        if case.get("log") == ["%NONE%"]:
+            check("log file exists", False, os.path.exists(log_path))
+        elif "log" in case or args.record:
             backup_path = os.path.join(log_dir, "RavlonLog.bak")
             data = b""
             rolled = os.path.exists(backup_path)
@@ -337,12 +506,20 @@ def run_case(args):
                 check("run log", expected_text(case["log"], subst, "\r\n"), data[m.end():])
         if "no-log-dir" in setup:
             check("log directory", False, os.path.isdir(os.path.join(root, "Morvane_php")))
+        if "log-dir-missing" in setup:
+            check("log directory", False, os.path.exists(log_dir))
 
+        if args.record:
+            terminal_name = tool_args[1].decode("latin-1") if len(tool_args) > 1 else ""
+            rows = db.row(terminal_name)
+            print("[row]\n" + ("no table" if rows is None else "\n".join(rows) or "none") + "\n")
         if "row" in case and not args.record:
             terminal_name = tool_args[1].decode("latin-1") if len(tool_args) > 1 else ""
             rows = db.row(terminal_name)
             want = case["row"][0].strip()
-            if want == "none":
+            if want == "no table" or rows is None:
+                check("terminal table", want == "no table", rows is None)
+            elif want == "none":
                 check("terminal row", [], rows)
             else:
                 check("row count", 1, len(rows))
@@ -354,6 +531,17 @@ def run_case(args):
                     if not re.fullmatch(r"\d{14}", stamp):
                         raise Failure(f"TrmDtd is no time stamp: {stamp!r}")
 
+        if peer is not None:
+            peer.join(timeout=10)
+            if peer.is_alive():
+                raise Failure("the scripted terminal did not finish its script")
+            if peer.error is not None:
+                raise Failure(f"scripted terminal: {peer.error}")
+            if args.record:
+                record("wire", peer.received, subst, "\r\n")
+            if "wire" in case and not args.record:
+                check("bytes received by the terminal",
+                      expected_text(case["wire"], subst, "\r\n"), peer.received)
         if terminal is not None:
             terminal.send_signal(signal.SIGTERM)
             try:
@@ -364,8 +552,9 @@ def run_case(args):
             if args.record:
                 with open(capture, "rb") as f:
                     record("wire", f.read(), subst, "\r\n")
-                with open(registry, "rb") as f:
-                    record("registry", f.read(), subst)
+                if os.path.exists(registry):
+                    with open(registry, "rb") as f:
+                        record("registry", f.read(), subst)
             if "wire" in case and not args.record:
                 with open(capture, "rb") as f:
                     check("bytes received by the terminal",
@@ -378,6 +567,10 @@ def run_case(args):
         if terminal is not None and terminal.poll() is None:
             terminal.kill()
             terminal.wait()
+        if lock is not None:
+            lock.stop()
+        if terminator is not None:
+            terminator.stopping.set()
         db.drop()
         if not args.keep:
             shutil.rmtree(tree, ignore_errors=True)
