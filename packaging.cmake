@@ -66,4 +66,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RAVLON_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The PostgreSQL client library is loaded at run time, not linked, so
+# dpkg-shlibdeps cannot see it: it is declared here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
 include(CPack)
