@@ -176,7 +176,11 @@ int32_t TerminalDialogue::handleMismatch(RunState& state, const char* reply) {
 }
 
 int32_t TerminalDialogue::handleReadFailure(RunState& state) {
-  const int32_t code = lastSocketError(state.socket);
+  int32_t code = lastSocketError(state.socket);
+  // A time-out or a closed peer records no code of its own. After a connect
+  // that completed at once nothing was recorded at all, and 0 would read as
+  // a met step: a login that never got its reply would count as done.
+  if (code == 0) code = kWsaETimedOut;
   log_.writeLog(formatLine("   Socket-Error Lesen : %d", code));
   if (state.verbose) console_.print(formatText("Read-Error: %d\n", code));
   return code;

@@ -418,7 +418,7 @@ class StalledSendLayer : public SocketLayer {
   int32_t startup() override { return 0; }
   int openStream(int32_t&) override { return 9; }
   int32_t setNonBlocking(int) override { return 0; }
-  int32_t connect(int, uint32_t, uint16_t) override { return 10035; }
+  int32_t connect(int, uint32_t, uint16_t) override { return connectResult; }
   int wait(int, WaitFor what, int64_t, int32_t&) override {
     if (what == WaitFor::kReadable) return 1;
     return writableWaits++ < writableBeforeStall ? 1 : 0;
@@ -443,7 +443,32 @@ class StalledSendLayer : public SocketLayer {
   std::deque<std::string> replies;
   int writableWaits = 0;
   int writableBeforeStall = 0;
+  int32_t connectResult = 10035;
 };
+
+TEST_F(DialogueTest, LoginWithoutReplyNeverCountsAsSuccess) {
+  // A connect that completed at once records no code; a reply that then
+  // never comes must still fail the login instead of reading as 0.
+  StalledSendLayer layer;
+  layer.connectResult = 0;
+  layer.replies = {"200 bereit\r\n"};  // then the peer is gone
+  layer.writableBeforeStall = 100;
+  addEntry("STRING", "StoNr1", "4711");
+  int32_t error = 0;
+  state_.socket = createSocket(error, layer);
+  setDottedAddress(state_.socket, "127.0.0.1");
+  ASSERT_EQ(openConnection(state_.socket), 0);
+  ASSERT_EQ(lastSocketError(state_.socket), 0);
+  EXPECT_EQ(dialogue_.runTerminalSession(state_), kWsaETimedOut);
+  EXPECT_EQ(logText(),
+            "-->Registry schreiben: \r\n"
+            "   200 bereit\r\n"
+            "   Socket-Error Lesen : 10060\r\n"
+            "Anmeldung an Term. fehlgeschlagen, Fehler 10060\r\n");
+  EXPECT_EQ(console_.text(), "Anmeldung an Term. fehlgeschlagen, Fehler 10060");
+  freeSocket(state_.socket);
+  state_.socket = nullptr;
+}
 
 TEST_F(DialogueTest, WaitAfterSendThatRunsOutIsReadAsA10022Failure) {
   StalledSendLayer layer;

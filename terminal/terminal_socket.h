@@ -18,6 +18,8 @@ inline constexpr int32_t kWsaEInval = 10022;
 inline constexpr int32_t kWsaEWouldBlock = 10035;
 inline constexpr int32_t kWsaEAddrNotAvail = 10049;
 inline constexpr int32_t kWsaEConnAborted = 10053;
+// Reported by the dialogue for a reply that never came when no code was recorded.
+inline constexpr int32_t kWsaETimedOut = 10060;
 
 // Longest dotted address text and host name that are taken.
 inline constexpr std::size_t kDottedAddressChars = 15;
