@@ -183,6 +183,9 @@ int32_t TerminalDialogue::handleReadFailure(RunState& state) {
   if (code == 0) code = kWsaETimedOut;
   log_.writeLog(formatLine("   Socket-Error Lesen : %d", code));
   if (state.verbose) console_.print(formatText("Read-Error: %d\n", code));
+  // Recorded like a refused reply: a load whose entries never got their
+  // replies must not leave a row that reads as a clean load.
+  recordStatus(state, code);
   return code;
 }
 
@@ -190,6 +193,7 @@ int32_t TerminalDialogue::handleWriteFailure(RunState& state) {
   const int32_t code = lastSocketError(state.socket);
   log_.writeLog(formatLine("   Socket-Error Schreiben : %d", code));
   console_.print(formatText("Write Error: %d\n", code));
+  recordStatus(state, code);
   return code;
 }
 

@@ -331,7 +331,7 @@ TEST_F(DialogueTest, NoReplyInTimeAfterAWaitedConnectReports10035) {
             "An Terminal gesendet: USER **********\n"
             "Read-Error: 10035\n"
             "Anmeldung an Term. fehlgeschlagen, Fehler 10035");
-  EXPECT_TRUE(database_.writes.empty());
+  EXPECT_EQ(database_.writes, std::vector<StatusWrite>{rowWrite(10035)});
   EXPECT_EQ(state_.lastReply, "200 bereit");
 }
 
@@ -363,7 +363,9 @@ TEST_F(DialogueTest, ConnectionLostInTheMiddle) {
             std::string::npos)
       << log;
   EXPECT_EQ(console_.text(), "Write Error: 10022\nWrite Error: 10022\n");
-  EXPECT_TRUE(database_.writes.empty());
+  // Every failed exchange is recorded in the row, the last one last.
+  EXPECT_EQ(database_.writes,
+            (std::vector<StatusWrite>{rowWrite(10054), rowWrite(10022), rowWrite(10022)}));
   // The internal "200" of the entries after the loss is no reply of the terminal.
   EXPECT_EQ(state_.lastReply, "200 gespeichert");
   EXPECT_EQ(dialogue_.stepIndex(), itemCount(state_.commands) - 1);
@@ -466,6 +468,7 @@ TEST_F(DialogueTest, LoginWithoutReplyNeverCountsAsSuccess) {
             "   Socket-Error Lesen : 10060\r\n"
             "Anmeldung an Term. fehlgeschlagen, Fehler 10060\r\n");
   EXPECT_EQ(console_.text(), "Anmeldung an Term. fehlgeschlagen, Fehler 10060");
+  EXPECT_EQ(database_.writes, std::vector<StatusWrite>{rowWrite(10060)});
   freeSocket(state_.socket);
   state_.socket = nullptr;
 }
