@@ -72,6 +72,7 @@ import time
 
 SETTINGS_KEY = "QWERTZU"
 TERMINAL_PASSWORD = "k7x2m9p4q1w8e5"
+SQLITE_PASS = "Db-Pw-83kq"  # SQLite checks no password; it must still never show
 TOOL_TIMEOUT = 150  # seconds; the tool's own waits are 30 seconds each
 NOBODY = 65534  # the unprivileged user and group of the "unprivileged" set-up
 
@@ -392,7 +393,7 @@ def run_case(args):
         env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
                    RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
         settings = [("LOGIN", os.environ.get("PGUSER", "ravlon") if kind == "postgres" else "ravlon"),
-                    ("PASS", os.environ.get("PGPASSWORD", "secret") if kind == "postgres" else "secret"),
+                    ("PASS", os.environ.get("PGPASSWORD", SQLITE_PASS) if kind == "postgres" else SQLITE_PASS),
                     ("DB_SYSTEM", db.db_system), ("NET8", db.net8)]
         for line in case.get("settings", []):
             key, _, value = line.partition("=")
@@ -477,6 +478,18 @@ def run_case(args):
             print(f"[exit]\n{r.returncode}\n")
             record("stdout", r.stdout, subst)
         check("standard error", b"", r.stderr)
+        # No secret of the installation may reach the console or the log, in
+        # any case, with or without the debug switch.
+        secrets = {v for k, v in settings if k == "PASS" and v}
+        secrets |= {env.get("RAVLON_SETTINGS_KEY") or "", env.get("RAVLON_TERMINAL_PASSWORD") or ""}
+        shown = r.stdout
+        for path in (log_path, os.path.join(log_dir, "RavlonLog.bak")):
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    shown += f.read()
+        for secret in sorted(x for x in secrets if len(x) >= 4):
+            if secret.encode("latin-1") in shown:
+                raise Failure("a secret of the installation is shown on the console or in the log")
         if "exit" in case and not args.record:
             check("exit code", int(case["exit"][0]), r.returncode)
         if "stdout" in case and not args.record:
