@@ -134,9 +134,10 @@ TEST_F(SocketTest, HostNames) {
 }
 
 TEST_F(SocketTest, UnknownHostGivesTheResolversCode) {
-  // A name under the reserved top-level domain ".invalid" never resolves.
-  const int32_t code = resolveHostName(socket_, "no-such-terminal.invalid");
-  EXPECT_TRUE(code >= 11001 && code <= 11004) << code;
+  // A name with an empty label is no name any resolver can look up, and no
+  // query for it leaves the machine.
+  const int32_t code = resolveHostName(socket_, "no..such..terminal");
+  EXPECT_EQ(code, 11001);
   EXPECT_EQ(lastSocketError(socket_), code);
 }
 
