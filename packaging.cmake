@@ -70,3 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps cannot see it: it is declared here.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
 include(CPack)
+
+# The installation holds every file it promises, and the installed tool runs.
+add_test(NAME install.staging
+         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                 -DSTAGE_DIR=${PROJECT_BINARY_DIR}/install-check
+                 -P ${PROJECT_SOURCE_DIR}/tests/install_check.cmake)

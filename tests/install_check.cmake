@@ -1,0 +1,26 @@
+# Installs the build tree into a staging directory and checks that it holds
+# the three programs, their manual pages, the schema files and the README.
+#   cmake -DBUILD_DIR=... -DSTAGE_DIR=... -P install_check.cmake
+file(REMOVE_RECURSE ${STAGE_DIR})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE_DIR}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+set(expected
+    bin/ravlon-load bin/ravlon-settings bin/ravlon-terminal
+    share/man/man1/ravlon-load.1.gz share/man/man1/ravlon-settings.1.gz
+    share/man/man1/ravlon-terminal.1.gz
+    share/ravlon-load/schema/sqlite.sql share/ravlon-load/schema/postgres.sql
+    share/doc/ravlon-load/README.md)
+foreach(path ${expected})
+  if(NOT EXISTS ${STAGE_DIR}/${path})
+    message(FATAL_ERROR "the installation lacks ${path}")
+  endif()
+endforeach()
+execute_process(COMMAND ${STAGE_DIR}/bin/ravlon-load RESULT_VARIABLE code OUTPUT_VARIABLE out
+                WORKING_DIRECTORY ${STAGE_DIR})
+if(NOT code EQUAL 91 OR NOT out STREQUAL "fehlender Parameter\n")
+  message(FATAL_ERROR "the installed ravlon-load did not refuse a missing argument: ${code} ${out}")
+endif()
+file(REMOVE_RECURSE ${STAGE_DIR})
