@@ -46,6 +46,7 @@ class FakeDatabase : public Database {
   int32_t writeStatusResult = 0;
   int32_t markEndResult = 0;
   int32_t openSiteResult = 0;
+  int32_t commitResult = 1;
   std::deque<std::pair<int32_t, std::string>> sites;  // fetch results in order
 
   int32_t connectDatabase(RunState& state) override {
@@ -55,7 +56,7 @@ class FakeDatabase : public Database {
   }
   int32_t commitWork() override {
     calls.push_back("commit");
-    return 1;
+    return commitResult;
   }
   int32_t markLoadStart(std::string_view terminal, std::string_view stamp, std::string_view user,
                         std::string_view load, int16_t type) override {
@@ -545,6 +546,7 @@ TEST_F(RunSequenceTest, FailedRowWritesAreReportedAndTheRunGoesOn) {
   database.markStartResult = -942;
   database.writeStatusResult = -3113;
   database.markEndResult = 1403;
+  database.commitResult = 0;  // a failed commit is ignored
   sockets.connectResult = 10061;
   EXPECT_EQ(run({"u", "10.1.2.3", "*STO", "/D"}), 0);
   EXPECT_EQ(console.text(),
