@@ -9,8 +9,8 @@ namespace ravlon {
 
 // The lexical rules a statement text follows.
 enum class SqlDialect {
-  kSqlite,    // '…' and "…", `…`, […] quoting; -- and /* */ comments
-  kPostgres,  // also E'…' escapes, $tag$…$tag$ text, nested comments, :: casts
+  kSqlite,    // '...' and "...", `...`, [...] quoting; -- and /* */ comments
+  kPostgres,  // also E'...' escapes, $tag$...$tag$ text, nested comments, :: casts
 };
 
 // Returns the number of placeholders found in `statement` and writes to
