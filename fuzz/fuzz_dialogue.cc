@@ -87,6 +87,7 @@ class ScriptedLayer : public ravlon::SocketLayer {
     }
     const std::size_t n = std::min(capacity, chunk_.size());
     std::memcpy(buffer, chunk_.data(), n);
+    delivered_.append(chunk_.data(), n);
     chunk_.remove_prefix(n);
     return static_cast<int64_t>(n);
   }
@@ -111,10 +112,13 @@ class ScriptedLayer : public ravlon::SocketLayer {
   // What each send call took, in order, and the waits for a reply before it.
   const std::vector<std::string>& sent() const { return sent_; }
   const std::vector<int>& readWaitsBeforeSend() const { return readWaitsBeforeSend_; }
+  // Every byte the terminal sent, in order, across all receives.
+  const std::string& delivered() const { return delivered_; }
 
  private:
   std::string_view script_;
   std::string_view chunk_;
+  std::string delivered_;
   bool connectWaits_;
   bool open_ = false;
   int64_t now_ = 1000;
@@ -316,8 +320,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   // The password reaches the terminal only, unless the terminal itself
-  // echoed it back.
-  if (!holds(whole, kPassword)) {
+  // echoed it back (its replies may piece it together across receives) or
+  // an entry carries its text.
+  bool passwordInInput = holds(whole, kPassword) || holds(layer.delivered(), kPassword);
+  for (const Entry& entry : entries) {
+    passwordInInput = passwordInInput || holds(payloadOf(entry), kPassword);
+  }
+  if (!passwordInInput) {
     check(!holds(console.text(), kPassword), "the password reached the console");
     check(!holds(ravlon::fuzz::readFile(logPath), kPassword), "the password reached the log");
   }
