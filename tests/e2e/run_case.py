@@ -247,10 +247,16 @@ class BackendTerminator(threading.Thread):
     def run(self):
         while not self.stopping.wait(0.05):
             try:
-                out = self.db.psql("postgres",
-                                   "select pg_terminate_backend(pid) from pg_stat_activity "
-                                   f"where datname = '{self.db.dbname}' and "
-                                   "state = 'idle in transaction'")
+                # Only once the start mark's update holds its lock on the
+                # terminal table: a transaction open for an earlier read does
+                # not count (a slow run can sit there under valgrind).
+                out = self.db.psql(self.db.dbname,
+                                   "select pg_terminate_backend(a.pid) from pg_stat_activity a "
+                                   "join pg_locks l on l.pid = a.pid "
+                                   "join pg_class c on c.oid = l.relation "
+                                   f"where a.datname = '{self.db.dbname}' and "
+                                   "a.state = 'idle in transaction' and "
+                                   "c.relname = 'kvs1140trm' and l.mode = 'RowExclusiveLock'")
             except Exception:
                 continue
             if "t" in out.split():
