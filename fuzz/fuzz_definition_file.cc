@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "db/database.h"
+#include "db/null_database.h"
 #include "fuzz/fuzz_support.h"
 #include "run/console.h"
 #include "run/run_log.h"
@@ -19,20 +19,10 @@ namespace {
 using ravlon::fuzz::check;
 
 // A database whose value query delivers one prepared row.
-class RowDatabase : public ravlon::Database {
+class RowDatabase : public ravlon::NullDatabase {
  public:
   explicit RowDatabase(const ravlon::ValueRow* row) : row_(row) {}
 
-  int32_t connectDatabase(ravlon::RunState&) override { return 0; }
-  int32_t commitWork() override { return 1; }
-  int32_t markLoadStart(std::string_view, std::string_view, std::string_view, std::string_view,
-                        int16_t) override {
-    return 0;
-  }
-  int32_t writeLoadStatus(std::string_view, std::string_view, int32_t, int16_t) override {
-    return 0;
-  }
-  int32_t markLoadEnd(std::string_view, std::string_view) override { return 0; }
   int32_t openValueQuery(std::string_view statement, std::string_view) override {
     check(!open_, "the value query was opened twice");
     check(statement.find(ravlon::kTerminalMarker) == std::string_view::npos,
@@ -50,9 +40,6 @@ class RowDatabase : public ravlon::Database {
     open_ = false;
     return 0;
   }
-  int32_t openSiteQuery() override { return 0; }
-  int32_t fetchSite(std::string&) override { return ravlon::kNoFurtherRow; }
-  int32_t closeSiteQuery() override { return 0; }
 
  private:
   const ravlon::ValueRow* row_;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/database.h"
+#include "db/null_database.h"
 #include "fuzz/fuzz_support.h"
 #include "run/console.h"
 #include "run/run_log.h"
@@ -140,14 +140,8 @@ class FixedClock : public ravlon::Clock {
 };
 
 // A database that only takes the recorded statuses.
-class StatusDatabase : public ravlon::Database {
+class StatusDatabase : public ravlon::NullDatabase {
  public:
-  int32_t connectDatabase(ravlon::RunState&) override { return 0; }
-  int32_t commitWork() override { return 1; }
-  int32_t markLoadStart(std::string_view, std::string_view, std::string_view, std::string_view,
-                        int16_t) override {
-    return 0;
-  }
   int32_t writeLoadStatus(std::string_view terminal, std::string_view timestamp, int32_t,
                           int16_t progress) override {
     check(terminal == "T1", "a status recorded for another terminal");
@@ -155,13 +149,6 @@ class StatusDatabase : public ravlon::Database {
     check(progress == 0, "a status recorded with progress");
     return failWrites_ ? -1 : 0;
   }
-  int32_t markLoadEnd(std::string_view, std::string_view) override { return 0; }
-  int32_t openValueQuery(std::string_view, std::string_view) override { return 0; }
-  int32_t fetchValueRow(ravlon::ValueRow&) override { return ravlon::kNoFurtherRow; }
-  int32_t closeValueQuery() override { return 0; }
-  int32_t openSiteQuery() override { return 0; }
-  int32_t fetchSite(std::string&) override { return ravlon::kNoFurtherRow; }
-  int32_t closeSiteQuery() override { return 0; }
 
   bool failWrites_ = false;
 };

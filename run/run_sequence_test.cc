@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "db/database.h"
+#include "db/null_database.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"
 #include "settings/entry_builder.h"
@@ -38,7 +38,7 @@ class MapEnvironment : public testing::MapEnvironment {
 };
 
 // Records every call in order, answers with the configured statuses.
-class FakeDatabase : public Database {
+class FakeDatabase : public NullDatabase {
  public:
   std::vector<std::string> calls;
   int32_t connectResult = 0;
@@ -73,9 +73,6 @@ class FakeDatabase : public Database {
     calls.push_back(join({"end", terminal, stamp}));
     return markEndResult;
   }
-  int32_t openValueQuery(std::string_view, std::string_view) override { return 0; }
-  int32_t fetchValueRow(ValueRow&) override { return 0; }
-  int32_t closeValueQuery() override { return 0; }
   int32_t openSiteQuery() override {
     calls.push_back("openSites");
     return openSiteResult;

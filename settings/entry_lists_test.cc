@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/null_database.h"
 #include "run/run_state.h"
 #include "run/test_support.h"
 #include "run/text.h"
@@ -17,7 +18,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 // The value query as the builder sees it; the site query is not used.
-class FakeDatabase : public Database {
+class FakeDatabase : public NullDatabase {
  public:
   int32_t openStatus = 0;
   int32_t fetchStatus = 0;
@@ -32,16 +33,6 @@ class FakeDatabase : public Database {
     for (std::size_t i = 0; i < fields.size(); ++i) row.fields[i] = fields[i];
   }
 
-  int32_t connectDatabase(RunState&) override { return 0; }
-  int32_t commitWork() override { return 1; }
-  int32_t markLoadStart(std::string_view, std::string_view, std::string_view, std::string_view,
-                        int16_t) override {
-    return 0;
-  }
-  int32_t writeLoadStatus(std::string_view, std::string_view, int32_t, int16_t) override {
-    return 0;
-  }
-  int32_t markLoadEnd(std::string_view, std::string_view) override { return 0; }
   int32_t openValueQuery(std::string_view statement, std::string_view terminalName) override {
     statements.emplace_back(statement);
     boundName = terminalName;
@@ -56,9 +47,6 @@ class FakeDatabase : public Database {
     ++closes;
     return 0;
   }
-  int32_t openSiteQuery() override { return 0; }
-  int32_t fetchSite(std::string&) override { return kNoFurtherRow; }
-  int32_t closeSiteQuery() override { return 0; }
 };
 
 std::vector<std::string> itemsOf(const StringList* list) {

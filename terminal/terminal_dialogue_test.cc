@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/null_database.h"
 #include "run/string_list.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"
@@ -40,26 +41,13 @@ struct StatusWrite {
 };
 
 // Records the writes of the terminal row; everything else is unused here.
-class RecordingDatabase : public Database {
+class RecordingDatabase : public NullDatabase {
  public:
-  int32_t connectDatabase(RunState&) override { return 0; }
-  int32_t commitWork() override { return 1; }
-  int32_t markLoadStart(std::string_view, std::string_view, std::string_view, std::string_view,
-                        int16_t) override {
-    return 0;
-  }
   int32_t writeLoadStatus(std::string_view terminal, std::string_view timestamp, int32_t status,
                           int16_t progress) override {
     writes.push_back({std::string(terminal), std::string(timestamp), status, progress});
     return result;
   }
-  int32_t markLoadEnd(std::string_view, std::string_view) override { return 0; }
-  int32_t openValueQuery(std::string_view, std::string_view) override { return 0; }
-  int32_t fetchValueRow(ValueRow&) override { return kNoFurtherRow; }
-  int32_t closeValueQuery() override { return 0; }
-  int32_t openSiteQuery() override { return 0; }
-  int32_t fetchSite(std::string&) override { return kNoFurtherRow; }
-  int32_t closeSiteQuery() override { return 0; }
 
   std::vector<StatusWrite> writes;
   int32_t result = 0;

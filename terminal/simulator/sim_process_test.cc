@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "db/null_database.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"
 #include "terminal/terminal_dialogue.h"
@@ -90,25 +91,13 @@ class Child {
   std::string output_;
 };
 
-class NullDatabase : public Database {
+// Keeps the codes recorded in the terminal row.
+class CodeDatabase : public ravlon::NullDatabase {
  public:
-  int32_t connectDatabase(RunState&) override { return 0; }
-  int32_t commitWork() override { return 1; }
-  int32_t markLoadStart(std::string_view, std::string_view, std::string_view, std::string_view,
-                        int16_t) override {
-    return 0;
-  }
   int32_t writeLoadStatus(std::string_view, std::string_view, int32_t status, int16_t) override {
     codes.push_back(status);
     return 0;
   }
-  int32_t markLoadEnd(std::string_view, std::string_view) override { return 0; }
-  int32_t openValueQuery(std::string_view, std::string_view) override { return 0; }
-  int32_t fetchValueRow(ValueRow&) override { return kNoFurtherRow; }
-  int32_t closeValueQuery() override { return 0; }
-  int32_t openSiteQuery() override { return 0; }
-  int32_t fetchSite(std::string&) override { return kNoFurtherRow; }
-  int32_t closeSiteQuery() override { return 0; }
   std::vector<int32_t> codes;
 };
 
@@ -117,7 +106,7 @@ using testing::FixedClock;
 // Loads the entries into the simulator at `address`:`port`; returns the
 // session's result.
 int32_t loadInto(const std::string& address, uint16_t port,
-                 const std::vector<std::vector<std::string>>& entries, NullDatabase& database,
+                 const std::vector<std::vector<std::string>>& entries, CodeDatabase& database,
                  const std::string& logPath, RunState& state) {
   RunLog log(logPath, logPath + ".bak");
   StringConsole console;
@@ -163,7 +152,7 @@ TEST(SimulatorProcess, TakesALoadAndKeepsItsEntries) {
   const uint16_t port = listeningPort(child, "127.0.60.1");
   ASSERT_NE(port, 0);
 
-  NullDatabase database;
+  CodeDatabase database;
   RunState state;
   EXPECT_EQ(loadInto("127.0.60.1", port,
                      {{"STRING", "StoNr1", "4711"},
@@ -193,7 +182,7 @@ TEST(SimulatorProcess, CodeForOneEntryAndAnEmptyReply) {
               {std::string("RAVLON_TERMINAL_PASSWORD=") + kPassword});
   const uint16_t port = listeningPort(child, "127.0.60.2");
   ASSERT_NE(port, 0);
-  NullDatabase database;
+  CodeDatabase database;
   RunState state;
   EXPECT_EQ(loadInto("127.0.60.2", port,
                      {{"STRING", "A", "1"}, {"STRING", "B", "2"}, {"STRING", "C", "3"}}, database,
@@ -211,7 +200,7 @@ TEST(SimulatorProcess, WrongPasswordIsRefused) {
               {"RAVLON_TERMINAL_PASSWORD=anders"});
   const uint16_t port = listeningPort(child, "127.0.60.3");
   ASSERT_NE(port, 0);
-  NullDatabase database;
+  CodeDatabase database;
   RunState state;
   EXPECT_EQ(
       loadInto("127.0.60.3", port, {{"STRING", "A", "1"}}, database, dir.file("log.txt"), state),

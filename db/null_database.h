@@ -1,0 +1,29 @@
+// A database that answers every operation with success and no rows. Test
+// doubles derive from it and override only the operations they observe.
+#pragma once
+
+#include "db/database.h"
+
+namespace ravlon {
+
+class NullDatabase : public Database {
+ public:
+  int32_t connectDatabase(RunState&) override { return 0; }
+  int32_t commitWork() override { return 1; }
+  int32_t markLoadStart(std::string_view, std::string_view, std::string_view, std::string_view,
+                        int16_t) override {
+    return 0;
+  }
+  int32_t writeLoadStatus(std::string_view, std::string_view, int32_t, int16_t) override {
+    return 0;
+  }
+  int32_t markLoadEnd(std::string_view, std::string_view) override { return 0; }
+  int32_t openValueQuery(std::string_view, std::string_view) override { return 0; }
+  int32_t fetchValueRow(ValueRow&) override { return kNoFurtherRow; }
+  int32_t closeValueQuery() override { return 0; }
+  int32_t openSiteQuery() override { return 0; }
+  int32_t fetchSite(std::string&) override { return kNoFurtherRow; }
+  int32_t closeSiteQuery() override { return 0; }
+};
+
+}  // namespace ravlon
