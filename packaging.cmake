@@ -29,7 +29,7 @@ install(FILES ${ravlon_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Each manual page renders without a single warning of man or troff.
 find_program(RAVLON_MAN man)
-if(RAVLON_MAN)
+if(RAVLON_MAN AND BUILD_TESTING)
   foreach(page ${ravlon_man_pages})
     add_test(NAME man.${page}
              COMMAND sh -c "warnings=$(env LC_ALL=C.UTF-8 MANWIDTH=80 \"$0\" --warnings -l \"$1\" 2>&1 >/dev/null); printf '%s' \"$warnings\"; test -z \"$warnings\""
@@ -72,7 +72,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
 include(CPack)
 
 # The installation holds every file it promises, and the installed tool runs.
+if(BUILD_TESTING)
 add_test(NAME install.staging
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                  -DSTAGE_DIR=${PROJECT_BINARY_DIR}/install-check
                  -P ${PROJECT_SOURCE_DIR}/tests/install_check.cmake)
+endif()
