@@ -11,6 +11,7 @@
 #include "run/test_support.h"
 #include "settings/blowfish.h"
 #include "settings/settings_file.h"
+#include "version.h"
 
 namespace ravlon {
 namespace {
@@ -146,6 +147,14 @@ TEST_F(SettingsToolTest, HelpPrintsTheUsageAndSucceeds) {
     EXPECT_EQ(o.out.rfind("usage: ravlon-settings", 0), 0u);
     EXPECT_EQ(o.err, "");
   }
+}
+
+TEST_F(SettingsToolTest, VersionIsTheProjectVersion) {
+  env.values.clear();
+  Outcome o = run({"--version"});
+  EXPECT_EQ(o.code, kToolOk);
+  EXPECT_EQ(o.out, std::string("ravlon-settings (ravlon-load) ") + kVersion + "\n");
+  EXPECT_EQ(o.err, "");
 }
 
 TEST_F(SettingsToolTest, RefusedValuesAndArgumentsLeaveNoFile) {

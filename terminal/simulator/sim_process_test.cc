@@ -16,21 +16,23 @@
 #include "run/test_support.h"
 #include "terminal/terminal_dialogue.h"
 #include "terminal/terminal_socket.h"
+#include "version.h"
 
 namespace ravlon {
 namespace {
 
 constexpr const char* kPassword = "Sim-Geheim-42";
 
-// A child process with its standard output on a pipe.
+// A child process with its standard output (or, with `stream` 2, its
+// standard error) on a pipe.
 class Child {
  public:
-  Child(std::vector<std::string> args, std::vector<std::string> environment) {
+  Child(std::vector<std::string> args, std::vector<std::string> environment, int stream = 1) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], stream);
     args.insert(args.begin(), RAVLON_TERMINAL_PATH);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -208,14 +210,35 @@ TEST(SimulatorProcess, WrongPasswordIsRefused) {
   EXPECT_EQ(child.stop(0), 0);
 }
 
-TEST(SimulatorProcess, HelpAndMissingPassword) {
+TEST(SimulatorProcess, HelpAndVersionOnStandardOutput) {
   Child help({"--help"}, {});
   EXPECT_EQ(help.readLine(), "usage: ravlon-terminal [options]");
   EXPECT_EQ(help.stop(0), 0);
 
-  Child noPassword({"--address", "127.0.60.4", "--port", "0"}, {});
+  Child version({"--version"}, {});
+  EXPECT_EQ(version.readLine(), std::string("ravlon-terminal (ravlon-load) ") + kVersion);
+  EXPECT_EQ(version.stop(0), 0);
+}
+
+TEST(SimulatorProcess, ErrorsGoToStandardError) {
+  Child noPassword({"--address", "127.0.60.4", "--port", "0"}, {}, 2);
   EXPECT_NE(noPassword.readLine().find("RAVLON_TERMINAL_PASSWORD"), std::string::npos);
   EXPECT_EQ(noPassword.stop(0), 2);
+
+  Child badOption({"--port", "x"}, {}, 2);
+  EXPECT_EQ(badOption.readLine(),
+            "ravlon-terminal: option --port: not a number from 0 to 65535: x");
+  EXPECT_EQ(badOption.stop(0), 2);
+
+  Child first({"--address", "127.0.60.5", "--port", "0"}, {"RAVLON_TERMINAL_PASSWORD=pw"});
+  const uint16_t port = listeningPort(first, "127.0.60.5");
+  ASSERT_NE(port, 0);
+  Child second({"--address", "127.0.60.5", "--port", std::to_string(port)},
+               {"RAVLON_TERMINAL_PASSWORD=pw"}, 2);
+  EXPECT_EQ(second.readLine(), "ravlon-terminal: cannot listen on 127.0.60.5:" +
+                                   std::to_string(port) + ": Address already in use");
+  EXPECT_EQ(second.stop(0), 2);
+  EXPECT_EQ(first.stop(SIGTERM), 0);
 }
 
 }  // namespace
