@@ -44,7 +44,7 @@ int readKey(const Environment& env, std::string& key, std::ostream& err) {
       key = std::move(secret.value);
       return kToolOk;
     case SecretResult::Kind::kRefusedFile:
-      err << "ravlon-settings: " << secret.variable << " refused: " << secret.reason << "\n";
+      err << "ravlon-settings: " << secret.variable << " refused: " << secret.englishReason << "\n";
       return kToolKey;
     case SecretResult::Kind::kMissing:
       break;

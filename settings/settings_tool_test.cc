@@ -118,7 +118,8 @@ TEST_F(SettingsToolTest, MissingOrRefusedKeyStopsEveryCommand) {
   env.values[std::string(kSettingsKeyVariable) + "_FILE"] = keyFile;
   Outcome o = run({"encipher"}, "value\n");
   EXPECT_EQ(o.code, kToolKey);
-  EXPECT_NE(o.err.find("refused"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err, std::string("ravlon-settings: ") + kSettingsKeyVariable +
+                       "_FILE refused: the file is open to group or others\n");
   EXPECT_EQ(o.err.find(kKey), std::string::npos);
   EXPECT_FALSE(ravlon::testing::fileExists(path));
 }

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   if (secret.kind != SecretResult::Kind::kFound) {
     std::fprintf(stderr, "ravlon-terminal: no terminal password: set %s or %s_FILE%s%s\n",
                  kTerminalPasswordVariable, kTerminalPasswordVariable,
-                 secret.reason.empty() ? "" : ": ", secret.reason.c_str());
+                 secret.englishReason.empty() ? "" : ": ", secret.englishReason.c_str());
     return 2;
   }
   return sim::runServer(options, secret.value, stdout, stderr);
