@@ -57,4 +57,21 @@ class TestDatabase {
 // Returns true when the tests have a PostgreSQL server.
 bool havePostgres();
 
+// Returns true when the run requires the PostgreSQL server
+// (RAVLON_REQUIRE_POSTGRES=1, as scripts/test sets it): then its absence is
+// a failure, never a skipped test.
+bool postgresRequired();
+
+// Ends the test unless the database `db` is ready: skipped when it is
+// PostgreSQL and there is no server (and none is required), failed when it
+// could not be made.
+#define RAVLON_REQUIRE_TEST_DATABASE(db)                                              \
+  do {                                                                                \
+    if ((db).unavailable().empty()) break;                                            \
+    if ((db).driver() == ::ravlon::testing::Driver::kPostgres &&                      \
+        !::ravlon::testing::havePostgres() && !::ravlon::testing::postgresRequired()) \
+      GTEST_SKIP() << (db).unavailable();                                             \
+    FAIL() << (db).unavailable();                                                     \
+  } while (false)
+
 }  // namespace ravlon::testing
