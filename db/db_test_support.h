@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "db/db_client.h"
@@ -15,6 +16,11 @@ enum class Driver { kSqlite, kPostgres };
 
 // Returns the name of `driver` for test names.
 std::string driverName(Driver driver);
+
+// Prints the driver in test listings: "Sqlite", "Postgres".
+inline void PrintTo(Driver driver, std::ostream* out) {
+  *out << driverName(driver);
+}
 
 // One database with the tool's schema, removed when the object goes.
 class TestDatabase {

@@ -15,7 +15,8 @@ add_executable(settings_file_tests
 )
 target_link_libraries(settings_file_tests PRIVATE ravlon_settings ravlon_test_support
                                                   GTest::gtest_main)
-gtest_discover_tests(settings_file_tests DISCOVERY_TIMEOUT 60)
+# Named parameters: the names are the test names, without the value's print.
+gtest_discover_tests(settings_file_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
 
 # The administrator's tool that writes and lists the settings file.
@@ -35,5 +36,6 @@ add_executable(settings_tool_tests
 )
 target_link_libraries(settings_tool_tests PRIVATE ravlon_settings_tool ravlon_test_support
                                                   GTest::gtest_main)
-gtest_discover_tests(settings_tool_tests DISCOVERY_TIMEOUT 60)
+# Named parameters: the names are the test names, without the value's print.
+gtest_discover_tests(settings_tool_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endif()
