@@ -1,10 +1,13 @@
 // ravlon-terminal as a child process on its own loopback address, loaded by
 // the tool's own dialogue.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +140,42 @@ int32_t loadInto(const std::string& address, uint16_t port,
 }
 
 // Returns the port from the simulator's first line, 0 when it did not come.
+// A plain TCP client of the simulator, for the steps a load never takes.
+class Peer {
+ public:
+  Peer(const std::string& address, uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Peer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void send(const std::string& bytes) {
+    if (fd_ >= 0) [[maybe_unused]]
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  // Returns the next line without its line end; empty when none came in 5 s.
+  std::string readLine() {
+    std::string line;
+    char c = 0;
+    pollfd entry{fd_, POLLIN, 0};
+    while (fd_ >= 0 && ::poll(&entry, 1, 5000) > 0 && ::recv(fd_, &c, 1, 0) == 1 && c != '\n') {
+      if (c != '\r') line.push_back(c);
+    }
+    return line;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 uint16_t listeningPort(Child& child, const std::string& address) {
   const std::string line = child.readLine();
   const std::string prefix = "listening on " + address + ":";
@@ -164,6 +203,10 @@ TEST(SimulatorProcess, TakesALoadAndKeepsItsEntries) {
             0);
   EXPECT_TRUE(database.codes.empty());
   EXPECT_EQ(state.lastReply, "200 gespeichert");
+  // Connections are served one after the other: once the next one is
+  // greeted, the file is complete for the one before.
+  Peer next("127.0.60.1", port);
+  EXPECT_EQ(next.readLine().rfind("200 ", 0), 0u);
   EXPECT_EQ(testing::readFile(registry), "STRING StoNr1 0\r\nSTRING Text zwei W\xF6rter\r\n");
 
   EXPECT_EQ(child.stop(SIGTERM), 0);
@@ -175,6 +218,27 @@ TEST(SimulatorProcess, TakesALoadAndKeepsItsEntries) {
                                             "UPDSYSDB 6294 15 STRING StoNr1 0\r\n");
   EXPECT_EQ(child.output().find(kPassword), std::string::npos);
   EXPECT_EQ(testing::readFile(dir.file("log.txt")).find(kPassword), std::string::npos);
+}
+
+TEST(SimulatorProcess, StopInTheMiddleOfAConnectionKeepsItsEntries) {
+  testing::TempDir dir;
+  const std::string registry = dir.file("registry.txt");
+  ASSERT_TRUE(testing::writeFile(registry, "STRING Alt 1\r\n"));
+  Child child({"--address", "127.0.60.6", "--port", "0", "--registry", registry},
+              {std::string("RAVLON_TERMINAL_PASSWORD=") + kPassword});
+  const uint16_t port = listeningPort(child, "127.0.60.6");
+  ASSERT_NE(port, 0);
+  Peer peer("127.0.60.6", port);
+  EXPECT_EQ(peer.readLine().rfind("200 ", 0), 0u);
+  const std::string entry = updateStepText("STRING Neu zwei").substr(3);
+  for (const std::string& line :
+       {std::string("USER Supervisor"), std::string("PASS ") + kPassword, entry}) {
+    peer.send(line + "\r\n");
+    EXPECT_NE(peer.readLine(), "");
+  }
+  // The peer keeps the connection open; the stop still writes the file.
+  EXPECT_EQ(child.stop(SIGTERM), 0);
+  EXPECT_EQ(testing::readFile(registry), "STRING Alt 1\r\nSTRING Neu zwei\r\n");
 }
 
 TEST(SimulatorProcess, CodeForOneEntryAndAnEmptyReply) {

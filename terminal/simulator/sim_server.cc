@@ -80,6 +80,8 @@ class Server {
   // Returns false when the connection is to end after this reply.
   bool deliver(int fd, const SimReply& reply);
   void capture(const char* data, std::size_t length);
+  // Writes the registry file when entries came since it was last written.
+  void saveRegistry();
 
   const SimOptions& options_;
   const std::string& password_;
@@ -137,6 +139,8 @@ int Server::run() {
     int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     serve(client);
+    // The file is complete once the connection is over, before the next.
+    saveRegistry();
     ::close(client);
     if (stopAsked()) break;
     if (options_.connections > 0 && ++served >= options_.connections) break;
@@ -146,6 +150,15 @@ int Server::run() {
   std::fprintf(out_, "stopped\n");
   std::fflush(out_);
   return 0;
+}
+
+void Server::saveRegistry() {
+  if (options_.registryPath.empty() || !registry_.changed()) return;
+  if (!registry_.save(options_.registryPath)) {
+    std::fprintf(err_, "ravlon-terminal: cannot write the registry file %s: %s\n",
+                 options_.registryPath.c_str(), std::strerror(errno));
+    std::fflush(err_);
+  }
 }
 
 void Server::capture(const char* data, std::size_t length) {
