@@ -1,5 +1,6 @@
 # Installation of the programs, their manual pages, the schema files and the
-# README, and the Debian package built from them with CPack:
+# administrator's documentation, and the Debian package built from them with
+# CPack (scripts/package builds it the way Debian builds packages):
 #
 #   cmake --install build/release --prefix /tmp/stage
 #   (cd build/release && cpack -G DEB)
@@ -7,44 +8,85 @@ include(GNUInstallDirs)
 
 install(TARGETS ravlon-load ravlon-settings ravlon-terminal
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
-# Manual pages are installed compressed, as Debian keeps them; man reads both.
-find_program(RAVLON_GZIP gzip REQUIRED)
-set(ravlon_man_pages ravlon-load.1 ravlon-settings.1 ravlon-terminal.1)
-set(ravlon_man_outputs)
-foreach(page ${ravlon_man_pages})
-  set(source ${PROJECT_SOURCE_DIR}/man/${page})
-  set(output ${PROJECT_BINARY_DIR}/man/${page}.gz)
-  add_custom_command(
-    OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${RAVLON_GZIP} -9 -n -c ${source} > ${output}
-    DEPENDS ${source}
-    COMMENT "Compressing the manual page ${page}"
-    VERBATIM)
-  list(APPEND ravlon_man_outputs ${output})
-endforeach()
-add_custom_target(ravlon_man_pages ALL DEPENDS ${ravlon_man_outputs})
-install(FILES ${ravlon_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
-# Each manual page renders without a single warning of man or troff.
-find_program(RAVLON_MAN man)
-if(RAVLON_MAN)
-  foreach(page ${ravlon_man_pages})
-    add_test(NAME man.${page}
-             COMMAND sh -c "warnings=$(env LC_ALL=C.UTF-8 MANWIDTH=80 \"$0\" --warnings -l \"$1\" 2>&1 >/dev/null); printf '%s' \"$warnings\"; test -z \"$warnings\""
-                     ${RAVLON_MAN} ${PROJECT_SOURCE_DIR}/man/${page})
-  endforeach()
-endif()
-
 install(FILES db/schema/sqlite.sql db/schema/postgres.sql
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ravlon-load/schema)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(RAVLON_PACKAGE_MAINTAINER "ravlon-load developers <ravlon-load@example.org>"
+    CACHE STRING "Maintainer named in the Debian package and its changelog")
+
+# The manual pages and the documentation name installed paths, so they are
+# made when installed: install(CODE) sees the prefix of the installation
+# (/usr under CPack, the value of --prefix), which configure time does not.
+# The build tree holds a copy for the configured prefix, for the checks and
+# for reading before installing (man -l build/release/man/ravlon-load.1).
+find_program(RAVLON_GZIP gzip REQUIRED)
+set(ravlon_man_pages ravlon-load.1 ravlon-settings.1 ravlon-terminal.1)
+set(ravlon_docs README.md ravlon-load@.service ravlon-load@.timer)
+execute_process(COMMAND date -u -R -d "${RAVLON_RELEASE_DATE} 00:00:00 UTC"
+                OUTPUT_VARIABLE RAVLON_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+set(ravlon_generate_settings
+    "set(RAVLON_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(RAVLON_OUTPUT_DIR \"${PROJECT_BINARY_DIR}/install-generated\")
+set(RAVLON_GZIP \"${RAVLON_GZIP}\")
+set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+set(RAVLON_RELEASE_DATE \"${RAVLON_RELEASE_DATE}\")
+set(RAVLON_CHANGELOG_DATE \"${RAVLON_CHANGELOG_DATE}\")
+set(RAVLON_PACKAGE_MAINTAINER \"${RAVLON_PACKAGE_MAINTAINER}\")
+set(RAVLON_MAN_PAGES \"${ravlon_man_pages}\")
+set(RAVLON_DOCS \"${ravlon_docs}\")
+set(RAVLON_REL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+set(RAVLON_REL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+set(RAVLON_REL_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+set(RAVLON_REL_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+")
+install(CODE "${ravlon_generate_settings}
+include(\"${PROJECT_SOURCE_DIR}/packaging/install_documents.cmake\")")
+
+# The build tree's copy, for the configured prefix.
+file(WRITE ${PROJECT_BINARY_DIR}/generate-documents.cmake "${ravlon_generate_settings}
+set(CMAKE_INSTALL_PREFIX \"${CMAKE_INSTALL_PREFIX}\")
+set(RAVLON_OUTPUT_DIR \"${PROJECT_BINARY_DIR}\")
+set(RAVLON_GENERATE_ONLY ON)
+include(\"${PROJECT_SOURCE_DIR}/packaging/install_documents.cmake\")
+")
+set(ravlon_document_sources)
+foreach(page ${ravlon_man_pages})
+  list(APPEND ravlon_document_sources ${PROJECT_SOURCE_DIR}/man/${page}.in)
+  list(APPEND ravlon_document_outputs ${PROJECT_BINARY_DIR}/man/${page})
+endforeach()
+foreach(doc ${ravlon_docs})
+  list(APPEND ravlon_document_sources ${PROJECT_SOURCE_DIR}/doc/${doc}.in)
+  list(APPEND ravlon_document_outputs ${PROJECT_BINARY_DIR}/doc/${doc})
+endforeach()
+add_custom_command(
+  OUTPUT ${ravlon_document_outputs}
+  COMMAND ${CMAKE_COMMAND} -P ${PROJECT_BINARY_DIR}/generate-documents.cmake
+  DEPENDS ${ravlon_document_sources} ${PROJECT_SOURCE_DIR}/packaging/install_documents.cmake
+  COMMENT "Making the manual pages and the documentation"
+  VERBATIM)
+add_custom_target(ravlon_documents ALL DEPENDS ${ravlon_document_outputs})
+
+if(BUILD_TESTING)
+  # Each manual page renders without a single warning of man or troff.
+  find_program(RAVLON_MAN man)
+  if(RAVLON_MAN)
+    foreach(page ${ravlon_man_pages})
+      add_test(NAME man.${page}
+               COMMAND sh -c "warnings=$(env LC_ALL=C.UTF-8 MANWIDTH=80 \"$0\" --warnings -l \"$1\" 2>&1 >/dev/null); printf '%s' \"$warnings\"; test -z \"$warnings\""
+                       ${RAVLON_MAN} ${PROJECT_BINARY_DIR}/man/${page})
+    endforeach()
+  endif()
+  # The installation holds every file it promises, with the paths of its
+  # own prefix in the pages, and the installed tool runs.
+  add_test(NAME install.staging
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                   -DSTAGE_DIR=${PROJECT_BINARY_DIR}/install-check
+                   -P ${PROJECT_SOURCE_DIR}/tests/install_check.cmake)
+endif()
 
 # The Debian package. dpkg-shlibdeps declares the shared libraries the
-# programs link (libsqlite3, libpq, libstdc++, libc).
-set(RAVLON_PACKAGE_MAINTAINER "ravlon-load developers <ravlon-load@localhost>"
-    CACHE STRING "Maintainer named in the Debian package")
+# programs link (libsqlite3, libstdc++, libc).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ravlon-load)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -70,9 +112,3 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps cannot see it: it is declared here.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
 include(CPack)
-
-# The installation holds every file it promises, and the installed tool runs.
-add_test(NAME install.staging
-         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
-                 -DSTAGE_DIR=${PROJECT_BINARY_DIR}/install-check
-                 -P ${PROJECT_SOURCE_DIR}/tests/install_check.cmake)

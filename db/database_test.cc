@@ -30,7 +30,7 @@ class DatabaseTest : public ::testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
     db_ = std::make_unique<TestDatabase>(GetParam());
-    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
+    RAVLON_REQUIRE_TEST_DATABASE(*db_);
     ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDst, TrmDpg, TrmDac) "
                          "values ('T1', 7, 3, 0);"
                          "insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDst, TrmDpg, TrmDac) "
@@ -305,7 +305,7 @@ class PostgresOnlyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = std::make_unique<TestDatabase>(Driver::kPostgres);
-    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
+    RAVLON_REQUIRE_TEST_DATABASE(*db_);
   }
   std::unique_ptr<TestDatabase> db_;
 };

@@ -47,6 +47,10 @@ bool havePostgres() {
   return *env("PGHOST") != '\0';
 }
 
+bool postgresRequired() {
+  return std::string(env("RAVLON_REQUIRE_POSTGRES")) == "1";
+}
+
 std::string driverName(Driver driver) {
   return driver == Driver::kSqlite ? "Sqlite" : "Postgres";
 }
@@ -69,7 +73,11 @@ TestDatabase::TestDatabase(Driver driver) : driver_(driver) {
     return;
   }
   if (!havePostgres()) {
-    unavailable_ = "no PostgreSQL server for the tests (PGHOST unset; run under pg_virtualenv)";
+    unavailable_ = postgresRequired()
+                       ? "no PostgreSQL server, which RAVLON_REQUIRE_POSTGRES=1 requires (PGHOST "
+                         "unset; run under pg_virtualenv)"
+                       : "no PostgreSQL server for the tests (PGHOST unset; run under "
+                         "pg_virtualenv)";
     return;
   }
   dbname_ = "ravlon_t_" + unique;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "db/db_client.h"
@@ -15,6 +16,11 @@ enum class Driver { kSqlite, kPostgres };
 
 // Returns the name of `driver` for test names.
 std::string driverName(Driver driver);
+
+// Prints the driver in test listings: "Sqlite", "Postgres".
+inline void PrintTo(Driver driver, std::ostream* out) {
+  *out << driverName(driver);
+}
 
 // One database with the tool's schema, removed when the object goes.
 class TestDatabase {
@@ -56,5 +62,22 @@ class TestDatabase {
 
 // Returns true when the tests have a PostgreSQL server.
 bool havePostgres();
+
+// Returns true when the run requires the PostgreSQL server
+// (RAVLON_REQUIRE_POSTGRES=1, as scripts/test sets it): then its absence is
+// a failure, never a skipped test.
+bool postgresRequired();
+
+// Ends the test unless the database `db` is ready: skipped when it is
+// PostgreSQL and there is no server (and none is required), failed when it
+// could not be made.
+#define RAVLON_REQUIRE_TEST_DATABASE(db)                                              \
+  do {                                                                                \
+    if ((db).unavailable().empty()) break;                                            \
+    if ((db).driver() == ::ravlon::testing::Driver::kPostgres &&                      \
+        !::ravlon::testing::havePostgres() && !::ravlon::testing::postgresRequired()) \
+      GTEST_SKIP() << (db).unavailable();                                             \
+    FAIL() << (db).unavailable();                                                     \
+  } while (false)
 
 }  // namespace ravlon::testing

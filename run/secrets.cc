@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "run/credential_file.h"
+
 namespace ravlon {
 
 std::optional<std::string> ProcessEnvironment::get(const std::string& name) const {
@@ -20,11 +22,12 @@ namespace {
 // A secret file holds one line; anything longer than this is no secret file.
 constexpr std::size_t kSecretFileLimit = 4096;
 
-SecretResult refused(const std::string& variable, std::string reason) {
+SecretResult refused(const std::string& variable, std::string reason, std::string englishReason) {
   SecretResult result;
   result.kind = SecretResult::Kind::kRefusedFile;
   result.variable = variable;
   result.reason = std::move(reason);
+  result.englishReason = std::move(englishReason);
   return result;
 }
 
@@ -43,15 +46,17 @@ SecretResult readSecret(const Environment& env, const std::string& variable) {
   if (!path || path->empty()) return result;
 
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return refused(fileVariable, "Datei kann nicht gelesen werden");
+  if (fd < 0)
+    return refused(fileVariable, "Datei kann nicht gelesen werden", "the file cannot be read");
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return refused(fileVariable, "keine regul\xE4re Datei");
+    return refused(fileVariable, "keine regul\xE4re Datei", "not a regular file");
   }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && !isSystemdCredential(env, fd, info)) {
     ::close(fd);
-    return refused(fileVariable, "Datei ist f\xFCr Gruppe oder andere zug\xE4nglich");
+    return refused(fileVariable, "Datei ist f\xFCr Gruppe oder andere zug\xE4nglich",
+                   "the file is open to group or others");
   }
   std::string content;
   char chunk[512];
@@ -64,7 +69,8 @@ SecretResult readSecret(const Environment& env, const std::string& variable) {
   ::close(fd);
   std::size_t end = content.find_first_of("\r\n");
   if (end != std::string::npos) content.resize(end);
-  if (content.size() > kSecretFileLimit) return refused(fileVariable, "Datei ist zu gro\xDF");
+  if (content.size() > kSecretFileLimit)
+    return refused(fileVariable, "Datei ist zu gro\xDF", "the file is too large");
   if (content.empty()) return result;
   result.kind = SecretResult::Kind::kFound;
   result.value = std::move(content);

@@ -27,14 +27,16 @@ inline constexpr const char* kTerminalPasswordVariable = "RAVLON_TERMINAL_PASSWO
 struct SecretResult {
   enum class Kind { kFound, kMissing, kRefusedFile };
   Kind kind = Kind::kMissing;
-  std::string value;     // the secret when found; never shown
-  std::string variable;  // the variable whose setting is missing or refused
-  std::string reason;    // why a file was refused (German, Latin-1)
+  std::string value;          // the secret when found; never shown
+  std::string variable;       // the variable whose setting is missing or refused
+  std::string reason;         // why a file was refused (German, Latin-1)
+  std::string englishReason;  // the same in English, for the administrator's tools
 };
 
 // Returns the secret named by `variable`: its value, or else the first line
 // of the file named by `variable` + "_FILE". The file must be a regular file
-// without any permission bit for group or others.
+// without any permission bit for group or others, or a credential of systemd
+// (see credential_file.h).
 SecretResult readSecret(const Environment& env, const std::string& variable);
 
 }  // namespace ravlon

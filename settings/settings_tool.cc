@@ -11,6 +11,7 @@
 #include "settings/blowfish.h"
 #include "settings/settings_edit.h"
 #include "settings/settings_record.h"
+#include "version.h"
 
 namespace ravlon {
 
@@ -25,6 +26,7 @@ constexpr const char* kUsage =
     "usage: ravlon-settings encipher              (value on standard input)\n"
     "       ravlon-settings set FILE KEY [SECTION [INDEX]]   (value on standard input)\n"
     "       ravlon-settings list FILE\n"
+    "       ravlon-settings --help | --version\n"
     "The settings key comes from RAVLON_SETTINGS_KEY or the file named by\n"
     "RAVLON_SETTINGS_KEY_FILE.\n";
 
@@ -42,7 +44,7 @@ int readKey(const Environment& env, std::string& key, std::ostream& err) {
       key = std::move(secret.value);
       return kToolOk;
     case SecretResult::Kind::kRefusedFile:
-      err << "ravlon-settings: " << secret.variable << " refused: " << secret.reason << "\n";
+      err << "ravlon-settings: " << secret.variable << " refused: " << secret.englishReason << "\n";
       return kToolKey;
     case SecretResult::Kind::kMissing:
       break;
@@ -364,6 +366,10 @@ int runSettingsTool(const std::vector<std::string>& args, const Environment& env
   }
   if (args[0] == "--help" || args[0] == "-h") {
     out << kUsage;  // asked for: the usage is the answer, not an error
+    return kToolOk;
+  }
+  if (args[0] == "--version") {
+    out << "ravlon-settings (ravlon-load) " << kVersion << "\n";
     return kToolOk;
   }
   if (args[0] == "encipher") return encipherCommand(args, env, input, out, err);

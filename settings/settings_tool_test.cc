@@ -11,6 +11,7 @@
 #include "run/test_support.h"
 #include "settings/blowfish.h"
 #include "settings/settings_file.h"
+#include "version.h"
 
 namespace ravlon {
 namespace {
@@ -117,7 +118,8 @@ TEST_F(SettingsToolTest, MissingOrRefusedKeyStopsEveryCommand) {
   env.values[std::string(kSettingsKeyVariable) + "_FILE"] = keyFile;
   Outcome o = run({"encipher"}, "value\n");
   EXPECT_EQ(o.code, kToolKey);
-  EXPECT_NE(o.err.find("refused"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err, std::string("ravlon-settings: ") + kSettingsKeyVariable +
+                       "_FILE refused: the file is open to group or others\n");
   EXPECT_EQ(o.err.find(kKey), std::string::npos);
   EXPECT_FALSE(ravlon::testing::fileExists(path));
 }
@@ -146,6 +148,14 @@ TEST_F(SettingsToolTest, HelpPrintsTheUsageAndSucceeds) {
     EXPECT_EQ(o.out.rfind("usage: ravlon-settings", 0), 0u);
     EXPECT_EQ(o.err, "");
   }
+}
+
+TEST_F(SettingsToolTest, VersionIsTheProjectVersion) {
+  env.values.clear();
+  Outcome o = run({"--version"});
+  EXPECT_EQ(o.code, kToolOk);
+  EXPECT_EQ(o.out, std::string("ravlon-settings (ravlon-load) ") + kVersion + "\n");
+  EXPECT_EQ(o.err, "");
 }
 
 TEST_F(SettingsToolTest, RefusedValuesAndArgumentsLeaveNoFile) {

@@ -1,5 +1,7 @@
-# Installs the build tree into a staging directory and checks that it holds
-# the three programs, their manual pages, the schema files and the README.
+# Installs the build tree into a staging prefix and checks that it holds the
+# three programs, their manual pages, the schema files and the documentation,
+# that the pages and the guide name the paths of that prefix (made when
+# installed, not when configured), and that the installed tool runs.
 #   cmake -DBUILD_DIR=... -DSTAGE_DIR=... -P install_check.cmake
 file(REMOVE_RECURSE ${STAGE_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE_DIR}
@@ -12,12 +14,38 @@ set(expected
     share/man/man1/ravlon-load.1.gz share/man/man1/ravlon-settings.1.gz
     share/man/man1/ravlon-terminal.1.gz
     share/ravlon-load/schema/sqlite.sql share/ravlon-load/schema/postgres.sql
-    share/doc/ravlon-load/README.md)
+    share/doc/ravlon-load/README.md share/doc/ravlon-load/copyright
+    share/doc/ravlon-load/changelog.gz
+    share/doc/ravlon-load/examples/ravlon-load@.service
+    share/doc/ravlon-load/examples/ravlon-load@.timer)
 foreach(path ${expected})
   if(NOT EXISTS ${STAGE_DIR}/${path})
     message(FATAL_ERROR "the installation lacks ${path}")
   endif()
 endforeach()
+
+# The pages and the guide name this prefix, and no placeholder is left.
+execute_process(COMMAND gzip -dc ${STAGE_DIR}/share/man/man1/ravlon-load.1.gz
+                OUTPUT_VARIABLE page)
+file(READ ${STAGE_DIR}/share/doc/ravlon-load/README.md guide)
+file(READ ${STAGE_DIR}/share/doc/ravlon-load/examples/ravlon-load@.service unit)
+foreach(what page guide unit)
+  if(${what} MATCHES "@[A-Z_]+@")
+    message(FATAL_ERROR "the installed ${what} keeps a placeholder: ${CMAKE_MATCH_0}")
+  endif()
+  if(${what} MATCHES "/usr/")
+    message(FATAL_ERROR "the installed ${what} names /usr/, not the prefix ${STAGE_DIR}")
+  endif()
+endforeach()
+string(FIND "${page}" "${STAGE_DIR}/share/ravlon-load/schema/" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the installed page does not name ${STAGE_DIR}/share/ravlon-load/schema/")
+endif()
+string(FIND "${unit}" "ExecStart=${STAGE_DIR}/bin/ravlon-load " at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the installed unit does not start ${STAGE_DIR}/bin/ravlon-load")
+endif()
+
 execute_process(COMMAND ${STAGE_DIR}/bin/ravlon-load RESULT_VARIABLE code OUTPUT_VARIABLE out
                 WORKING_DIRECTORY ${STAGE_DIR})
 if(NOT code EQUAL 91 OR NOT out STREQUAL "fehlender Parameter\n")

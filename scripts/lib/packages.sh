@@ -6,6 +6,7 @@ RAVLON_PACKAGES=(
   libpq-dev postgresql postgresql-common
   valgrind python3
   man-db dpkg-dev file
+  acl lintian iproute2
 )
 
 ensure_packages() {

@@ -7,6 +7,7 @@
 #include "run/secrets.h"
 #include "terminal/simulator/sim_options.h"
 #include "terminal/simulator/sim_server.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
   using namespace ravlon;
@@ -14,19 +15,23 @@ int main(int argc, char** argv) {
   sim::SimOptions options;
   std::string error;
   if (!sim::parseOptions(args, options, error)) {
-    std::printf("ravlon-terminal: %s\n(--help lists the options)\n", error.c_str());
+    std::fprintf(stderr, "ravlon-terminal: %s\n(--help lists the options)\n", error.c_str());
     return 2;
   }
   if (options.help) {
     std::fputs(sim::usageText(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("ravlon-terminal (ravlon-load) %s\n", kVersion);
+    return 0;
+  }
   const SecretResult secret = readSecret(ProcessEnvironment(), kTerminalPasswordVariable);
   if (secret.kind != SecretResult::Kind::kFound) {
-    std::printf("ravlon-terminal: no terminal password: set %s or %s_FILE%s%s\n",
-                kTerminalPasswordVariable, kTerminalPasswordVariable,
-                secret.reason.empty() ? "" : ": ", secret.reason.c_str());
+    std::fprintf(stderr, "ravlon-terminal: no terminal password: set %s or %s_FILE%s%s\n",
+                 kTerminalPasswordVariable, kTerminalPasswordVariable,
+                 secret.englishReason.empty() ? "" : ": ", secret.englishReason.c_str());
     return 2;
   }
-  return sim::runServer(options, secret.value, stdout);
+  return sim::runServer(options, secret.value, stdout, stderr);
 }

@@ -74,6 +74,8 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std
     int64_t n = 0;
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--address") {
       if (!value(options.address)) return false;
       in_addr parsed{};
@@ -139,8 +141,8 @@ const char* usageText() {
          "  --address A             address to listen on (default 127.0.0.1)\n"
          "  --port P                port (default 5010; 0 picks a free one)\n"
          "  --registry FILE         the held entries, one \"type name value\" a line,\n"
-         "                          read at start if present, rewritten after each\n"
-         "                          accepted entry\n"
+         "                          read at start if present, written whole when a\n"
+         "                          connection ends\n"
          "  --capture FILE          append every byte received to FILE\n"
          "  --connections N         serve N connections, then exit\n"
          "misbehaviour:\n"
@@ -158,7 +160,10 @@ const char* usageText() {
          "  --close-before-greeting close each connection at once\n"
          "  --close-after-login     close after the reply to PASS\n"
          "  --close-after-entries N close after the reply to entry N\n"
-         "  --help                  print this text\n";
+         "  --help                  print this text\n"
+         "  --version               print the version\n"
+         "Errors go to standard error; the listening line and \"stopped\" to\n"
+         "standard output.\n";
 }
 
 }  // namespace ravlon::sim

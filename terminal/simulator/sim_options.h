@@ -39,6 +39,7 @@ struct SimOptions {
   bool closeAfterLogin = false;
   int64_t closeAfterEntries = 0;  // 0: never
   bool help = false;
+  bool version = false;
 };
 
 // Returns true with `options` filled, or false with the reason in `error`.

@@ -1,10 +1,13 @@
 // ravlon-terminal as a child process on its own loopback address, loaded by
 // the tool's own dialogue.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,21 +19,23 @@
 #include "run/test_support.h"
 #include "terminal/terminal_dialogue.h"
 #include "terminal/terminal_socket.h"
+#include "version.h"
 
 namespace ravlon {
 namespace {
 
 constexpr const char* kPassword = "Sim-Geheim-42";
 
-// A child process with its standard output on a pipe.
+// A child process with its standard output (or, with `stream` 2, its
+// standard error) on a pipe.
 class Child {
  public:
-  Child(std::vector<std::string> args, std::vector<std::string> environment) {
+  Child(std::vector<std::string> args, std::vector<std::string> environment, int stream = 1) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], stream);
     args.insert(args.begin(), RAVLON_TERMINAL_PATH);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -135,6 +140,42 @@ int32_t loadInto(const std::string& address, uint16_t port,
 }
 
 // Returns the port from the simulator's first line, 0 when it did not come.
+// A plain TCP client of the simulator, for the steps a load never takes.
+class Peer {
+ public:
+  Peer(const std::string& address, uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Peer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void send(const std::string& bytes) {
+    if (fd_ >= 0) [[maybe_unused]]
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  // Returns the next line without its line end; empty when none came in 5 s.
+  std::string readLine() {
+    std::string line;
+    char c = 0;
+    pollfd entry{fd_, POLLIN, 0};
+    while (fd_ >= 0 && ::poll(&entry, 1, 5000) > 0 && ::recv(fd_, &c, 1, 0) == 1 && c != '\n') {
+      if (c != '\r') line.push_back(c);
+    }
+    return line;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 uint16_t listeningPort(Child& child, const std::string& address) {
   const std::string line = child.readLine();
   const std::string prefix = "listening on " + address + ":";
@@ -162,6 +203,10 @@ TEST(SimulatorProcess, TakesALoadAndKeepsItsEntries) {
             0);
   EXPECT_TRUE(database.codes.empty());
   EXPECT_EQ(state.lastReply, "200 gespeichert");
+  // Connections are served one after the other: once the next one is
+  // greeted, the file is complete for the one before.
+  Peer next("127.0.60.1", port);
+  EXPECT_EQ(next.readLine().rfind("200 ", 0), 0u);
   EXPECT_EQ(testing::readFile(registry), "STRING StoNr1 0\r\nSTRING Text zwei W\xF6rter\r\n");
 
   EXPECT_EQ(child.stop(SIGTERM), 0);
@@ -173,6 +218,27 @@ TEST(SimulatorProcess, TakesALoadAndKeepsItsEntries) {
                                             "UPDSYSDB 6294 15 STRING StoNr1 0\r\n");
   EXPECT_EQ(child.output().find(kPassword), std::string::npos);
   EXPECT_EQ(testing::readFile(dir.file("log.txt")).find(kPassword), std::string::npos);
+}
+
+TEST(SimulatorProcess, StopInTheMiddleOfAConnectionKeepsItsEntries) {
+  testing::TempDir dir;
+  const std::string registry = dir.file("registry.txt");
+  ASSERT_TRUE(testing::writeFile(registry, "STRING Alt 1\r\n"));
+  Child child({"--address", "127.0.60.6", "--port", "0", "--registry", registry},
+              {std::string("RAVLON_TERMINAL_PASSWORD=") + kPassword});
+  const uint16_t port = listeningPort(child, "127.0.60.6");
+  ASSERT_NE(port, 0);
+  Peer peer("127.0.60.6", port);
+  EXPECT_EQ(peer.readLine().rfind("200 ", 0), 0u);
+  const std::string entry = updateStepText("STRING Neu zwei").substr(3);
+  for (const std::string& line :
+       {std::string("USER Supervisor"), std::string("PASS ") + kPassword, entry}) {
+    peer.send(line + "\r\n");
+    EXPECT_NE(peer.readLine(), "");
+  }
+  // The peer keeps the connection open; the stop still writes the file.
+  EXPECT_EQ(child.stop(SIGTERM), 0);
+  EXPECT_EQ(testing::readFile(registry), "STRING Alt 1\r\nSTRING Neu zwei\r\n");
 }
 
 TEST(SimulatorProcess, CodeForOneEntryAndAnEmptyReply) {
@@ -208,14 +274,35 @@ TEST(SimulatorProcess, WrongPasswordIsRefused) {
   EXPECT_EQ(child.stop(0), 0);
 }
 
-TEST(SimulatorProcess, HelpAndMissingPassword) {
+TEST(SimulatorProcess, HelpAndVersionOnStandardOutput) {
   Child help({"--help"}, {});
   EXPECT_EQ(help.readLine(), "usage: ravlon-terminal [options]");
   EXPECT_EQ(help.stop(0), 0);
 
-  Child noPassword({"--address", "127.0.60.4", "--port", "0"}, {});
+  Child version({"--version"}, {});
+  EXPECT_EQ(version.readLine(), std::string("ravlon-terminal (ravlon-load) ") + kVersion);
+  EXPECT_EQ(version.stop(0), 0);
+}
+
+TEST(SimulatorProcess, ErrorsGoToStandardError) {
+  Child noPassword({"--address", "127.0.60.4", "--port", "0"}, {}, 2);
   EXPECT_NE(noPassword.readLine().find("RAVLON_TERMINAL_PASSWORD"), std::string::npos);
   EXPECT_EQ(noPassword.stop(0), 2);
+
+  Child badOption({"--port", "x"}, {}, 2);
+  EXPECT_EQ(badOption.readLine(),
+            "ravlon-terminal: option --port: not a number from 0 to 65535: x");
+  EXPECT_EQ(badOption.stop(0), 2);
+
+  Child first({"--address", "127.0.60.5", "--port", "0"}, {"RAVLON_TERMINAL_PASSWORD=pw"});
+  const uint16_t port = listeningPort(first, "127.0.60.5");
+  ASSERT_NE(port, 0);
+  Child second({"--address", "127.0.60.5", "--port", std::to_string(port)},
+               {"RAVLON_TERMINAL_PASSWORD=pw"}, 2);
+  EXPECT_EQ(second.readLine(), "ravlon-terminal: cannot listen on 127.0.60.5:" +
+                                   std::to_string(port) + ": Address already in use");
+  EXPECT_EQ(second.stop(0), 2);
+  EXPECT_EQ(first.stop(SIGTERM), 0);
 }
 
 }  // namespace

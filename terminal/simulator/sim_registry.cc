@@ -22,6 +22,8 @@ bool splitPayload(const std::string& payload, HeldEntry& entry) {
 
 bool Registry::load(const std::string& path, std::string& error) {
   entries_.clear();
+  byName_.clear();
+  changed_ = false;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) return true;
@@ -42,21 +44,27 @@ bool Registry::load(const std::string& path, std::string& error) {
     }
     accept(entry);
   }
+  changed_ = false;
   return true;
 }
 
 void Registry::accept(const HeldEntry& entry) {
-  for (HeldEntry& held : entries_) {
-    if (held.name == entry.name) {
-      held = entry;
-      return;
-    }
+  changed_ = true;
+  const auto [place, added] = byName_.try_emplace(entry.name, entries_.size());
+  if (added) {
+    entries_.push_back(entry);
+  } else {
+    entries_[place->second] = entry;
   }
-  entries_.push_back(entry);
 }
 
-bool Registry::save(const std::string& path) const {
+bool Registry::save(const std::string& path) {
   std::string content;
+  std::size_t size = 0;
+  for (const HeldEntry& entry : entries_) {
+    size += entry.type.size() + entry.name.size() + entry.value.size() + 4;
+  }
+  content.reserve(size);
   for (const HeldEntry& entry : entries_) {
     content.append(entry.type).append(" ").append(entry.name).append(" ").append(entry.value);
     content.append("\r\n");
@@ -76,7 +84,9 @@ bool Registry::save(const std::string& path) const {
     ::unlink(temporary.c_str());
     return false;
   }
-  return ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return false;
+  changed_ = false;
+  return true;
 }
 
 }  // namespace ravlon::sim

@@ -2,7 +2,9 @@
 // "type name value" (the UPDSYSDB payload), lines ending in CR LF.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ravlon::sim {
@@ -17,21 +19,29 @@ struct HeldEntry {
 // may hold blanks); false when the payload has no two blanks.
 bool splitPayload(const std::string& payload, HeldEntry& entry);
 
+// The held entries in the order first received, with an index by name, so
+// that taking an entry costs the same however many are held. The file is
+// written whole when asked (at the end of each connection), not per entry.
 class Registry {
  public:
   // Returns true with the entries of `path` loaded (none when the file does
   // not exist), false with the reason in `error`.
   bool load(const std::string& path, std::string& error);
-  // Adds the entry; a later entry of the same name replaces the earlier one.
+  // Adds the entry; a later entry of the same name replaces the earlier one
+  // in place.
   void accept(const HeldEntry& entry);
   // Returns true once the file at `path` holds the entries; it is replaced
   // whole (written beside it, then renamed), so a reader never sees half.
-  bool save(const std::string& path) const;
+  bool save(const std::string& path);
+  // Returns true when entries were accepted since the last save or load.
+  bool changed() const { return changed_; }
 
   const std::vector<HeldEntry>& entries() const { return entries_; }
 
  private:
   std::vector<HeldEntry> entries_;
+  std::unordered_map<std::string, std::size_t> byName_;  // name -> place in entries_
+  bool changed_ = false;
 };
 
 }  // namespace ravlon::sim

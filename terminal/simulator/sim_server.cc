@@ -70,8 +70,8 @@ bool sendAll(int fd, const char* data, std::size_t length) {
 
 class Server {
  public:
-  Server(const SimOptions& options, const std::string& password, std::FILE* out)
-      : options_(options), password_(password), out_(out) {}
+  Server(const SimOptions& options, const std::string& password, std::FILE* out, std::FILE* err)
+      : options_(options), password_(password), out_(out), err_(err) {}
 
   int run();
 
@@ -80,29 +80,32 @@ class Server {
   // Returns false when the connection is to end after this reply.
   bool deliver(int fd, const SimReply& reply);
   void capture(const char* data, std::size_t length);
+  // Writes the registry file when entries came since it was last written.
+  void saveRegistry();
 
   const SimOptions& options_;
   const std::string& password_;
   std::FILE* out_;
+  std::FILE* err_;
   Registry registry_;
   int captureFd_ = -1;
 };
 
 int Server::run() {
   if (!installStopSignals()) {
-    std::fprintf(out_, "ravlon-terminal: cannot set up the signal handling\n");
+    std::fprintf(err_, "ravlon-terminal: cannot set up the signal handling\n");
     return 2;
   }
   std::string error;
   if (!options_.registryPath.empty() && !registry_.load(options_.registryPath, error)) {
-    std::fprintf(out_, "ravlon-terminal: %s\n", error.c_str());
+    std::fprintf(err_, "ravlon-terminal: %s\n", error.c_str());
     return 2;
   }
   if (!options_.capturePath.empty()) {
     captureFd_ =
         ::open(options_.capturePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (captureFd_ < 0) {
-      std::fprintf(out_, "ravlon-terminal: cannot open the capture file %s: %s\n",
+      std::fprintf(err_, "ravlon-terminal: cannot open the capture file %s: %s\n",
                    options_.capturePath.c_str(), std::strerror(errno));
       return 2;
     }
@@ -118,7 +121,7 @@ int Server::run() {
       ::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::listen(listener, 16) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    std::fprintf(out_, "ravlon-terminal: cannot listen on %s:%u: %s\n", options_.address.c_str(),
+    std::fprintf(err_, "ravlon-terminal: cannot listen on %s:%u: %s\n", options_.address.c_str(),
                  options_.port, std::strerror(errno));
     if (listener >= 0) ::close(listener);
     return 2;
@@ -136,6 +139,8 @@ int Server::run() {
     int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     serve(client);
+    // The file is complete once the connection is over, before the next.
+    saveRegistry();
     ::close(client);
     if (stopAsked()) break;
     if (options_.connections > 0 && ++served >= options_.connections) break;
@@ -145,6 +150,15 @@ int Server::run() {
   std::fprintf(out_, "stopped\n");
   std::fflush(out_);
   return 0;
+}
+
+void Server::saveRegistry() {
+  if (options_.registryPath.empty() || !registry_.changed()) return;
+  if (!registry_.save(options_.registryPath)) {
+    std::fprintf(err_, "ravlon-terminal: cannot write the registry file %s: %s\n",
+                 options_.registryPath.c_str(), std::strerror(errno));
+    std::fflush(err_);
+  }
 }
 
 void Server::capture(const char* data, std::size_t length) {
@@ -206,8 +220,9 @@ void Server::serve(int fd) {
 
 }  // namespace
 
-int runServer(const SimOptions& options, const std::string& password, std::FILE* out) {
-  Server server(options, password, out);
+int runServer(const SimOptions& options, const std::string& password, std::FILE* out,
+              std::FILE* err) {
+  Server server(options, password, out, err);
   return server.run();
 }
 

@@ -10,7 +10,9 @@
 namespace ravlon::sim {
 
 // Returns the exit status: 0 when stopped by a signal or after the
-// connections asked for, 2 when it cannot start. Messages go to `out`.
-int runServer(const SimOptions& options, const std::string& password, std::FILE* out);
+// connections asked for, 2 when it cannot start. What it does goes to `out`,
+// why it cannot start to `err`.
+int runServer(const SimOptions& options, const std::string& password, std::FILE* out,
+              std::FILE* err);
 
 }  // namespace ravlon::sim

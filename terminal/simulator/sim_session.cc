@@ -104,7 +104,6 @@ SimReply SimSession::updateEntry(const std::string& arguments, int which) {
   SimReply out = reply(which, "200 gespeichert\r\n");
   if (out.send && startsWith(out.bytes, "200")) {
     registry_.accept(entry);
-    if (!options_.registryPath.empty()) registry_.save(options_.registryPath);
   }
   return out;
 }

@@ -17,8 +17,8 @@ struct SimReply {
 
 class SimSession {
  public:
-  // `registry` receives the accepted entries; `registryPath` (may be empty)
-  // is rewritten after each.
+  // `registry` receives the accepted entries; the server writes its file
+  // when the connection ends.
   SimSession(const SimOptions& options, const std::string& password, Registry& registry);
 
   // Returns the greeting to send once the connection is accepted.

@@ -162,15 +162,20 @@ TEST(SimRegistry, FileRoundTrip) {
   Registry registry;
   std::string error;
   ASSERT_TRUE(registry.load(path, error));  // no file yet: empty
-  registry.accept({"STRING", "Text", "zwei W\xF6rter"});
+  EXPECT_FALSE(registry.changed());
+  registry.accept({"STRING", "Text", "alt"});
   registry.accept({"INT", "StoNr1", "4711"});
+  registry.accept({"STRING", "Text", "zwei W\xF6rter"});  // replaces the first in place
+  EXPECT_TRUE(registry.changed());
   ASSERT_TRUE(registry.save(path));
+  EXPECT_FALSE(registry.changed());
   EXPECT_EQ(testing::readFile(path), "STRING Text zwei W\xF6rter\r\nINT StoNr1 4711\r\n");
   EXPECT_FALSE(testing::fileExists(path + ".tmp"));
 
   ASSERT_TRUE(testing::writeFile(path, "A B c d\nE F \r\n\r\n"));
   Registry loaded;
   ASSERT_TRUE(loaded.load(path, error)) << error;
+  EXPECT_FALSE(loaded.changed());
   ASSERT_EQ(loaded.entries().size(), 2u);
   EXPECT_EQ(loaded.entries()[0].value, "c d");
   EXPECT_EQ(loaded.entries()[1].value, "");

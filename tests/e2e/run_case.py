@@ -75,6 +75,11 @@ TERMINAL_PASSWORD = "k7x2m9p4q1w8e5"
 SQLITE_PASS = "Db-Pw-83kq"  # SQLite checks no password; it must still never show
 TOOL_TIMEOUT = 150  # seconds; the tool's own waits are 30 seconds each
 NOBODY = 65534  # the unprivileged user and group of the "unprivileged" set-up
+SKIP_RETURN_CODE = 77  # a case that cannot run here; tests/e2e/CMakeLists.txt names it too
+
+
+class Skip(Exception):
+    """The case cannot run here (no PostgreSQL server); CTest counts it as skipped."""
 
 
 def parse_case(path):
@@ -148,8 +153,6 @@ class Database:
             con.commit()
             con.close()
         else:
-            if not os.environ.get("PGHOST"):
-                raise Failure("no PostgreSQL server: run under pg_virtualenv")
             self.dbname = "e2e_" + re.sub(r"[^a-z0-9]", "_", case_name.lower())
             self.psql("postgres", f"drop database if exists {self.dbname}")
             self.psql("postgres", f"create database {self.dbname}")
@@ -367,6 +370,11 @@ def record(name, data, subst, line_end="\n"):
 
 def run_case(args):
     case = parse_case(args.case)
+    if (case.get("db") or ["sqlite"])[0].strip() == "postgres" and not os.environ.get("PGHOST"):
+        if os.environ.get("RAVLON_REQUIRE_POSTGRES") == "1":
+            raise Failure("no PostgreSQL server, which RAVLON_REQUIRE_POSTGRES=1 requires: "
+                          "run under pg_virtualenv")
+        raise Skip("no PostgreSQL server (PGHOST unset): run under pg_virtualenv")
     name = os.path.splitext(os.path.basename(args.case))[0]
     address = case_address(args.case)
     tree = tempfile.mkdtemp(prefix=f"ravlon-e2e-{name}-")
@@ -611,6 +619,9 @@ def main():
     args.source_dir = os.path.abspath(args.source_dir)
     try:
         run_case(args)
+    except Skip as e:
+        print(f"SKIPPED: {e}")
+        return SKIP_RETURN_CODE
     except Failure as e:
         print(f"FAILED: {e}")
         return 1
