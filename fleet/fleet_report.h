@@ -8,7 +8,7 @@
 namespace ravlon::fleet {
 
 // Returns the report line of a terminal, ending in CR LF:
-//   {"terminal":"t1","outcome":"loaded","tries":1,"start":"2026-...+01:00",
+//   {"terminal":"t1","outcome":"loaded","tries":1,"start":"2026-12-18T10:21:21.042+01:00",
 //    "duration":1.234,"exit":0,"signal":null,"result":"200 gespeichert",
 //    "row_status":null,"row_active":false,"reason":"","output":""}
 // "outcome" is "loaded", "failed" or "not started" (start, duration, exit,

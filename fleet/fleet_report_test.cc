@@ -53,7 +53,7 @@ class FleetReport : public ::testing::Test {
 TEST_F(FleetReport, LoadedTerminal) {
   EXPECT_EQ(reportLine(outcome("127.0.0.1", 1, finished(0, "200 gespeichert", std::nullopt))),
             "{\"terminal\":\"127.0.0.1\",\"outcome\":\"loaded\",\"tries\":1,"
-            "\"start\":\"2026-12-18T10:21:21+01:00\",\"duration\":1.234,\"exit\":0,"
+            "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
             "\"signal\":null,\"result\":\"200 gespeichert\",\"row_status\":null,"
             "\"row_active\":false,\"reason\":\"\",\"output\":\"\"}\r\n");
 }
@@ -66,7 +66,7 @@ TEST_F(FleetReport, FailedTerminalWithLatin1AndControlsInItsReply) {
   EXPECT_EQ(reportLine(o),
             "{\"terminal\":\"pforte-s\xC3\xBC"
             "d\",\"outcome\":\"failed\",\"tries\":3,"
-            "\"start\":\"2026-12-18T10:21:21+01:00\",\"duration\":1.234,\"exit\":0,"
+            "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
             "\"signal\":null,\"result\":\"551 CRC \xC3\xBC\\\\x1B[2J\\\"\",\"row_status\":551,"
             "\"row_active\":false,\"reason\":\"exit 0, result line \\\"551 CRC "
             "\xC3\xBC\\\\x1B[2J\\\"\\\", row status 551 (the terminal's reply code)\","

@@ -125,9 +125,10 @@ std::string isoLocalTime(int64_t epochMillis) {
   char text[96];
   const long offset = local.tm_gmtoff;
   const long minutes = (offset < 0 ? -offset : offset) / 60;
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+                local.tm_sec, static_cast<int>(epochMillis % 1000), offset < 0 ? '-' : '+',
+                minutes / 60, minutes % 60);
   return text;
 }
 

@@ -23,8 +23,8 @@ std::string shownName(std::string_view name);
 // quote and backslash escaped, control characters as \u00XX.
 std::string jsonEscaped(std::string_view utf8);
 
-// Returns the local time of `epochMillis` in ISO 8601 with its offset,
-// "2026-12-18T10:21:21+01:00".
+// Returns the local time of `epochMillis` in ISO 8601 with milliseconds and
+// its offset, "2026-12-18T10:21:21.042+01:00".
 std::string isoLocalTime(int64_t epochMillis);
 
 // Returns a duration as "1:02:03", "2:03" or "0:05".

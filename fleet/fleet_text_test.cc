@@ -77,15 +77,15 @@ TEST(FleetText, IsoTimeCarriesTheOffset) {
   const int64_t millis = 1797585681000 + 999;
   {
     ZoneScope zone("UTC0");
-    EXPECT_EQ(isoLocalTime(millis), "2026-12-18T09:21:21+00:00");
+    EXPECT_EQ(isoLocalTime(millis), "2026-12-18T09:21:21.999+00:00");
   }
   {
     ZoneScope zone("CET-1");
-    EXPECT_EQ(isoLocalTime(millis), "2026-12-18T10:21:21+01:00");
+    EXPECT_EQ(isoLocalTime(millis), "2026-12-18T10:21:21.999+01:00");
   }
   {
     ZoneScope zone("NST+3:30");
-    EXPECT_EQ(isoLocalTime(millis), "2026-12-18T05:51:21-03:30");
+    EXPECT_EQ(isoLocalTime(millis), "2026-12-18T05:51:21.999-03:30");
   }
 }
 

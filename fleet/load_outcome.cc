@@ -64,6 +64,7 @@ constexpr Cause kRowCauses[] = {
     {99, "empty reply"},
     {530, "the terminal refused the login"},
     {10004, "interrupted"},
+    {10035, "would block, or in progress"},
     {10049, "the terminal has no address"},
     {10050, "network down"},
     {10051, "network unreachable"},
