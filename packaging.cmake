@@ -5,12 +5,12 @@
 #   (cd build/release && cpack -G DEB)
 include(GNUInstallDirs)
 
-install(TARGETS ravlon-load ravlon-settings ravlon-terminal
+install(TARGETS ravlon-load ravlon-settings ravlon-terminal ravlon-fleet
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages are installed compressed, as Debian keeps them; man reads both.
 find_program(RAVLON_GZIP gzip REQUIRED)
-set(ravlon_man_pages ravlon-load.1 ravlon-settings.1 ravlon-terminal.1)
+set(ravlon_man_pages ravlon-load.1 ravlon-settings.1 ravlon-terminal.1 ravlon-fleet.1)
 set(ravlon_man_outputs)
 foreach(page ${ravlon_man_pages})
   set(source ${PROJECT_SOURCE_DIR}/man/${page})
@@ -57,8 +57,9 @@ loads the configuration entries of one time-recording terminal from the
 installation's database (SQLite or PostgreSQL) over TCP port 5010, records the
 load in the terminal's row of the database and reports through a run log, a
 result line and an exit code. The package also holds ravlon-settings, which
-writes the enciphered installation settings file, and ravlon-terminal, a
-terminal simulator for trials and tests.")
+writes the enciphered installation settings file, ravlon-fleet, which loads
+many terminals of an installation at once, and ravlon-terminal, a terminal
+simulator for trials and tests.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
