@@ -16,7 +16,10 @@ namespace {
 constexpr std::size_t kReportOutputBytes = 2048;
 
 std::string quoted(const std::string& utf8) {
-  return "\"" + jsonEscaped(utf8) + "\"";
+  std::string text(1, '"');
+  text.append(jsonEscaped(utf8));
+  text.push_back('"');
+  return text;
 }
 
 const char* outcomeName(const TerminalOutcome& outcome) {
