@@ -5,8 +5,12 @@
 #   (cd build/release && cpack -G DEB)
 include(GNUInstallDirs)
 
-install(TARGETS ravlon-load ravlon-settings ravlon-terminal ravlon-fleet
+install(TARGETS ravlon-load ravlon-settings ravlon-terminal
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# ravlon-fleet is built on Linux only.
+if(TARGET ravlon-fleet)
+  install(TARGETS ravlon-fleet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # Manual pages are installed compressed, as Debian keeps them; man reads both.
 find_program(RAVLON_GZIP gzip REQUIRED)

@@ -125,8 +125,11 @@ void Scheduler::runRound(std::deque<std::size_t> pending) {
     for (const Running& r : running_) {
       if (r.process->outputFd() >= 0) fds.push_back({r.process->outputFd(), POLLIN, 0});
     }
-    const int ready = ::poll(fds.data(), fds.size(), 1000);
-    if (ready < 0 && errno != EINTR) return;
+    if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) {
+      // No wait possible (no memory): look again shortly, never give up on
+      // the loads that run.
+      ::usleep(10000);
+    }
     drainSignalPipe();
     if (stopSignal != 0 && !stopped) {
       stopLoads();
