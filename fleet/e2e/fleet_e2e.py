@@ -38,9 +38,11 @@ SITES = [(4711, 1), (12, 1), (99, 4)]
 REGISTRY = b"STRING StoNr1 12\r\nSTRING StoNr2 4711\r\n"
 SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage"]
 
-# The interrupted fleet's loads record their interruption and leave no row
-# active only once ravlon-load handles SIGTERM itself (it is killed by it
-# today). Turn this on when it does.
+# Once ravlon-load handles SIGTERM itself (it is killed by it today), the
+# interrupted fleet's loads all reach their terminals side by side, record
+# their interruption (10004) and leave no row active. Turn this on when it
+# does: the interrupt scenario then waits for all 8 loads at their terminals
+# and checks every row.
 CHECK_NO_ROW_ACTIVE_AFTER_INTERRUPT = False
 
 ISO_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")
@@ -578,7 +580,11 @@ def scenario_interrupt(inst):
     report = os.path.join(inst.tree, "report.json")
     fleet = Fleet(inst, ["--jobs", "8", "--all", "--report", report, "*STO"])
     wait_until("8 loads running", lambda: len(fleet.children()) == 8, 60)
-    wait_until("a terminal reached", lambda: any(inst.terminals[n].received() for n in names), 60)
+    # Today a load on SQLite holds the file's write lock through its dialogue,
+    # so only one reaches its terminal at a time.
+    reach = 8 if CHECK_NO_ROW_ACTIVE_AFTER_INTERRUPT else 1
+    wait_until(f"{reach} terminals reached",
+               lambda: sum(bool(inst.terminals[n].received()) for n in names) >= reach, 60)
     time.sleep(0.3)
     os.killpg(fleet.proc.pid, signal.SIGINT)
     stopped = time.monotonic()
@@ -608,6 +614,9 @@ def scenario_interrupt(inst):
         rows = inst.db.rows()
         for n in names:
             check(f"activity of {n}", "0", rows[n][2])
+        for n in started:
+            check(f"row of the interrupted load of {n}", (USER, "10004", "0"), rows[n])
+            check(f"exit of the interrupted load of {n}", 128 + signal.SIGTERM, records[n]["exit"])
 
 
 STUB = r"""#!/usr/bin/env python3
