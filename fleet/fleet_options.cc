@@ -60,6 +60,9 @@ bool parseFleetOptions(const std::vector<std::string>& args, FleetOptions& optio
     if (const std::size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != arg.npos) {
       name = arg.substr(0, equals);
       attached = arg.substr(equals + 1);
+    } else if (arg.rfind("-j", 0) == 0 && arg.size() > 2) {
+      name = "-j";  // -j8, as make takes it
+      attached = arg.substr(2);
     }
     // Returns the option's value, or nothing (with `error` set) when missing.
     auto value = [&]() -> std::optional<std::string> {

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace ravlon::fleet {
 namespace {
+
+// Returns `text` as a test name: letters and digits, the rest as '_'.
+std::string testName(std::size_t index, std::string_view text) {
+  std::string name = "Case" + std::to_string(index) + "_";
+  for (const char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
 
 TEST(FleetOptions, ReadsEveryOption) {
   FleetOptions o;
@@ -31,6 +40,9 @@ TEST(FleetOptions, ReadsEveryOption) {
   EXPECT_EQ(o.user, "admin");
   EXPECT_EQ(o.mode, "*sto");
   EXPECT_EQ(o.terminals, (std::vector<std::string>{"t1", "-t2"}));
+  FleetOptions shortForm;
+  ASSERT_TRUE(parseFleetOptions({"-j12", "*GEN"}, shortForm, error)) << error;
+  EXPECT_EQ(shortForm.jobs, 12);
 }
 
 TEST(FleetOptions, Defaults) {
@@ -60,6 +72,10 @@ struct Refused {
   const char* error;  // a part of the message
 };
 
+void PrintTo(const Refused& c, std::ostream* os) {
+  *os << c.error;
+}
+
 class FleetOptionsRefused : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(FleetOptionsRefused, NamesTheFault) {
@@ -85,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--all", "--from", "f", "*STO"}, "--all"},
         Refused{{"--report=", "*STO"}, "non-empty"}, Refused{{"*STO", ""}, "empty terminal name"},
         Refused{{"--bogus", "*STO"}, "unknown option: --bogus"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) { return testName(info.index, info.param.error); });
 
 }  // namespace
 }  // namespace ravlon::fleet

@@ -19,6 +19,10 @@ struct Utf8Case {
   bool valid;
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.text) << (c.valid ? " valid" : " invalid");
+}
+
 class FleetUtf8 : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(FleetUtf8, IsValidAsRfc3629Says) {

@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
+
 namespace ravlon::fleet {
 namespace {
+
+// Returns `text` as a test name: letters and digits, the rest as '_'.
+std::string testName(std::size_t index, std::string_view text) {
+  std::string name = "Case" + std::to_string(index) + "_";
+  for (const char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
 
 RowRead row(std::optional<int32_t> status, bool active, const char* stamp = "20261218102121") {
   RowRead r;
@@ -47,6 +56,10 @@ struct JudgeCase {
   Verdict verdict;
   const char* reason;
 };
+
+void PrintTo(const JudgeCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class JudgeLoad : public ::testing::TestWithParam<JudgeCase> {};
 
@@ -121,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "killed by signal 11 (SIGSEGV), result line \"\", row still active"},
         JudgeCase{"could not be started", notStarted(), Verdict::kFailedForGood,
                   "ravlon-load could not be started: No such file or directory"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) { return testName(info.index, info.param.what); });
 
 TEST(ExitCodeMeaning, NamesEveryCauseOfACode) {
   EXPECT_EQ(exitCodeMeaning(91),

@@ -101,12 +101,15 @@ class FleetInstallation:
 def start_simulators(bin_dir, addresses):
     env = dict(os.environ, RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
     sims = [subprocess.Popen([os.path.join(bin_dir, "terminal", "ravlon-terminal"), "--address", a,
-                              "--port", "5010"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             env=env) for a in addresses]
+                              "--port", "5010"], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, env=env) for a in addresses]
     for a, sim in zip(addresses, sims):
         line = sim.stdout.readline().decode(errors="replace")
         if "listening" not in line:
             raise FleetBenchError(f"ravlon-terminal on {a} did not start: {line!r}")
+        # One descriptor less per simulator, so that 500 of them fit the
+        # usual limit of 1,024 (the simulator ignores SIGPIPE).
+        sim.stdout.close()
     return sims
 
 
