@@ -33,7 +33,7 @@ std::string reportLine(const TerminalOutcome& outcome) {
   const LoadTry& load = outcome.last;
   const bool ran = outcome.tries > 0 && load.startError == 0;
   const bool loaded = ran && outcome.judgement.verdict == Verdict::kLoaded;
-  std::string line = "{\"terminal\":" + quoted(shownName(outcome.name));
+  std::string line = "{\"terminal\":" + quoted(nameAsUtf8(outcome.name));
   line += ",\"outcome\":\"" + std::string(outcomeName(outcome)) + "\"";
   line += ",\"tries\":" + std::to_string(outcome.tries);
   if (outcome.tries > 0) {
@@ -47,16 +47,16 @@ std::string reportLine(const TerminalOutcome& outcome) {
   }
   line += ",\"exit\":" + (ran && load.exited ? std::to_string(load.exitCode) : "null");
   line += ",\"signal\":" + (ran && !load.exited ? std::to_string(load.signal) : "null");
-  line += ",\"result\":" + (ran ? quoted(shownLatin1(load.resultLine)) : "null");
+  line += ",\"result\":" + (ran ? quoted(latin1ToUtf8(load.resultLine)) : "null");
   const RowRead& row = load.after;
   const bool rowKnown = outcome.tries > 0 && row.queryStatus == 0 && row.found;
   line += ",\"row_status\":" +
           (rowKnown && row.loadStatus ? std::to_string(*row.loadStatus) : std::string("null"));
   line += ",\"row_active\":" + std::string(!rowKnown ? "null" : row.active ? "true" : "false");
-  line += ",\"reason\":" + quoted(shownLatin1(outcome.judgement.reason));
+  line += ",\"reason\":" + quoted(latin1ToUtf8(outcome.judgement.reason));
   std::string_view output = ran && !loaded ? std::string_view(load.outputTail) : "";
   if (output.size() > kReportOutputBytes) output.remove_prefix(output.size() - kReportOutputBytes);
-  line += ",\"output\":" + quoted(shownLatin1(output));
+  line += ",\"output\":" + quoted(latin1ToUtf8(output));
   line += "}\r\n";
   return line;
 }

@@ -67,10 +67,10 @@ TEST_F(FleetReport, FailedTerminalWithLatin1AndControlsInItsReply) {
             "{\"terminal\":\"pforte-s\xC3\xBC"
             "d\",\"outcome\":\"failed\",\"tries\":3,"
             "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
-            "\"signal\":null,\"result\":\"551 CRC \xC3\xBC\\\\x1B[2J\\\"\",\"row_status\":551,"
+            "\"signal\":null,\"result\":\"551 CRC \xC3\xBC\\u001B[2J\\\"\",\"row_status\":551,"
             "\"row_active\":false,\"reason\":\"exit 0, result line \\\"551 CRC "
-            "\xC3\xBC\\\\x1B[2J\\\"\\\", row status 551 (the terminal's reply code)\","
-            "\"output\":\"551 CRC \xC3\xBC\\\\x1B[2J\\\"\\\\x0A\"}\r\n");
+            "\xC3\xBC\\u001B[2J\\\"\\\", row status 551 (the terminal's reply code)\","
+            "\"output\":\"551 CRC \xC3\xBC\\u001B[2J\\\"\\u000A\"}\r\n");
 }
 
 TEST_F(FleetReport, TerminalNeverStarted) {

@@ -56,6 +56,17 @@ std::size_t utf8Sequence(std::string_view text, uint32_t& code) {
 
 }  // namespace
 
+std::string latin1ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) appendUtf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string nameAsUtf8(std::string_view name) {
+  return isUtf8(name) ? std::string(name) : latin1ToUtf8(name);
+}
+
 std::string shownLatin1(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -102,18 +113,28 @@ std::string shownName(std::string_view name) {
 std::string jsonEscaped(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  for (const char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char text[7];
-      std::snprintf(text, sizeof text, "\\u%04X", byte);
-      out += text;
-    } else {
-      out += c;
+  uint32_t code = 0;
+  while (!utf8.empty()) {
+    std::size_t length = utf8Sequence(utf8, code);
+    const bool valid = length != 0;
+    if (!valid) {
+      // Not UTF-8 after all: the byte stands for itself, as Latin-1.
+      length = 1;
+      code = static_cast<unsigned char>(utf8[0]);
     }
+    if (code == '"' || code == '\\') {
+      out += '\\';
+      out += static_cast<char>(code);
+    } else if (isControl(code)) {
+      char text[7];
+      std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(code));
+      out += text;
+    } else if (valid) {
+      out.append(utf8.substr(0, length));
+    } else {
+      appendUtf8(out, code);
+    }
+    utf8.remove_prefix(length);
   }
   return out;
 }

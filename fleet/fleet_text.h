@@ -8,6 +8,9 @@
 
 namespace ravlon::fleet {
 
+// Returns `text`, single-byte Latin-1, as UTF-8.
+std::string latin1ToUtf8(std::string_view text);
+
 // Returns `text`, single-byte Latin-1, as UTF-8 with every control character
 // (below 0x20, 0x7F and 0x80 to 0x9F) written as \xHH.
 std::string shownLatin1(std::string_view text);
@@ -15,12 +18,17 @@ std::string shownLatin1(std::string_view text);
 // Returns true when `text` is valid UTF-8 (RFC 3629).
 bool isUtf8(std::string_view text);
 
-// Returns a terminal name for display: taken as UTF-8 when it is valid
-// UTF-8, otherwise as Latin-1; control characters written as \xHH.
+// Returns a terminal name as UTF-8: as it is when it is valid UTF-8,
+// otherwise converted from Latin-1.
+std::string nameAsUtf8(std::string_view name);
+
+// Returns a terminal name for display: nameAsUtf8, control characters
+// written as \xHH.
 std::string shownName(std::string_view name);
 
-// Returns `utf8` as the contents of a JSON string (without the quotes):
-// quote and backslash escaped, control characters as \u00XX.
+// Returns valid UTF-8 `utf8` as the contents of a JSON string (without the
+// quotes): quote and backslash escaped, every control character (C0, DEL
+// and C1) as \u00XX.
 std::string jsonEscaped(std::string_view utf8);
 
 // Returns the local time of `epochMillis` in ISO 8601 with milliseconds and

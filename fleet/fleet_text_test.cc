@@ -49,7 +49,19 @@ TEST(FleetText, NamesShownAsUtf8OrLatin1) {
 TEST(FleetText, JsonStrings) {
   EXPECT_EQ(jsonEscaped("a\"b\\c"), "a\\\"b\\\\c");
   EXPECT_EQ(jsonEscaped("\r\n\x01\x7F"), "\\u000D\\u000A\\u0001\\u007F");
-  EXPECT_EQ(jsonEscaped("Gr\xC3\xBC\xC3\x9F"), "Gr\xC3\xBC\xC3\x9F");
+  EXPECT_EQ(jsonEscaped("Gr\xC3\xBC\xC3\x9F \xC2\x9B\xC2\xA0"),
+            "Gr\xC3\xBC\xC3\x9F \\u009B\xC2\xA0");
+  // A stray byte is never passed on as invalid UTF-8.
+  EXPECT_EQ(jsonEscaped("\xFC\x9B"), "\xC3\xBC\\u009B");
+  EXPECT_EQ(latin1ToUtf8("Gr\xFC\xDF\x1B"), "Gr\xC3\xBC\xC3\x9F\x1B");
+  EXPECT_EQ(nameAsUtf8("s\xFC"
+                       "d"),
+            "s\xC3\xBC"
+            "d");
+  EXPECT_EQ(nameAsUtf8("s\xC3\xBC"
+                       "d"),
+            "s\xC3\xBC"
+            "d");
 }
 
 // Sets the time zone for one test.
