@@ -3,17 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cctype>
+#include "fleet/test_names.h"
 
 namespace ravlon::fleet {
 namespace {
-
-// Returns `text` as a test name: letters and digits, the rest as '_'.
-std::string testName(std::size_t index, std::string_view text) {
-  std::string name = "Case" + std::to_string(index) + "_";
-  for (const char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
 
 RowRead row(std::optional<int32_t> status, bool active, const char* stamp = "20261218102121") {
   RowRead r;
