@@ -674,6 +674,10 @@ def scenario_signals(inst):
             time.sleep(0.3)
             os.kill(fleet.proc.pid, signal.SIGTERM)
             asked = time.monotonic()
+            # Its end, not that of its output: the loads still hold the
+            # standard error they inherited.
+            wait_until("the fleet's end", lambda: fleet.proc.poll() is not None, 10)
+            ended = time.monotonic() - asked
         code, out, err = fleet.finish(timeout=60)
         events = stub_events(log)
         starts = [e for e in events if e[0] == "start"]
@@ -685,8 +689,8 @@ def scenario_signals(inst):
                 raise Failure("a load runs in the fleet's process group")
         if second:
             check("exit code after a second signal", 128 + signal.SIGTERM, code)
-            if time.monotonic() - asked > 0.9:
-                raise Failure("the fleet did not end at once on the second signal")
+            if ended > 0.5:
+                raise Failure(f"the fleet took {ended:.2f} s to end on the second signal")
             # The loads, still within their second of ending, finish alone.
             wait_until("the loads' own ends",
                        lambda: sum(e[0] == "exit" for e in stub_events(log)) == 4, 30)
