@@ -8,6 +8,10 @@ include(GNUInstallDirs)
 
 install(TARGETS ravlon-load ravlon-settings ravlon-terminal
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# ravlon-fleet is built on Linux only.
+if(TARGET ravlon-fleet)
+  install(TARGETS ravlon-fleet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES db/schema/sqlite.sql db/schema/postgres.sql
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ravlon-load/schema)
 
@@ -21,6 +25,9 @@ set(RAVLON_PACKAGE_MAINTAINER "ravlon-load developers <ravlon-load@example.org>"
 # for reading before installing (man -l build/release/man/ravlon-load.1).
 find_program(RAVLON_GZIP gzip REQUIRED)
 set(ravlon_man_pages ravlon-load.1 ravlon-settings.1 ravlon-terminal.1)
+if(TARGET ravlon-fleet)
+  list(APPEND ravlon_man_pages ravlon-fleet.1)
+endif()
 set(ravlon_docs README.md ravlon-load@.service ravlon-load@.timer)
 execute_process(COMMAND date -u -R -d "${RAVLON_RELEASE_DATE} 00:00:00 UTC"
                 OUTPUT_VARIABLE RAVLON_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -99,8 +106,9 @@ loads the configuration entries of one time-recording terminal from the
 installation's database (SQLite or PostgreSQL) over TCP port 5010, records the
 load in the terminal's row of the database and reports through a run log, a
 result line and an exit code. The package also holds ravlon-settings, which
-writes the enciphered installation settings file, and ravlon-terminal, a
-terminal simulator for trials and tests.")
+writes the enciphered installation settings file, ravlon-fleet, which loads
+many terminals of an installation at once, and ravlon-terminal, a terminal
+simulator for trials and tests.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,5 +1,5 @@
 # Installs the build tree into a staging prefix and checks that it holds the
-# three programs, their manual pages, the schema files and the documentation,
+# programs, their manual pages, the schema files and the documentation,
 # that the pages and the guide name the paths of that prefix (made when
 # installed, not when configured), and that the installed tool runs.
 #   cmake -DBUILD_DIR=... -DSTAGE_DIR=... -P install_check.cmake
@@ -10,9 +10,9 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 set(expected
-    bin/ravlon-load bin/ravlon-settings bin/ravlon-terminal
+    bin/ravlon-load bin/ravlon-settings bin/ravlon-terminal bin/ravlon-fleet
     share/man/man1/ravlon-load.1.gz share/man/man1/ravlon-settings.1.gz
-    share/man/man1/ravlon-terminal.1.gz
+    share/man/man1/ravlon-terminal.1.gz share/man/man1/ravlon-fleet.1.gz
     share/ravlon-load/schema/sqlite.sql share/ravlon-load/schema/postgres.sql
     share/doc/ravlon-load/README.md share/doc/ravlon-load/copyright
     share/doc/ravlon-load/changelog.gz
@@ -50,5 +50,13 @@ execute_process(COMMAND ${STAGE_DIR}/bin/ravlon-load RESULT_VARIABLE code OUTPUT
                 WORKING_DIRECTORY ${STAGE_DIR})
 if(NOT code EQUAL 91 OR NOT out STREQUAL "fehlender Parameter\n")
   message(FATAL_ERROR "the installed ravlon-load did not refuse a missing argument: ${code} ${out}")
+endif()
+# The installed ravlon-fleet finds the ravlon-load beside it: without a
+# settings key it goes on to refuse for the missing key.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=RAVLON_SETTINGS_KEY
+                        --unset=RAVLON_SETTINGS_KEY_FILE ${STAGE_DIR}/bin/ravlon-fleet *STO t1
+                RESULT_VARIABLE code ERROR_VARIABLE err WORKING_DIRECTORY ${STAGE_DIR})
+if(NOT code EQUAL 2 OR NOT err MATCHES "RAVLON_SETTINGS_KEY is not set")
+  message(FATAL_ERROR "the installed ravlon-fleet did not find its ravlon-load: ${code} ${err}")
 endif()
 file(REMOVE_RECURSE ${STAGE_DIR})

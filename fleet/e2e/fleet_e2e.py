@@ -1,0 +1,809 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end scenario of ravlon-fleet as an installation would.
+
+Each scenario lays out an installation tree (settings file written with
+ravlon-settings, the database with the terminal and site tables, the log
+folder), starts one ravlon-terminal per terminal on a loopback address of its
+own (some of them misbehaving, some terminals without any), runs the built
+ravlon-fleet with the built ravlon-load, and checks what the fleet promises:
+its exit code, the per-terminal lines and the summary on standard output,
+the report, the rows in the database and what each terminal received.
+
+  fleet_e2e.py SCENARIO --db sqlite|postgres --bin-dir BUILD --source-dir SRC
+
+Scenarios: summary, retry, shards, interrupt, signals, usage. PostgreSQL
+scenarios need a server (PGHOST and friends, as pg_virtualenv sets them).
+"""
+
+import argparse
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+SETTINGS_KEY = "FLEETKY"
+TERMINAL_PASSWORD = "f1e3t-pw-5k8q2z"
+SQLITE_PASS = "Fleet-Db-Pw-77"
+USER = "fleet-e2e"
+FLEET_TIMEOUT = 240  # seconds for one fleet run
+SITES = [(4711, 1), (12, 1), (99, 4)]
+REGISTRY = b"STRING StoNr1 12\r\nSTRING StoNr2 4711\r\n"
+SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage"]
+
+# Once ravlon-load handles SIGTERM itself (it is killed by it today), the
+# interrupted fleet's loads all reach their terminals side by side, record
+# their interruption (10004) and leave no row active. Turn this on when it
+# does: the interrupt scenario then waits for all 8 loads at their terminals
+# and checks every row.
+CHECK_NO_ROW_ACTIVE_AFTER_INTERRUPT = False
+
+ISO_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")
+
+
+SKIP_RETURN_CODE = 77  # a scenario that cannot run here; CMakeLists.txt beside it names it too
+
+
+class Skipped(Exception):
+    """The scenario cannot run here (no PostgreSQL server)."""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(what, expected, actual):
+    if expected != actual:
+        raise Failure(f"{what} differs\n  expected: {expected!r}\n  actual:   {actual!r}")
+
+
+def wait_until(what, condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+class Database:
+    """The installation's database: a SQLite file or a PostgreSQL database."""
+
+    def __init__(self, kind, source_dir, work, name):
+        self.kind = kind
+        schema = os.path.join(source_dir, "db", "schema", f"{kind}.sql")
+        with open(schema) as f:
+            schema_sql = f.read()
+        if kind == "sqlite":
+            self.path = os.path.join(work, "ravlon.db")
+            self.net8, self.db_system = "ravlon.db", "SQLITE"
+            self.login, self.password = "ravlon", SQLITE_PASS
+            self.execute(schema_sql)
+        else:
+            if not os.environ.get("PGHOST"):
+                if os.environ.get("RAVLON_REQUIRE_POSTGRES") == "1":
+                    raise Failure("no PostgreSQL server, which RAVLON_REQUIRE_POSTGRES=1 requires: "
+                                  "run under pg_virtualenv")
+                raise Skipped("no PostgreSQL server: run under pg_virtualenv")
+            self.dbname = f"fleet_{name}"
+            self.psql("postgres", f"drop database if exists {self.dbname}")
+            self.psql("postgres", f"create database {self.dbname}")
+            self.psql(self.dbname, schema_sql)
+            port = os.environ.get("PGPORT", "5432")
+            self.net8 = f"{os.environ['PGHOST']}:{port}/{self.dbname}"
+            self.db_system = "POSTGRES"
+            self.login = os.environ.get("PGUSER", "ravlon")
+            self.password = os.environ.get("PGPASSWORD", "")
+
+    def psql(self, dbname, sql):
+        r = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-At", "-F", "|",
+                            "-d", dbname], input=sql.encode("latin-1"), capture_output=True,
+                           timeout=60)
+        if r.returncode != 0:
+            raise Failure("psql failed: " + r.stderr.decode(errors="replace"))
+        return r.stdout.decode("latin-1")
+
+    def execute(self, sql):
+        if self.kind == "sqlite":
+            con = sqlite3.connect(self.path)
+            con.executescript(sql)
+            con.commit()
+            con.close()
+        else:
+            self.psql(self.dbname, "set search_path to kvsystem;\n" + sql)
+
+    def fill(self, terminals):
+        rows = ",".join(f"('{t}', 0)" for t in terminals)
+        sites = ",".join(f"({n}, {s})" for n, s in SITES)
+        self.execute((f"insert into KVS1140TRM (TrmNam, TrmDac) values {rows};\n" if rows else "")
+                     + f"insert into KVS113STO (StoNum, StoSta) values {sites};\n")
+
+    def rows(self):
+        """Returns {terminal: (TrmDbe, TrmDst, TrmDac)} as texts, NULL as None."""
+        if self.kind == "sqlite":
+            con = sqlite3.connect(self.path)
+            data = con.execute("select TrmNam, TrmDbe, TrmDst, TrmDac from KVS1140TRM").fetchall()
+            con.close()
+            return {n: (b, None if s is None else str(s), None if a is None else str(a))
+                    for n, b, s, a in data}
+        out = self.psql(self.dbname, "select trmnam, coalesce(trmdbe, '\\N'), "
+                        "coalesce(trmdst::text, '\\N'), coalesce(trmdac::text, '\\N') "
+                        "from kvsystem.kvs1140trm")
+        result = {}
+        for line in out.splitlines():
+            n, b, s, a = line.split("|")
+            result[n] = tuple(None if v == "\\N" else v for v in (b, s, a))
+        return result
+
+    def drop(self):
+        if self.kind == "postgres":
+            try:
+                self.psql("postgres", f"drop database if exists {self.dbname}")
+            except Failure:
+                pass
+
+
+class Terminal:
+    """One simulated terminal: a ravlon-terminal on the terminal's address
+    with the given options, or none at all (connections refused)."""
+
+    def __init__(self, binary, folder, address, options):
+        self.address, self.options, self.proc = address, options, None
+        self.binary = binary
+        self.registry = os.path.join(folder, f"{address}.registry")
+        self.capture = os.path.join(folder, f"{address}.capture")
+
+    def start(self):
+        cmd = [self.binary, "--address", self.address, "--port", "5010", "--registry",
+               self.registry, "--capture", self.capture] + self.options
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     env=dict(os.environ, RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD))
+
+    def wait_listening(self):
+        line = self.proc.stdout.readline().decode(errors="replace")
+        if "listening" not in line:
+            self.proc.kill()
+            raise Failure(f"ravlon-terminal on {self.address} did not start: {line!r}")
+
+    def received(self):
+        if not os.path.exists(self.capture):
+            return b""
+        with open(self.capture, "rb") as f:
+            return f.read()
+
+    def logins(self):
+        return self.received().count(b"USER Supervisor\r\n")
+
+    def held(self, expected=None):
+        """The registry file; with `expected`, waits up to 5 s for it, since
+        the simulator writes the file just after a connection has ended,
+        which may be a moment after the load has exited."""
+        deadline = time.monotonic() + 5
+        while True:
+            content = b""
+            if os.path.exists(self.registry):
+                with open(self.registry, "rb") as f:
+                    content = f.read()
+            if expected is None or content == expected or time.monotonic() > deadline:
+                return content
+            time.sleep(0.02)
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Fleet:
+    """A run of ravlon-fleet in the installation's working directory, in a
+    process group of its own (as a shell's job is), so that a Ctrl-C can be
+    sent to the group."""
+
+    def __init__(self, inst, args, stderr_tty=False, load=None, env=None):
+        self.inst = inst
+        cmd = [inst.fleet_binary, "--load", load or inst.load_binary, "--user", USER] + args
+        self.master = None
+        stderr = subprocess.PIPE
+        if stderr_tty:
+            self.master, slave = pty.openpty()
+            stderr = slave
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(cmd, cwd=inst.work, env=env or inst.env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=stderr, start_new_session=True)
+        if stderr_tty:
+            os.close(slave)
+        self.out, self.err = b"", b""
+        self.lines_read = []
+
+    def read_line(self, timeout):
+        """Returns the next line of standard output, or None at its end."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.out:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure("timed out waiting for a line of ravlon-fleet")
+            ready, _, _ = select.select([self.proc.stdout], [], [], left)
+            if ready:
+                data = os.read(self.proc.stdout.fileno(), 65536)
+                if not data:
+                    return None
+                self.out += data
+        line, _, self.out = self.out.partition(b"\n")
+        self.lines_read.append(line)
+        return line
+
+    def children(self):
+        """Returns the pids of the fleet's child processes."""
+        path = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
+        try:
+            with open(path) as f:
+                return [int(p) for p in f.read().split()]
+        except OSError:
+            return []
+
+    def finish(self, timeout=FLEET_TIMEOUT):
+        """Waits for the fleet's end; returns (exit code, stdout, stderr)."""
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.communicate()
+            raise Failure(f"ravlon-fleet ran longer than {timeout} s")
+        self.elapsed = time.monotonic() - self.started
+        stderr = err or b""
+        if self.master is not None:
+            while True:
+                try:
+                    ready, _, _ = select.select([self.master], [], [], 0.2)
+                    if not ready:
+                        break
+                    data = os.read(self.master, 65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                stderr += data
+            os.close(self.master)
+        self.inst.check_no_secret(self.out + out + stderr)
+        return self.proc.returncode, self.out + out, stderr
+
+
+class Installation:
+    """The installation tree with its database and its simulated terminals."""
+
+    def __init__(self, args, scenario, block):
+        self.args = args
+        self.tree = tempfile.mkdtemp(prefix=f"ravlon-fleet-{scenario}-{args.db}-")
+        root = os.path.join(self.tree, "root")
+        self.work = os.path.join(root, "inst", "work")
+        self.log_dir = os.path.join(root, "Morvane_php", "log")
+        self.sim_dir = os.path.join(self.tree, "terminals")
+        for d in (self.work, self.log_dir, os.path.join(root, "Files"), self.sim_dir):
+            os.makedirs(d)
+        self.fleet_binary = os.path.join(args.bin_dir, "fleet", "ravlon-fleet")
+        self.load_binary = os.path.join(args.bin_dir, "run", "ravlon-load")
+        self.sim_binary = os.path.join(args.bin_dir, "terminal", "ravlon-terminal")
+        self.block = block
+        self.terminals = {}
+        self.db = Database(args.db, args.source_dir, self.work, f"{scenario}_{args.db}")
+        self.env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
+                        RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
+        self.env.pop("RAVLON_SETTINGS_KEY_FILE", None)
+        self.env.pop("RAVLON_TERMINAL_PASSWORD_FILE", None)
+        settings = os.path.join(root, "Files", "Morvane.Ini")
+        for key, value in (("LOGIN", self.db.login), ("PASS", self.db.password),
+                           ("DB_SYSTEM", self.db.db_system), ("NET8", self.db.net8)):
+            r = subprocess.run([os.path.join(args.bin_dir, "settings", "ravlon-settings"), "set",
+                                settings, key], input=value.encode("latin-1"),
+                               capture_output=True, env=self.env, timeout=30)
+            if r.returncode != 0:
+                raise Failure(f"ravlon-settings set {key} failed: {r.stdout!r} {r.stderr!r}")
+
+    def address(self, i):
+        """The loopback address of terminal i: 127.40.<block>.<i + 1>."""
+        return f"127.40.{self.block}.{i + 1}"
+
+    def add_terminals(self, kinds, with_rows=True):
+        """`kinds`: a list of (simulator options or None for no simulator,
+        label). Returns the addresses in order."""
+        addresses = []
+        for options, label in kinds:
+            a = self.address(len(self.terminals))
+            t = Terminal(self.sim_binary, self.sim_dir, a, options or [])
+            t.label, t.running = label, options is not None
+            self.terminals[a] = t
+            addresses.append(a)
+        if with_rows:
+            self.db.fill([a for a in addresses if self.terminals[a].label != "no row"])
+        started = [self.terminals[a] for a in addresses if self.terminals[a].running]
+        for t in started:
+            t.start()
+        for t in started:
+            t.wait_listening()
+        return addresses
+
+    def check_no_secret(self, shown):
+        for secret in (SETTINGS_KEY, TERMINAL_PASSWORD, self.db.password):
+            if secret and len(secret) >= 4 and secret.encode("latin-1") in shown:
+                raise Failure("a secret of the installation is shown")
+
+    def close(self):
+        for t in self.terminals.values():
+            t.stop()
+        self.db.drop()
+        if not self.args.keep:
+            shutil.rmtree(self.tree, ignore_errors=True)
+        else:
+            print(f"tree left in {self.tree}")
+
+
+def read_report(inst, path):
+    """Returns the report's records by terminal; checks its form."""
+    with open(path, "rb") as f:
+        data = f.read()
+    inst.check_no_secret(data)
+    if data and not data.endswith(b"\r\n"):
+        raise Failure(f"the report does not end with CR LF: {data[-40:]!r}")
+    records = {}
+    for line in data.split(b"\r\n")[:-1]:
+        record = json.loads(line.decode("utf-8"))
+        check("report keys", ["terminal", "outcome", "tries", "start", "duration", "exit",
+                              "signal", "result", "row_status", "row_active", "reason", "output"],
+              list(record))
+        if record["terminal"] in records:
+            raise Failure(f"{record['terminal']} is twice in the report")
+        if record["tries"] > 0:
+            if not ISO_TIME.fullmatch(record["start"]):
+                raise Failure(f"start time not in ISO 8601 with offset: {record['start']!r}")
+            if not isinstance(record["duration"], float) or record["duration"] < 0:
+                raise Failure(f"bad duration: {record['duration']!r}")
+        records[record["terminal"]] = record
+    return records
+
+
+def most_at_once(records):
+    """Returns the most loads whose runs overlapped, from the report."""
+    from datetime import datetime
+    events = []
+    for r in records.values():
+        if r["tries"] == 1 and r["start"]:
+            begin = datetime.fromisoformat(r["start"]).timestamp()
+            # Start and duration are rounded to milliseconds: an end within
+            # 10 ms of the next start counts as before it.
+            events += [(begin, 1), (begin + r["duration"] - 0.010, -1)]
+    most = now = 0
+    for _, step in sorted(events, key=lambda e: (e[0], e[1])):
+        now += step
+        most = max(most, now)
+    return most
+
+
+def check_loaded_rows(inst, names):
+    rows = inst.db.rows()
+    for name in names:
+        check(f"row of {name}", (USER, None, "0"), rows.get(name))
+        check(f"entries held by {name}", REGISTRY, inst.terminals[name].held(REGISTRY))
+
+
+# The misbehaving terminals of a fleet: (simulator options, label, row status).
+MISBEHAVING = [
+    (None, "refused", 10061), (None, "refused", 10061), (None, "refused", 10061),
+    (["--reply", "pass=code:530"], "wrong password", 530),
+    (["--reply", "pass=code:530"], "wrong password", 530),
+    (["--reply", "2=code:551"], "bad CRC reply", 551),
+    (["--reply", "1=code:552"], "bad length reply", 552),
+    (["--close-after-entries", "1"], "closes mid-load", None),
+    (["--reply", "greeting=garbage"], "garbage greeting", None),
+    ([], "no row", None),
+]
+
+
+def scenario_summary(inst):
+    """40 terminals, 10 of them failing, --jobs 8, listed in a file with
+    comments, blank lines and a name given twice."""
+    kinds = [(["--delay-ms", "40"], "good")] * 30 + [(o, l) for o, l, _ in MISBEHAVING]
+    names = inst.add_terminals(kinds)
+    listing = os.path.join(inst.tree, "terminals.txt")
+    with open(listing, "w") as f:
+        f.write("# every terminal of the hall\r\n\r\n")
+        f.write("".join(f"  {n}\t\r\n" for n in names) + f"{names[0]}\n# end\n")
+    report = os.path.join(inst.tree, "report.json")
+    fleet = Fleet(inst, ["--jobs", "8", "--from", listing, "--report", report, "*STO"])
+    code, out, err = fleet.finish()
+    check("exit code", 1, code)
+    check("standard error", b"", err)
+    lines = out.decode("utf-8").split("\n")
+    check("last line", "", lines[-1])
+    per_terminal = lines[:40]
+    summary = lines[40:-1]
+    good = [n for n in names if inst.terminals[n].label == "good"]
+    bad = [n for n in names if inst.terminals[n].label != "good"]
+    check("terminals with a line", sorted(names),
+          sorted(re.match(r"(?:loaded|failed) (\S+) ", l).group(1) for l in per_terminal))
+    for line in per_terminal:
+        name = line.split()[1]
+        want = "loaded" if name in good else "failed"
+        if not line.startswith(want + " "):
+            raise Failure(f"line of a terminal that {want}: {line!r}")
+    check("summary head", "failed terminals:", summary[0])
+    check("failed terminals in the summary", bad,
+          [re.match(r"  (\S+): ", l).group(1) for l in summary[1:-1]])
+    if not re.fullmatch(r"40 terminals: 30 loaded, 10 failed, 0 not started, \d+\.\d s",
+                        summary[-1]):
+        raise Failure(f"totals line: {summary[-1]!r}")
+
+    records = read_report(inst, report)
+    check("terminals in the report", sorted(names), sorted(records))
+    expected_status = {}
+    for (options, label, status), name in zip(MISBEHAVING, bad):
+        expected_status[name] = status
+    for name, r in records.items():
+        check(f"tries of {name}", 1, r["tries"])
+        check(f"exit of {name}", 0, r["exit"])
+        if name in good:
+            check(f"report of {name}", ("loaded", "200 gespeichert", None, False, ""),
+                  (r["outcome"], r["result"], r["row_status"], r["row_active"], r["reason"]))
+            continue
+        check(f"outcome of {name}", "failed", r["outcome"])
+        label = inst.terminals[name].label
+        if label == "no row":
+            check(f"row of {name}", (None, None), (r["row_status"], r["row_active"]))
+            if "no row in the terminal table" not in r["reason"]:
+                raise Failure(f"reason of {name}: {r['reason']!r}")
+        elif expected_status[name] is not None:
+            check(f"row status of {name}", expected_status[name], r["row_status"])
+            if f"row status {expected_status[name]}" not in r["reason"]:
+                raise Failure(f"reason of {name}: {r['reason']!r}")
+        else:
+            if r["row_status"] is None:
+                raise Failure(f"{name} ({label}) failed without a row status: {r!r}")
+        if label == "wrong password":
+            check(f"result of {name}", "Anmeldung an Term. fehlgeschlagen, Fehler 530530",
+                  r["result"])
+    at_once = most_at_once(records)
+    if not 2 <= at_once <= 8:
+        raise Failure(f"{at_once} loads ran at once with --jobs 8")
+    check_loaded_rows(inst, good)
+    rows = inst.db.rows()
+    for name in bad:
+        if inst.terminals[name].label != "no row":
+            check(f"activity of {name}", "0", rows[name][2])
+    for name in names:
+        # Each terminal was tried once (a garbled greeting gets no login).
+        if inst.terminals[name].running and inst.terminals[name].label != "garbage greeting":
+            check(f"logins at {name}", 1, inst.terminals[name].logins())
+
+
+def scenario_retry(inst):
+    """Failed terminals are tried again after the others: two that come up
+    after their first try load on the second, two that never come up are
+    tried three times, and loads that never got to a row are not retried."""
+    long_name = "x" * 256
+    kinds = ([(["--delay-ms", "250"], "good")] * 6 + [(None, "late")] * 2 +
+             [(None, "refused")] * 2 + [([], "no row")])
+    names = inst.add_terminals(kinds)
+    listing = os.path.join(inst.tree, "terminals.txt")
+    with open(listing, "w") as f:
+        f.write("\n".join(names + [long_name]) + "\n")
+    report = os.path.join(inst.tree, "report.json")
+    fleet = Fleet(inst, ["--jobs", "8", "--retry", "2", "--retry-pause", "0", "--report", report,
+                         "--from", listing, "*STO"])
+    late = [n for n in names if inst.terminals[n].label == "late"]
+    # A late terminal comes up once its first try has failed; the good ones
+    # hold the first round open for a second or more.
+    started = set()
+    while started != set(late):
+        line = fleet.read_line(FLEET_TIMEOUT)
+        if line is None:
+            raise Failure("ravlon-fleet ended before the late terminals' first tries")
+        m = re.match(rb"failed (\S+) .*, tried again later$", line)
+        if m and m.group(1).decode() in late and m.group(1).decode() not in started:
+            t = inst.terminals[m.group(1).decode()]
+            t.start()
+            t.wait_listening()
+            started.add(t.address)
+    code, out, err = fleet.finish()
+    check("exit code", 1, code)
+    check("standard error", b"", err)
+    lines = [l.decode() for l in fleet.lines_read] + out.decode().split("\n")
+    tries_lines = [l for l in lines if re.match(r"(loaded|failed) ", l)]
+    first_round = len(names) + 1
+    seen = set()
+    for i, line in enumerate(tries_lines):
+        name = line.split()[1]
+        if name in seen and i < first_round:
+            raise Failure(f"{name} was tried again before the others had their first try")
+        seen.add(name)
+    records = read_report(inst, report)
+    want = {}
+    for n in names:
+        label = inst.terminals[n].label
+        want[n] = {"good": ("loaded", 1), "late": ("loaded", 2), "refused": ("failed", 3),
+                   "no row": ("failed", 1)}[label]
+    want[long_name] = ("failed", 1)
+    check("outcomes and tries", want,
+          {n: (r["outcome"], r["tries"]) for n, r in records.items()})
+    check("exit of the long name", 91, records[long_name]["exit"])
+    if "command line" not in records[long_name]["reason"]:
+        raise Failure(f"reason of the long name: {records[long_name]['reason']!r}")
+    for n in late:
+        check(f"logins at {n}", 1, inst.terminals[n].logins())
+    check_loaded_rows(inst, [n for n in names if inst.terminals[n].label in ("good", "late")])
+    rows = inst.db.rows()
+    for n in names:
+        if inst.terminals[n].label == "refused":
+            check(f"row of {n}", (USER, "10061", "0"), rows[n])
+    if not re.search(r"^12 terminals: 8 loaded, 4 failed, 0 not started", out.decode(), re.M):
+        raise Failure(f"totals: {out.decode()[-200:]!r}")
+
+
+def scenario_shards(inst):
+    """Three machines load one installation's terminals at once, each its
+    share of --all: the shares cover the table exactly once."""
+    names = inst.add_terminals([([], "good")] * 40)
+    fleets = []
+    for i in (1, 2, 3):
+        report = os.path.join(inst.tree, f"report-{i}.json")
+        fleet = Fleet(inst, ["--jobs", "8", "--all", "--shard", f"{i}/3", "--report", report,
+                             "*STO"], stderr_tty=(i == 3))
+        fleets.append((fleet, report))
+    seen = []
+    for i, (fleet, report) in enumerate(fleets, 1):
+        code, out, err = fleet.finish()
+        check(f"exit code of share {i}", 0, code)
+        records = read_report(inst, report)
+        if not records:
+            raise Failure(f"share {i} of 40 terminals is empty")
+        for name, r in records.items():
+            check(f"outcome of {name}", "loaded", r["outcome"])
+        seen += list(records)
+        text = out.decode()
+        if i == 3:
+            # On a terminal: the progress line on standard error, updated in
+            # place, and only the summary on standard output.
+            n = len(records)
+            if not re.fullmatch(rf"{n} terminals: {n} loaded, 0 failed, 0 not started, "
+                                r"\d+\.\d s\n", text):
+                raise Failure(f"standard output beside a progress line: {text!r}")
+            progress = err.decode()
+            if "\r\x1b[Kloaded 0, failed 0, running " not in progress or not re.search(
+                    rf"\r\x1b\[Kloaded {len(records)}, failed 0, running 0 of {len(records)}, "
+                    r"\d+:\d\d elapsed\r?\n$", progress):
+                raise Failure(f"progress line: {progress[-300:]!r}")
+        else:
+            check(f"standard error of share {i}", b"", err)
+            check(f"lines of share {i}", len(records) + 1, text.count("\n"))
+    check("terminals over all shares", sorted(names), sorted(seen))
+    for name in names:
+        check(f"logins at {name}", 1, inst.terminals[name].logins())
+    check_loaded_rows(inst, names)
+
+
+def scenario_interrupt(inst):
+    """A Ctrl-C to the fleet's process group while 8 slow loads run: no
+    further load starts, each running load is asked to stop, the summary and
+    the report are written, and the fleet exits 128 + SIGINT."""
+    names = inst.add_terminals([(["--delay-ms", "1500"], "slow")] * 40)
+    report = os.path.join(inst.tree, "report.json")
+    fleet = Fleet(inst, ["--jobs", "8", "--all", "--report", report, "*STO"])
+    wait_until("8 loads running", lambda: len(fleet.children()) == 8, 60)
+    # Today a load on SQLite holds the file's write lock through its dialogue,
+    # so only one reaches its terminal at a time.
+    reach = 8 if CHECK_NO_ROW_ACTIVE_AFTER_INTERRUPT else 1
+    wait_until(f"{reach} terminals reached",
+               lambda: sum(bool(inst.terminals[n].received()) for n in names) >= reach, 60)
+    time.sleep(0.3)
+    os.killpg(fleet.proc.pid, signal.SIGINT)
+    stopped = time.monotonic()
+    code, out, err = fleet.finish(timeout=90)
+    check("exit code", 128 + signal.SIGINT, code)
+    check("standard error", b"", err)
+    if time.monotonic() - stopped > 60:
+        raise Failure("the stopped fleet took longer than its loads' bound")
+    text = out.decode()
+    if "stopped by SIGINT: no further load started" not in text or not re.search(
+            r"^40 terminals: 0 loaded, 8 failed, 32 not started, ", text, re.M):
+        raise Failure(f"summary: {text[-400:]!r}")
+    records = read_report(inst, report)
+    check("terminals in the report", sorted(names), sorted(records))
+    started = sorted(n for n, r in records.items() if r["tries"] > 0)
+    check("loads started", 8, len(started))
+    for n, r in records.items():
+        if r["tries"] == 0:
+            check(f"report of {n}", ("not started", None, None), (r["outcome"], r["start"], r["exit"]))
+        elif not r["reason"].startswith("interrupted"):
+            raise Failure(f"reason of {n}: {r['reason']!r}")
+    time.sleep(1)
+    reached = sorted(n for n in names if inst.terminals[n].received())
+    if not set(reached) <= set(started):
+        raise Failure(f"terminals reached by loads never started: {set(reached) - set(started)}")
+    if CHECK_NO_ROW_ACTIVE_AFTER_INTERRUPT:
+        rows = inst.db.rows()
+        for n in names:
+            check(f"activity of {n}", "0", rows[n][2])
+        for n in started:
+            check(f"row of the interrupted load of {n}", (USER, "10004", "0"), rows[n])
+            check(f"exit of the interrupted load of {n}", 128 + signal.SIGTERM, records[n]["exit"])
+
+
+STUB = r"""#!/usr/bin/env python3
+# A load that only records what reaches it: its start, its process group and
+# every SIGINT and SIGTERM; after a SIGTERM it takes a second to end.
+import os, signal, sys, time
+log = os.environ["FLEET_STUB_LOG"]
+def note(text):
+    fd = os.open(log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
+    os.write(fd, (text + "\n").encode())
+    os.close(fd)
+stopping = []
+def on_signal(number, frame):
+    note(f"{signal.Signals(number).name} {os.getpid()}")
+    if number == signal.SIGTERM:
+        stopping.append(time.monotonic())
+signal.signal(signal.SIGINT, on_signal)
+signal.signal(signal.SIGTERM, on_signal)
+note(f"start {os.getpid()} {os.getpgid(0)} {sys.argv[2]}")
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline and (not stopping or time.monotonic() < stopping[0] + 1.0):
+    time.sleep(0.02)
+note(f"exit {os.getpid()}")
+sys.exit(143 if stopping else 0)
+"""
+
+
+def stub_events(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [l.split() for l in f.read().splitlines()]
+
+
+def scenario_signals(inst):
+    """The loads run in process groups of their own: a Ctrl-C to the fleet's
+    group reaches only the fleet, which sends each running load exactly one
+    SIGTERM. A second signal ends the fleet at once; its loads go on to
+    their own ends."""
+    names = inst.add_terminals([([], "idle")] * 12)
+    stub = os.path.join(inst.tree, "stub-load")
+    with open(stub, "w") as f:
+        f.write(STUB)
+    os.chmod(stub, 0o755)
+    for second in (False, True):
+        log = os.path.join(inst.tree, f"stub-{second}.log")
+        env = dict(inst.env, FLEET_STUB_LOG=log)
+        report = os.path.join(inst.tree, f"report-{second}.json")
+        fleet = Fleet(inst, ["--jobs", "4", "--report", report, "*STO"] + names, load=stub,
+                      env=env)
+        wait_until("4 loads started",
+                   lambda: sum(e[0] == "start" for e in stub_events(log)) == 4, 60)
+        os.killpg(fleet.proc.pid, signal.SIGINT)
+        if second:
+            time.sleep(0.3)
+            os.kill(fleet.proc.pid, signal.SIGTERM)
+            asked = time.monotonic()
+            # Its end, not that of its output: the loads still hold the
+            # standard error they inherited.
+            wait_until("the fleet's end", lambda: fleet.proc.poll() is not None, 10)
+            ended = time.monotonic() - asked
+        code, out, err = fleet.finish(timeout=60)
+        events = stub_events(log)
+        starts = [e for e in events if e[0] == "start"]
+        check("loads started", 4, len(starts))
+        fleet_group = fleet.proc.pid
+        for _, pid, group, _name in starts:
+            check(f"process group of load {pid}", pid, group)
+            if int(group) == fleet_group:
+                raise Failure("a load runs in the fleet's process group")
+        if second:
+            check("exit code after a second signal", 128 + signal.SIGTERM, code)
+            if ended > 0.5:
+                raise Failure(f"the fleet took {ended:.2f} s to end on the second signal")
+            # The loads, still within their second of ending, finish alone.
+            wait_until("the loads' own ends",
+                       lambda: sum(e[0] == "exit" for e in stub_events(log)) == 4, 30)
+            events = stub_events(log)
+        else:
+            check("exit code", 128 + signal.SIGINT, code)
+            check("standard error", b"", err)
+            if not re.search(r"^12 terminals: 0 loaded, 4 failed, 8 not started", out.decode(),
+                             re.M):
+                raise Failure(f"summary: {out.decode()[-300:]!r}")
+            records = read_report(inst, report)
+            check("report", sorted(names), sorted(records))
+            for r in records.values():
+                if r["tries"]:
+                    check("exit of a stopped load", 143, r["exit"])
+        for _, pid, _, _ in starts:
+            check(f"signals that reached load {pid}", [["SIGTERM", pid]],
+                  [e for e in events if e[0] in ("SIGTERM", "SIGINT") and e[1] == pid])
+        check("exits", 4, sum(e[0] == "exit" for e in events))
+
+
+def scenario_usage(inst):
+    """Usage errors and a terminal list that cannot be had end with 2; an
+    empty list loads nothing and succeeds."""
+    inst.add_terminals([([], "good")])
+
+    def run(args, env=None, load=None, stdin=None):
+        cmd = [inst.fleet_binary, "--load", load or inst.load_binary] + args
+        r = subprocess.run(cmd, cwd=inst.work, env=env or inst.env, capture_output=True,
+                           input=stdin, timeout=60)
+        inst.check_no_secret(r.stdout + r.stderr)
+        return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+    def refused(what, args, text, **kw):
+        code, out, err = run(args, **kw)
+        check(f"exit code of {what}", 2, code)
+        check(f"standard output of {what}", "", out)
+        if text not in err:
+            raise Failure(f"{what}: {text!r} not in {err!r}")
+
+    refused("--jobs 65", ["--jobs", "65", "*STO", "t"], "at most 64 at once")
+    refused("no mode", [], "the mode is missing")
+    refused("an unreadable list", ["--from", "/nonexistent/list", "*STO"],
+            "cannot read the terminal list /nonexistent/list: No such file or directory")
+    refused("a list with control characters", ["--from", "-", "*STO"],
+            "line 2 holds a control character", stdin=b"t1\nt\x1b2\n")
+    refused("a missing load", ["*STO", "t"], "cannot run /nonexistent/ravlon-load",
+            load="/nonexistent/ravlon-load")
+    wrong_key = dict(inst.env, RAVLON_SETTINGS_KEY="WRONGKY")
+    refused("a wrong settings key", ["--all", "*STO"],
+            "cannot open the installation's database", env=wrong_key)
+    no_password = dict(inst.env)
+    del no_password["RAVLON_TERMINAL_PASSWORD"]
+    refused("no terminal password", ["*STO", "t"], "RAVLON_TERMINAL_PASSWORD is not set",
+            env=no_password)
+    inst.db.execute("drop table KVS1140TRM;")
+    refused("no terminal table", ["--all", "*STO"], "cannot read the terminal table: status -942")
+    code, out, err = run(["--from", "-", "*STO"], stdin=b"# nothing today\n\n")
+    check("exit code of an empty list", 0, code)
+    if not re.fullmatch(r"0 terminals: 0 loaded, 0 failed, 0 not started, \d+\.\d s\n", out):
+        raise Failure(f"summary of an empty list: {out!r}")
+    code, out, _ = run(["--version"])
+    check("--version", (0, True), (code, out.startswith("ravlon-fleet ")))
+    code, out, _ = run(["--help"])
+    check("--help", (0, True), (code, out.startswith("usage: ravlon-fleet")))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("scenario", choices=SCENARIOS)
+    parser.add_argument("--db", choices=["sqlite", "postgres"], default="sqlite")
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--keep", action="store_true", help="leave the installation tree")
+    args = parser.parse_args()
+    args.bin_dir = os.path.abspath(args.bin_dir)
+    args.source_dir = os.path.abspath(args.source_dir)
+    block = SCENARIOS.index(args.scenario) * 2 + (args.db == "postgres")
+    started = time.monotonic()
+    inst = None
+    try:
+        inst = Installation(args, args.scenario, block)
+        globals()[f"scenario_{args.scenario}"](inst)
+    except Skipped as e:
+        print(f"SKIPPED: {e}")
+        return SKIP_RETURN_CODE
+    except Failure as e:
+        print(f"FAILED: {e}")
+        return 1
+    finally:
+        if inst is not None:
+            inst.close()
+    print(f"fleet {args.scenario} on {args.db}: passed in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,101 @@
+#include "fleet/fleet_console.h"
+
+#include <string.h>
+
+#include "fleet/fleet_text.h"
+
+namespace ravlon::fleet {
+namespace {
+
+std::string seconds(int64_t millis) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(millis) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+std::string tryLine(const TerminalOutcome& outcome, bool again) {
+  const std::string name = shownName(outcome.name);
+  const std::string took = seconds(outcome.last.durationMillis);
+  if (outcome.judgement.verdict == Verdict::kLoaded) return "loaded " + name + " (" + took + ")\n";
+  std::string line = "failed " + name + " (" + took + "): " + shownLatin1(outcome.judgement.reason);
+  if (again) line += ", tried again later";
+  return line + "\n";
+}
+
+std::string progressLine(const FleetCounts& counts) {
+  const std::size_t done = counts.loaded + counts.failed;
+  std::string line = "loaded " + std::to_string(counts.loaded) + ", failed " +
+                     std::to_string(counts.failed) + ", running " + std::to_string(counts.running) +
+                     " of " + std::to_string(counts.total) + ", " +
+                     clockText(counts.elapsedMillis / 1000) + " elapsed";
+  if (done > 0 && done < counts.total) {
+    // At the pace so far: the rest takes as long per terminal as the others.
+    const int64_t left = counts.elapsedMillis * static_cast<int64_t>(counts.total - done) /
+                         static_cast<int64_t>(done);
+    line += ", about " + clockText((left + 999) / 1000) + " left";
+  }
+  return line;
+}
+
+std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSignal,
+                        int64_t elapsedMillis) {
+  std::size_t loaded = 0;
+  std::size_t failed = 0;
+  std::size_t notStarted = 0;
+  std::string failures;
+  for (const TerminalOutcome& outcome : outcomes) {
+    if (outcome.tries == 0) {
+      ++notStarted;
+    } else if (outcome.judgement.verdict == Verdict::kLoaded) {
+      ++loaded;
+    } else {
+      ++failed;
+      failures += "  " + shownName(outcome.name) + ": " + shownLatin1(outcome.judgement.reason) +
+                  " (" + std::to_string(outcome.tries) + (outcome.tries == 1 ? " try" : " tries") +
+                  ")\n";
+    }
+  }
+  std::string text;
+  if (!failures.empty()) text += "failed terminals:\n" + failures;
+  if (stopSignal != 0) {
+    const char* name = ::sigabbrev_np(stopSignal);
+    text += "stopped by SIG" + std::string(name != nullptr ? name : "?") +
+            ": no further load started, the running loads were asked to stop\n";
+  }
+  text += std::to_string(outcomes.size()) + " terminals: " + std::to_string(loaded) + " loaded, " +
+          std::to_string(failed) + " failed, " + std::to_string(notStarted) + " not started, " +
+          seconds(elapsedMillis) + "\n";
+  return text;
+}
+
+void ConsoleObserver::tryEnded(const TerminalOutcome& outcome, bool again) {
+  if (progressOut_ != nullptr) return;
+  std::fputs(tryLine(outcome, again).c_str(), out_);
+  std::fflush(out_);
+}
+
+void ConsoleObserver::finished(const TerminalOutcome& outcome) {
+  if (report_ != nullptr && report_->isOpen() && !report_->write(reportLine(outcome))) {
+    reportOk_ = false;
+  }
+}
+
+void ConsoleObserver::progress(const FleetCounts& counts) {
+  elapsedMillis_ = counts.elapsedMillis;
+  if (progressOut_ == nullptr) return;
+  const std::string line = progressLine(counts);
+  if (line == shown_) return;
+  shown_ = line;
+  std::fputs(("\r\x1B[K" + line).c_str(), progressOut_);
+  std::fflush(progressOut_);
+}
+
+void ConsoleObserver::endProgress() {
+  if (progressOut_ == nullptr || shown_.empty()) return;
+  std::fputs("\n", progressOut_);
+  std::fflush(progressOut_);
+}
+
+}  // namespace ravlon::fleet

@@ -1,0 +1,54 @@
+// What ravlon-fleet shows: a progress line on a terminal (standard error),
+// otherwise a line per finished try on standard output; the summary at the
+// end. Texts are UTF-8.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fleet/fleet_report.h"
+#include "fleet/fleet_run.h"
+
+namespace ravlon::fleet {
+
+// Returns the line of a finished try: "loaded t1 (1.2 s)", or "failed t1
+// (0.3 s): <reason>" with ", tried again later" when another try comes.
+std::string tryLine(const TerminalOutcome& outcome, bool again);
+
+// Returns the progress line: "loaded 12, failed 1, running 8 of 40, 0:42
+// elapsed, about 1:10 left".
+std::string progressLine(const FleetCounts& counts);
+
+// Returns the summary: each failed terminal with its reason, then the
+// totals; `stopSignal` names the signal that stopped the fleet (0: none).
+std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSignal,
+                        int64_t elapsedMillis);
+
+class ConsoleObserver : public FleetObserver {
+ public:
+  // `progressOut` set: the progress line goes there, updated in place.
+  ConsoleObserver(std::FILE* out, std::FILE* progressOut, ReportFile* report)
+      : out_(out), progressOut_(progressOut), report_(report) {}
+
+  void tryEnded(const TerminalOutcome& outcome, bool again) override;
+  void finished(const TerminalOutcome& outcome) override;
+  void progress(const FleetCounts& counts) override;
+  // Clears the progress line, so that the summary starts on a line of its own.
+  void endProgress();
+
+  // Returns false once a report line could not be written.
+  bool reportWritten() const { return reportOk_; }
+  // Returns the time since the fleet began, as last told.
+  int64_t elapsedMillis() const { return elapsedMillis_; }
+
+ private:
+  std::FILE* out_;
+  std::FILE* progressOut_;
+  ReportFile* report_;
+  bool reportOk_ = true;
+  std::string shown_;  // the progress line on screen
+  int64_t elapsedMillis_ = 0;
+};
+
+}  // namespace ravlon::fleet

@@ -1,0 +1,210 @@
+#include "fleet/fleet_options.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "run/text.h"
+
+namespace ravlon::fleet {
+namespace {
+
+// Returns the whole of `text` read as a number in [low, high], or nothing.
+std::optional<int64_t> readNumber(const std::string& text, int64_t low, int64_t high) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || stop != end || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Returns true when `text` is "I/N" with 1 <= I <= N.
+bool readShard(const std::string& text, uint32_t& index, uint32_t& count) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  auto i = readNumber(text.substr(0, slash), 1, UINT32_MAX);
+  auto n = readNumber(text.substr(slash + 1), 1, UINT32_MAX);
+  if (!i || !n || *i > *n) return false;
+  index = static_cast<uint32_t>(*i);
+  count = static_cast<uint32_t>(*n);
+  return true;
+}
+
+bool isMode(std::string mode) {
+  upperCase(mode);
+  return mode == "*GEN" || mode == "*STO";
+}
+
+}  // namespace
+
+bool parseFleetOptions(const std::vector<std::string>& args, FleetOptions& options,
+                       std::string& error) {
+  std::vector<std::string> operands;
+  bool optionsEnd = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> attached;
+    if (const std::size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != arg.npos) {
+      name = arg.substr(0, equals);
+      attached = arg.substr(equals + 1);
+    } else if (arg.rfind("-j", 0) == 0 && arg.size() > 2) {
+      name = "-j";  // -j8, as make takes it
+      attached = arg.substr(2);
+    }
+    // Returns the option's value, or nothing (with `error` set) when missing.
+    auto value = [&]() -> std::optional<std::string> {
+      if (attached) return attached;
+      if (i + 1 >= args.size()) {
+        error = "option " + name + " needs a value";
+        return std::nullopt;
+      }
+      return args[++i];
+    };
+    auto number = [&](int64_t low, int64_t high) -> std::optional<int64_t> {
+      auto text = value();
+      if (!text) return std::nullopt;
+      auto n = readNumber(*text, low, high);
+      if (!n) {
+        error = "option " + name + ": not a number from " + std::to_string(low) + " to " +
+                std::to_string(high) + ": " + *text;
+      }
+      return n;
+    };
+    auto flag = [&](bool& out) {
+      if (attached) {
+        error = "option " + name + " takes no value";
+        return false;
+      }
+      out = true;
+      return true;
+    };
+    bool ok = true;
+    if (name == "--help" || name == "-h") {
+      ok = flag(options.help);
+    } else if (name == "--version") {
+      ok = flag(options.version);
+    } else if (name == "--all") {
+      ok = flag(options.all);
+    } else if (name == "--jobs" || name == "-j") {
+      auto n = number(1, kMaxJobs);
+      if (!n && error.find("not a number") != std::string::npos) {
+        error += " (each load holds a database session; at most " + std::to_string(kMaxJobs) +
+                 " at once)";
+      }
+      ok = n.has_value();
+      if (ok) options.jobs = static_cast<int>(*n);
+    } else if (name == "--retry") {
+      auto n = number(0, 100);
+      ok = n.has_value();
+      if (ok) options.retries = static_cast<int>(*n);
+    } else if (name == "--retry-pause") {
+      auto n = number(0, 86400);
+      ok = n.has_value();
+      if (ok) options.retryPauseSeconds = static_cast<int>(*n);
+    } else if (name == "--shard") {
+      auto text = value();
+      ok = text.has_value();
+      if (ok && !readShard(*text, options.shardIndex, options.shardCount)) {
+        error = "option --shard: expected I/N with 1 <= I <= N, got: " + *text;
+        ok = false;
+      }
+    } else if (name == "--from") {
+      auto text = value();
+      ok = text.has_value();
+      if (ok) options.fromFiles.push_back(*text);
+    } else if (name == "--report" || name == "--load" || name == "--user") {
+      auto text = value();
+      ok = text.has_value();
+      if (ok && text->empty()) {
+        error = "option " + name + " needs a non-empty value";
+        ok = false;
+      }
+      if (ok) {
+        (name == "--report" ? options.reportPath
+         : name == "--load" ? options.loadPath
+                            : options.user) = *text;
+      }
+    } else {
+      error = "unknown option: " + arg;
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  if (options.help || options.version) return true;
+  if (operands.empty()) {
+    error = "the mode is missing (*GEN or *STO)";
+    return false;
+  }
+  options.mode = operands.front();
+  if (!isMode(options.mode)) {
+    error = "unknown mode: " + options.mode + " (*GEN or *STO; quote it in a shell: '*STO')";
+    return false;
+  }
+  options.terminals.assign(operands.begin() + 1, operands.end());
+  for (const std::string& name : options.terminals) {
+    if (name.empty()) {
+      error = "an empty terminal name";
+      return false;
+    }
+  }
+  if (options.all && (!options.terminals.empty() || !options.fromFiles.empty())) {
+    error = "--all takes every terminal of the terminal table: name no others";
+    return false;
+  }
+  return true;
+}
+
+int defaultJobs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cpus = 1;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+  return std::clamp(cpus, 1, kDefaultJobsLimit);
+}
+
+const char* fleetUsageText() {
+  return "usage: ravlon-fleet [options] MODE [TERMINAL...]\n"
+         "Loads many terminals of the installation, one ravlon-load per terminal,\n"
+         "several at once. Run it from the installation's working directory, as\n"
+         "ravlon-load. MODE is *GEN or *STO (quote it in a shell).\n"
+         "\n"
+         "terminals (a name given twice is loaded once):\n"
+         "  TERMINAL...           the terminals named\n"
+         "  --from FILE           one name a line, '-' for standard input; blank\n"
+         "                        lines and lines starting with '#' are skipped\n"
+         "  --all                 every terminal of the terminal table\n"
+         "  --shard I/N           only the terminals of share I of N (I from 1)\n"
+         "loads:\n"
+         "  -j, --jobs N          at most N loads at once (1 to 64; default: the\n"
+         "                        number of CPUs, at most 16)\n"
+         "  --retry K             try failed terminals again, up to K times, after\n"
+         "                        the others\n"
+         "  --retry-pause S       wait S seconds before each round of retries\n"
+         "                        (default 60)\n"
+         "  --load PATH           the ravlon-load to run (default: the one beside\n"
+         "                        ravlon-fleet)\n"
+         "  --user NAME           the user recorded in the rows (default: the\n"
+         "                        effective user)\n"
+         "output:\n"
+         "  --report FILE         every terminal's outcome as JSON lines (UTF-8)\n"
+         "  -h, --help            this text\n"
+         "  --version             the version\n"
+         "\n"
+         "Exit status: 0 every terminal loaded, 1 any failed, 2 usage error or no\n"
+         "terminal list, 128 + N when ended by signal N.\n";
+}
+
+}  // namespace ravlon::fleet

@@ -1,0 +1,46 @@
+// The command line of ravlon-fleet, which loads many terminals of one
+// installation by running ravlon-load once per terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ravlon::fleet {
+
+// Most loads at once: each holds a database session of its own.
+inline constexpr int kMaxJobs = 64;
+// The default number of loads at once never exceeds this.
+inline constexpr int kDefaultJobsLimit = 16;
+
+struct FleetOptions {
+  std::string mode;                    // *GEN or *STO, as given
+  std::vector<std::string> terminals;  // named on the command line
+  std::vector<std::string> fromFiles;  // --from, "-" for standard input
+  bool all = false;                    // --all: every row of the terminal table
+  int jobs = 0;                        // 0: the default
+  int retries = 0;
+  int retryPauseSeconds = 60;
+  uint32_t shardIndex = 0;  // from 1; 0: no --shard
+  uint32_t shardCount = 0;
+  std::string reportPath;
+  std::string loadPath;  // empty: the ravlon-load beside ravlon-fleet
+  std::string user;      // empty: the effective user's name
+  bool help = false;
+  bool version = false;
+};
+
+// Returns true with `options` filled, or false with the reason in `error`.
+// Options take their value as the next argument or after "=" ("--jobs=8");
+// "--" ends the options.
+bool parseFleetOptions(const std::vector<std::string>& args, FleetOptions& options,
+                       std::string& error);
+
+// Returns the loads at once when --jobs is not given: the CPUs this process
+// may run on, at most 16.
+int defaultJobs();
+
+// Returns the usage text printed by --help.
+const char* fleetUsageText();
+
+}  // namespace ravlon::fleet

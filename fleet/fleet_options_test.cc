@@ -1,0 +1,100 @@
+#include "fleet/fleet_options.h"
+
+#include <gtest/gtest.h>
+
+#include "fleet/test_names.h"
+
+namespace ravlon::fleet {
+namespace {
+
+TEST(FleetOptions, ReadsEveryOption) {
+  FleetOptions o;
+  std::string error;
+  ASSERT_TRUE(parseFleetOptions({"--jobs",    "8",
+                                 "--retry=2", "--retry-pause",
+                                 "0",         "--shard",
+                                 "2/3",       "--from",
+                                 "list.txt",  "--from=-",
+                                 "--report",  "r.json",
+                                 "--load",    "/opt/ravlon-load",
+                                 "--user",    "admin",
+                                 "*sto",      "t1",
+                                 "--",        "-t2"},
+                                o, error))
+      << error;
+  EXPECT_EQ(o.jobs, 8);
+  EXPECT_EQ(o.retries, 2);
+  EXPECT_EQ(o.retryPauseSeconds, 0);
+  EXPECT_EQ(o.shardIndex, 2u);
+  EXPECT_EQ(o.shardCount, 3u);
+  EXPECT_EQ(o.fromFiles, (std::vector<std::string>{"list.txt", "-"}));
+  EXPECT_EQ(o.reportPath, "r.json");
+  EXPECT_EQ(o.loadPath, "/opt/ravlon-load");
+  EXPECT_EQ(o.user, "admin");
+  EXPECT_EQ(o.mode, "*sto");
+  EXPECT_EQ(o.terminals, (std::vector<std::string>{"t1", "-t2"}));
+  FleetOptions shortForm;
+  ASSERT_TRUE(parseFleetOptions({"-j12", "*GEN"}, shortForm, error)) << error;
+  EXPECT_EQ(shortForm.jobs, 12);
+}
+
+TEST(FleetOptions, Defaults) {
+  FleetOptions o;
+  std::string error;
+  ASSERT_TRUE(parseFleetOptions({"*GEN"}, o, error)) << error;
+  EXPECT_EQ(o.jobs, 0);
+  EXPECT_EQ(o.retries, 0);
+  EXPECT_EQ(o.retryPauseSeconds, 60);
+  EXPECT_EQ(o.shardCount, 0u);
+  EXPECT_TRUE(o.terminals.empty());
+  EXPECT_GE(defaultJobs(), 1);
+  EXPECT_LE(defaultJobs(), kDefaultJobsLimit);
+}
+
+TEST(FleetOptions, HelpAndVersionNeedNoMode) {
+  FleetOptions o;
+  std::string error;
+  ASSERT_TRUE(parseFleetOptions({"--help"}, o, error));
+  EXPECT_TRUE(o.help);
+  ASSERT_TRUE(parseFleetOptions({"--version"}, o, error));
+  EXPECT_TRUE(o.version);
+}
+
+struct Refused {
+  std::vector<std::string> args;
+  const char* error;  // a part of the message
+};
+
+void PrintTo(const Refused& c, std::ostream* os) {
+  *os << c.error;
+}
+
+class FleetOptionsRefused : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(FleetOptionsRefused, NamesTheFault) {
+  FleetOptions o;
+  std::string error;
+  EXPECT_FALSE(parseFleetOptions(GetParam().args, o, error));
+  EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FleetOptionsRefused,
+    ::testing::Values(
+        Refused{{}, "mode is missing"}, Refused{{"STO"}, "unknown mode: STO"},
+        Refused{{"*XYZ"}, "unknown mode"}, Refused{{"--jobs", "65", "*STO"}, "database session"},
+        Refused{{"--jobs", "0", "*STO"}, "not a number from 1 to 64"},
+        Refused{{"--jobs", "8x", "*STO"}, "not a number"},
+        Refused{{"*STO", "--jobs"}, "needs a value"},
+        Refused{{"--retry", "-1", "*STO"}, "not a number"},
+        Refused{{"--shard", "0/3", "*STO"}, "expected I/N"},
+        Refused{{"--shard", "4/3", "*STO"}, "expected I/N"},
+        Refused{{"--shard", "3", "*STO"}, "expected I/N"},
+        Refused{{"--all=yes", "*STO"}, "takes no value"}, Refused{{"--all", "*STO", "t1"}, "--all"},
+        Refused{{"--all", "--from", "f", "*STO"}, "--all"},
+        Refused{{"--report=", "*STO"}, "non-empty"}, Refused{{"*STO", ""}, "empty terminal name"},
+        Refused{{"--bogus", "*STO"}, "unknown option: --bogus"}),
+    [](const auto& info) { return testName(info.index, info.param.error); });
+
+}  // namespace
+}  // namespace ravlon::fleet

@@ -1,0 +1,87 @@
+#include "fleet/fleet_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "fleet/fleet_text.h"
+
+namespace ravlon::fleet {
+namespace {
+
+// The end of a failed load's output kept in the report.
+constexpr std::size_t kReportOutputBytes = 2048;
+
+std::string quoted(const std::string& utf8) {
+  std::string text(1, '"');
+  text.append(jsonEscaped(utf8));
+  text.push_back('"');
+  return text;
+}
+
+const char* outcomeName(const TerminalOutcome& outcome) {
+  if (outcome.tries == 0) return "not started";
+  return outcome.judgement.verdict == Verdict::kLoaded ? "loaded" : "failed";
+}
+
+}  // namespace
+
+std::string reportLine(const TerminalOutcome& outcome) {
+  const LoadTry& load = outcome.last;
+  const bool ran = outcome.tries > 0 && load.startError == 0;
+  const bool loaded = ran && outcome.judgement.verdict == Verdict::kLoaded;
+  std::string line = "{\"terminal\":" + quoted(nameAsUtf8(outcome.name));
+  line += ",\"outcome\":\"" + std::string(outcomeName(outcome)) + "\"";
+  line += ",\"tries\":" + std::to_string(outcome.tries);
+  if (outcome.tries > 0) {
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3f",
+                  static_cast<double>(load.durationMillis) / 1000.0);
+    line += ",\"start\":" + quoted(isoLocalTime(load.startMillis));
+    line += ",\"duration\":" + std::string(duration);
+  } else {
+    line += ",\"start\":null,\"duration\":null";
+  }
+  line += ",\"exit\":" + (ran && load.exited ? std::to_string(load.exitCode) : "null");
+  line += ",\"signal\":" + (ran && !load.exited ? std::to_string(load.signal) : "null");
+  line += ",\"result\":" + (ran ? quoted(latin1ToUtf8(load.resultLine)) : "null");
+  const RowRead& row = load.after;
+  const bool rowKnown = outcome.tries > 0 && row.queryStatus == 0 && row.found;
+  line += ",\"row_status\":" +
+          (rowKnown && row.loadStatus ? std::to_string(*row.loadStatus) : std::string("null"));
+  line += ",\"row_active\":" + std::string(!rowKnown ? "null" : row.active ? "true" : "false");
+  line += ",\"reason\":" + quoted(latin1ToUtf8(outcome.judgement.reason));
+  std::string_view output = ran && !loaded ? std::string_view(load.outputTail) : "";
+  if (output.size() > kReportOutputBytes) output.remove_prefix(output.size() - kReportOutputBytes);
+  line += ",\"output\":" + quoted(latin1ToUtf8(output));
+  line += "}\r\n";
+  return line;
+}
+
+ReportFile::~ReportFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ReportFile::open(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd_ < 0) return std::strerror(errno);
+  return {};
+}
+
+bool ReportFile::write(const std::string& line) {
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace ravlon::fleet

@@ -1,0 +1,39 @@
+// The report: every terminal's outcome as one JSON object a line, UTF-8.
+#pragma once
+
+#include <string>
+
+#include "fleet/fleet_run.h"
+
+namespace ravlon::fleet {
+
+// Returns the report line of a terminal, ending in CR LF:
+//   {"terminal":"t1","outcome":"loaded","tries":1,"start":"2026-12-18T10:21:21.042+01:00",
+//    "duration":1.234,"exit":0,"signal":null,"result":"200 gespeichert",
+//    "row_status":null,"row_active":false,"reason":"","output":""}
+// "outcome" is "loaded", "failed" or "not started" (start, duration, exit,
+// result and the row then null). Texts of ravlon-load are converted from
+// Latin-1; "output" holds the end of its standard output when it failed.
+std::string reportLine(const TerminalOutcome& outcome);
+
+// The report file, written a line at a time as outcomes become final, so
+// that a fleet ended at once still leaves what it had.
+class ReportFile {
+ public:
+  ReportFile() = default;
+  ~ReportFile();
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+
+  // Returns an empty text once `path` is created or emptied for writing,
+  // otherwise the reason it cannot be.
+  std::string open(const std::string& path);
+  // Returns false when the line could not be written whole.
+  bool write(const std::string& line);
+  bool isOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace ravlon::fleet

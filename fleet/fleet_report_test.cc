@@ -1,0 +1,138 @@
+#include "fleet/fleet_report.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "fleet/fleet_console.h"
+#include "run/test_support.h"
+
+namespace ravlon::fleet {
+namespace {
+
+// 2026-12-18 09:21:21 UTC
+constexpr int64_t kStart = 1797585681000;
+
+TerminalOutcome outcome(const char* name, int tries, LoadTry load) {
+  TerminalOutcome o;
+  o.name = name;
+  o.tries = tries;
+  o.last = std::move(load);
+  o.judgement = judgeLoad(o.last);
+  o.final = true;
+  return o;
+}
+
+LoadTry finished(int code, const std::string& result, std::optional<int32_t> status) {
+  LoadTry load;
+  load.startMillis = kStart;
+  load.durationMillis = 1234;
+  load.exited = true;
+  load.exitCode = code;
+  load.resultLine = result;
+  load.outputTail = result + "\n";
+  load.after.found = true;
+  load.after.loadStatus = status;
+  load.before = load.after;
+  load.before.columns = {std::string("old")};
+  return load;
+}
+
+class FleetReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "CET-1", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    ::unsetenv("TZ");
+    ::tzset();
+  }
+};
+
+TEST_F(FleetReport, LoadedTerminal) {
+  EXPECT_EQ(reportLine(outcome("127.0.0.1", 1, finished(0, "200 gespeichert", std::nullopt))),
+            "{\"terminal\":\"127.0.0.1\",\"outcome\":\"loaded\",\"tries\":1,"
+            "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
+            "\"signal\":null,\"result\":\"200 gespeichert\",\"row_status\":null,"
+            "\"row_active\":false,\"reason\":\"\",\"output\":\"\"}\r\n");
+}
+
+TEST_F(FleetReport, FailedTerminalWithLatin1AndControlsInItsReply) {
+  const TerminalOutcome o = outcome(
+      "pforte-s\xFC"
+      "d",
+      3, finished(0, "551 CRC \xFC\x1B[2J\"", 551));
+  EXPECT_EQ(reportLine(o),
+            "{\"terminal\":\"pforte-s\xC3\xBC"
+            "d\",\"outcome\":\"failed\",\"tries\":3,"
+            "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
+            "\"signal\":null,\"result\":\"551 CRC \xC3\xBC\\u001B[2J\\\"\",\"row_status\":551,"
+            "\"row_active\":false,\"reason\":\"exit 0, result line \\\"551 CRC "
+            "\xC3\xBC\\u001B[2J\\\"\\\", row status 551 (the terminal's reply code)\","
+            "\"output\":\"551 CRC \xC3\xBC\\u001B[2J\\\"\\u000A\"}\r\n");
+}
+
+TEST_F(FleetReport, TerminalNeverStarted) {
+  TerminalOutcome o;
+  o.name = "t9";
+  EXPECT_EQ(reportLine(o),
+            "{\"terminal\":\"t9\",\"outcome\":\"not started\",\"tries\":0,\"start\":null,"
+            "\"duration\":null,\"exit\":null,\"signal\":null,\"result\":null,"
+            "\"row_status\":null,\"row_active\":null,\"reason\":\"\",\"output\":\"\"}\r\n");
+}
+
+TEST_F(FleetReport, KilledLoad) {
+  LoadTry load = finished(0, "", std::nullopt);
+  load.exited = false;
+  load.signal = 9;
+  load.after.active = true;
+  const std::string line = reportLine(outcome("t1", 1, load));
+  EXPECT_NE(line.find("\"exit\":null,\"signal\":9,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"row_active\":true,"), std::string::npos) << line;
+}
+
+TEST_F(FleetReport, FileIsWrittenLineByLine) {
+  testing::TempDir dir;
+  ReportFile report;
+  EXPECT_EQ(report.open(dir.file("r.json")), "");
+  EXPECT_TRUE(report.write("a\r\n"));
+  EXPECT_TRUE(report.write("b\r\n"));
+  EXPECT_EQ(testing::readFile(dir.file("r.json")), "a\r\nb\r\n");
+  ReportFile refused;
+  EXPECT_EQ(refused.open(dir.file("missing/r.json")), "No such file or directory");
+}
+
+TEST(FleetConsole, LinesAndSummary) {
+  const TerminalOutcome loaded = outcome("t1", 1, finished(0, "200 gespeichert", std::nullopt));
+  const TerminalOutcome failed = outcome("t2", 2, finished(0, "", 10061));
+  TerminalOutcome waiting;
+  waiting.name = "t3";
+  EXPECT_EQ(tryLine(loaded, false), "loaded t1 (1.2 s)\n");
+  EXPECT_EQ(tryLine(failed, true),
+            "failed t2 (1.2 s): exit 0, result line \"\", row status 10061 (connection "
+            "refused: nothing listens on port 5010), tried again later\n");
+  EXPECT_EQ(summaryText({loaded, failed, waiting}, 15, 12345),
+            "failed terminals:\n"
+            "  t2: exit 0, result line \"\", row status 10061 (connection refused: nothing "
+            "listens on port 5010) (2 tries)\n"
+            "stopped by SIGTERM: no further load started, the running loads were asked to stop\n"
+            "3 terminals: 1 loaded, 1 failed, 1 not started, 12.3 s\n");
+  EXPECT_EQ(summaryText({}, 0, 5), "0 terminals: 0 loaded, 0 failed, 0 not started, 0.0 s\n");
+}
+
+TEST(FleetConsole, ProgressEstimatesTheRest) {
+  FleetCounts counts;
+  counts.total = 40;
+  counts.running = 8;
+  counts.elapsedMillis = 2500;
+  EXPECT_EQ(progressLine(counts), "loaded 0, failed 0, running 8 of 40, 0:02 elapsed");
+  counts.loaded = 9;
+  counts.failed = 1;
+  counts.elapsedMillis = 20000;
+  EXPECT_EQ(progressLine(counts),
+            "loaded 9, failed 1, running 8 of 40, 0:20 elapsed, about 1:00 left");
+}
+
+}  // namespace
+}  // namespace ravlon::fleet

@@ -1,0 +1,169 @@
+#include "fleet/fleet_text.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+namespace ravlon::fleet {
+namespace {
+
+bool isControl(uint32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+void appendHexEscape(std::string& out, unsigned char byte) {
+  char text[5];
+  std::snprintf(text, sizeof text, "\\x%02X", byte);
+  out += text;
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Returns the length of the UTF-8 sequence at the start of `text` and its
+// code point, or 0 when it is no valid sequence.
+std::size_t utf8Sequence(std::string_view text, uint32_t& code) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = b(0);
+  std::size_t length = 0;
+  uint32_t min = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, min = 0x80, code = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, min = 0x800, code = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (b(i) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string latin1ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) appendUtf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string nameAsUtf8(std::string_view name) {
+  return isUtf8(name) ? std::string(name) : latin1ToUtf8(name);
+}
+
+std::string shownLatin1(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (isControl(byte)) {
+      appendHexEscape(out, byte);
+    } else {
+      appendUtf8(out, byte);
+    }
+  }
+  return out;
+}
+
+bool isUtf8(std::string_view text) {
+  uint32_t code = 0;
+  while (!text.empty()) {
+    const std::size_t length = utf8Sequence(text, code);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string shownName(std::string_view name) {
+  if (!isUtf8(name)) return shownLatin1(name);
+  std::string out;
+  uint32_t code = 0;
+  while (!name.empty()) {
+    const std::size_t length = utf8Sequence(name, code);
+    if (isControl(code)) {
+      // A C1 control is two bytes in UTF-8; each is shown.
+      for (std::size_t i = 0; i < length; ++i) {
+        appendHexEscape(out, static_cast<unsigned char>(name[i]));
+      }
+    } else {
+      out.append(name.substr(0, length));
+    }
+    name.remove_prefix(length);
+  }
+  return out;
+}
+
+std::string jsonEscaped(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  uint32_t code = 0;
+  while (!utf8.empty()) {
+    std::size_t length = utf8Sequence(utf8, code);
+    const bool valid = length != 0;
+    if (!valid) {
+      // Not UTF-8 after all: the byte stands for itself, as Latin-1.
+      length = 1;
+      code = static_cast<unsigned char>(utf8[0]);
+    }
+    if (code == '"' || code == '\\') {
+      out += '\\';
+      out += static_cast<char>(code);
+    } else if (isControl(code)) {
+      char text[7];
+      std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(code));
+      out += text;
+    } else if (valid) {
+      out.append(utf8.substr(0, length));
+    } else {
+      appendUtf8(out, code);
+    }
+    utf8.remove_prefix(length);
+  }
+  return out;
+}
+
+std::string isoLocalTime(int64_t epochMillis) {
+  const time_t seconds = static_cast<time_t>(epochMillis / 1000);
+  tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return {};
+  char text[96];
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<int>(epochMillis % 1000), offset < 0 ? '-' : '+',
+                minutes / 60, minutes % 60);
+  return text;
+}
+
+std::string clockText(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  char text[32];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  }
+  return text;
+}
+
+}  // namespace ravlon::fleet

@@ -1,0 +1,155 @@
+#include "fleet/load_outcome.h"
+
+#include <string.h>
+
+#include <cstdint>
+
+namespace ravlon::fleet {
+namespace {
+
+// ravlon-load exits with the low 8 bits of its status; a non-zero status
+// whose low 8 bits are 0 exits with 255.
+int exitCodeOf(int32_t status) {
+  const int low = static_cast<int>(static_cast<uint32_t>(status) & 0xFFu);
+  return (status != 0 && low == 0) ? 255 : low;
+}
+
+struct Cause {
+  int32_t status;
+  const char* text;
+};
+
+// The causes of a run that ended early, by status: the tool's own codes and
+// the database statuses of the connect and of the entry collection.
+constexpr Cause kExitCauses[] = {
+    {91, "command line, secret or mode refused, or entry lists of unequal length"},
+    {3, "the definition file defines no statement, types or names"},
+    {4, "no memory for an entry list"},
+    {5, "a line, key or value of the definition file over its limit"},
+    {6, "the value row would not come through the comma list"},
+    {1403, "no row (1403)"},
+    {-1405, "NULL fetched (-1405)"},
+    {-1406, "value longer than its field (-1406)"},
+    {-913, "more than 30 select items (-913)"},
+    {-942, "table or view does not exist (-942)"},
+    {-904, "unknown column or function (-904)"},
+    {-900, "statement the database cannot parse (-900)"},
+    {-1017, "database login refused (-1017)"},
+    {-12154, "database service not found (-12154)"},
+    {-12541, "no database server listening (-12541)"},
+    {-12170, "database connect timed out (-12170)"},
+    {-12537, "database closed the connection while connecting (-12537)"},
+    {-12538, "DB_SYSTEM unknown, or a wrong settings key (-12538)"},
+    {-3113, "database connection lost (-3113)"},
+    {-3114, "not connected to the database (-3114)"},
+    {-1435, "unknown schema (-1435)"},
+    {-54, "lock or busy time-out (-54)"},
+    {-60, "deadlock (-60)"},
+    {-1031, "no privilege (-1031)"},
+    {-16000, "read-only database (-16000)"},
+    {-1157, "file is not a database (-1157)"},
+    {-1578, "corrupt database file (-1578)"},
+    {-1653, "disk full (-1653)"},
+    {-1115, "I/O error (-1115)"},
+    {-600, "database driver failure (-600)"},
+    // The signals ravlon-load ends on cleanly exit with 128 + the signal.
+    {128 + 1, "ended by SIGHUP"},
+    {128 + 2, "ended by SIGINT"},
+    {128 + 15, "ended by SIGTERM"},
+};
+
+constexpr Cause kRowCauses[] = {
+    {4, "no memory for the step list"},
+    {98, "an entry that cannot be sent whole"},
+    {99, "empty reply"},
+    {530, "the terminal refused the login"},
+    {10004, "interrupted"},
+    {10035, "would block, or in progress"},
+    {10049, "the terminal has no address"},
+    {10050, "network down"},
+    {10051, "network unreachable"},
+    {10053, "connection aborted, or a wait ran out (30 s)"},
+    {10054, "connection reset by the terminal"},
+    {10060, "timed out"},
+    {10061, "connection refused: nothing listens on port 5010"},
+    {10064, "host down"},
+    {10065, "host unreachable"},
+    {11001, "host not found"},
+    {11002, "name look-up failed, try again"},
+    {11003, "name look-up failed"},
+    {11004, "the name has no IPv4 address"},
+};
+
+std::string rowText(const RowRead& row) {
+  if (row.queryStatus != 0) return "row not read (status " + std::to_string(row.queryStatus) + ")";
+  if (!row.found) return "no row in the terminal table";
+  std::string text;
+  if (row.loadStatus) {
+    text = "row status " + std::to_string(*row.loadStatus);
+    const std::string meaning = rowStatusMeaning(*row.loadStatus);
+    if (!meaning.empty()) text += " (" + meaning + ")";
+  }
+  if (row.active) text += std::string(text.empty() ? "" : ", ") + "row still active";
+  return text;
+}
+
+void addPart(std::string& reason, const std::string& part) {
+  if (part.empty()) return;
+  if (!reason.empty()) reason += ", ";
+  reason += part;
+}
+
+}  // namespace
+
+Judgement judgeLoad(const LoadTry& load) {
+  if (load.startError != 0) {
+    return {Verdict::kFailedForGood,
+            std::string("ravlon-load could not be started: ") + ::strerror(load.startError)};
+  }
+  const bool exitedClean = load.exited && load.exitCode == 0;
+  const bool replied = load.resultLine.compare(0, 3, "200") == 0;
+  const RowRead& row = load.after;
+  const bool rowClean = row.queryStatus == 0 && row.found && !row.loadStatus && !row.active;
+  if (exitedClean && replied && rowClean) return {Verdict::kLoaded, {}};
+
+  Judgement judgement;
+  if (load.interrupted) addPart(judgement.reason, "interrupted");
+  if (load.exited) {
+    std::string text = "exit " + std::to_string(load.exitCode);
+    const std::string meaning = load.exitCode == 0 ? "" : exitCodeMeaning(load.exitCode);
+    if (!meaning.empty()) text += " (" + meaning + ")";
+    addPart(judgement.reason, text);
+  } else {
+    const char* name = ::sigabbrev_np(load.signal);
+    addPart(judgement.reason, "killed by signal " + std::to_string(load.signal) +
+                                  (name != nullptr ? std::string(" (SIG") + name + ")" : ""));
+  }
+  addPart(judgement.reason, "result line \"" + load.resultLine + "\"");
+  addPart(judgement.reason, rowText(row));
+  const bool neverMarked =
+      !exitedClean && load.before.queryStatus == 0 && row.queryStatus == 0 && load.before == row;
+  const bool noRow = row.queryStatus == 0 && !row.found;
+  judgement.verdict = neverMarked || noRow ? Verdict::kFailedForGood : Verdict::kFailed;
+  return judgement;
+}
+
+std::string exitCodeMeaning(int exitCode) {
+  std::string text;
+  for (const Cause& cause : kExitCauses) {
+    if (exitCodeOf(cause.status) != exitCode) continue;
+    if (!text.empty()) text += "; or ";
+    text += cause.text;
+  }
+  return text;
+}
+
+std::string rowStatusMeaning(int32_t status) {
+  for (const Cause& cause : kRowCauses) {
+    if (cause.status == status) return cause.text;
+  }
+  if (status >= 100 && status <= 999) return "the terminal's reply code";
+  if (status > 20000 && status < 30000) return "system error " + std::to_string(status - 20000);
+  return {};
+}
+
+}  // namespace ravlon::fleet

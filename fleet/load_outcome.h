@@ -1,0 +1,64 @@
+// How one load of a terminal ended, and whether it counts as loaded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ravlon::fleet {
+
+// A terminal's row as the fleet read it before or after a load.
+struct RowRead {
+  int32_t queryStatus = 0;  // status of the read; 0 when it worked
+  bool found = false;       // the terminal table holds the row
+  // Every column of the row as text (NULL: none), to tell whether a load
+  // touched it.
+  std::vector<std::optional<std::string>> columns;
+  std::optional<int32_t> loadStatus;  // TrmDst
+  bool active = false;                // TrmDac other than 0
+
+  bool operator==(const RowRead& other) const = default;
+};
+
+// One run of ravlon-load for one terminal.
+struct LoadTry {
+  int64_t startMillis = 0;     // wall clock, milliseconds since the epoch
+  int64_t durationMillis = 0;  // from start to exit
+  int startError = 0;          // errno when ravlon-load could not be started
+  bool exited = false;         // ended by exit(); otherwise by `signal`
+  int exitCode = 0;
+  int signal = 0;
+  bool interrupted = false;  // the fleet asked it to stop
+  std::string resultLine;    // the last line of its standard output
+  std::string outputTail;    // the end of its standard output, bounded
+  RowRead before;
+  RowRead after;
+};
+
+enum class Verdict {
+  kLoaded,
+  kFailed,         // may be tried again
+  kFailedForGood,  // trying again cannot help: the load never got to its row
+};
+
+struct Judgement {
+  Verdict verdict = Verdict::kFailed;
+  std::string reason;  // empty when loaded
+};
+
+// Returns the verdict on a load: loaded when ravlon-load exited 0, its result
+// line begins with "200" and its row afterwards holds no status and is not
+// active. A failed load that ended before marking its start (non-zero exit
+// and the row as it was, or no row at all) is failed for good.
+Judgement judgeLoad(const LoadTry& load);
+
+// Returns what an exit code of ravlon-load means ("command line, secret or
+// mode refused"); several causes share some codes. Empty when unknown.
+std::string exitCodeMeaning(int exitCode);
+
+// Returns what a status code in a terminal's row means ("connection
+// refused"); empty when unknown.
+std::string rowStatusMeaning(int32_t status);
+
+}  // namespace ravlon::fleet

@@ -1,0 +1,204 @@
+// ravlon-fleet: loads many terminals of one installation, one ravlon-load
+// per terminal, several at once, with progress, summary and report.
+//
+//   ravlon-fleet [options] MODE [TERMINAL...]
+//
+// Exit status: 0 every terminal loaded, 1 any failed, 2 usage error or no
+// terminal list, 128 + N when ended by signal N.
+#include <fcntl.h>
+#include <pwd.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fleet/fleet_console.h"
+#include "fleet/fleet_options.h"
+#include "fleet/fleet_report.h"
+#include "fleet/fleet_run.h"
+#include "fleet/fleet_text.h"
+#include "fleet/terminal_list.h"
+#include "fleet/terminal_table.h"
+#include "run/secrets.h"
+#include "settings/settings_file.h"
+#include "version.h"
+
+namespace {
+
+using namespace ravlon;
+using namespace ravlon::fleet;
+
+constexpr int kUsageError = 2;
+// A terminal list larger than this is no list.
+constexpr std::size_t kListFileLimit = 64u << 20;
+
+int refuse(const std::string& text) {
+  std::fprintf(stderr, "ravlon-fleet: %s\n", text.c_str());
+  return kUsageError;
+}
+
+// Returns an empty text with the whole content of `path` ("-": standard
+// input) in `text`, or the reason it cannot be read.
+std::string readListFile(const std::string& path, std::string& text) {
+  const int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::strerror(errno);
+  std::string reason;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kListFileLimit) {
+      reason = "larger than 64 MiB";
+      break;
+    }
+  }
+  if (fd != 0) ::close(fd);
+  return reason;
+}
+
+// Returns the ravlon-load beside this program's executable.
+std::string loadBesideFleet() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "ravlon-load";
+  std::string path(self, static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + "ravlon-load";
+}
+
+std::string effectiveUserName() {
+  // The effective user, not the login name: cron has no login.
+  const passwd* entry = ::getpwuid(::geteuid());
+  if (entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
+  return std::to_string(::geteuid());
+}
+
+// Returns an empty text when the secret `variable` is set, otherwise why not;
+// the secret itself goes to `value` when asked for.
+std::string checkSecret(const char* variable, std::string* value) {
+  SecretResult secret = readSecret(ProcessEnvironment(), variable);
+  std::string reason;
+  if (secret.kind == SecretResult::Kind::kMissing) {
+    reason = std::string(variable) + " is not set (nor " + variable + "_FILE)";
+  } else if (secret.kind == SecretResult::Kind::kRefusedFile) {
+    reason = secret.variable + "_FILE: " + shownLatin1(secret.reason);
+  } else if (value != nullptr) {
+    *value = secret.value;
+  }
+  ::explicit_bzero(secret.value.data(), secret.value.size());
+  return reason;
+}
+
+int run(const std::vector<std::string>& args) {
+  FleetOptions options;
+  std::string error;
+  if (!parseFleetOptions(args, options, error)) {
+    refuse(error);
+    std::fprintf(stderr, "(ravlon-fleet --help lists the options)\n");
+    return kUsageError;
+  }
+  if (options.help) {
+    std::fputs(fleetUsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("ravlon-fleet %s\n", ravlon::kVersion);
+    return 0;
+  }
+
+  FleetConfig config;
+  config.mode = options.mode;
+  config.jobs = options.jobs > 0 ? options.jobs : defaultJobs();
+  config.retries = options.retries;
+  config.retryPauseSeconds = options.retryPauseSeconds;
+  config.user = options.user.empty() ? effectiveUserName() : options.user;
+  config.loadPath = options.loadPath.empty() ? loadBesideFleet() : options.loadPath;
+  if (::access(config.loadPath.c_str(), X_OK) != 0) {
+    return refuse("cannot run " + config.loadPath + ": " + std::strerror(errno));
+  }
+
+  // The loads need both secrets; the fleet itself reads the database with
+  // the settings key, as ravlon-load does.
+  std::string settingsKey;
+  if (std::string why = checkSecret(kSettingsKeyVariable, &settingsKey); !why.empty()) {
+    return refuse(why);
+  }
+  if (std::string why = checkSecret(kTerminalPasswordVariable, nullptr); !why.empty()) {
+    ::explicit_bzero(settingsKey.data(), settingsKey.size());
+    return refuse(why);
+  }
+  std::unique_ptr<DbClient> client;
+  const int32_t connected = openInstallationDatabase(kSettingsPath, settingsKey, client);
+  ::explicit_bzero(settingsKey.data(), settingsKey.size());
+  if (connected != 0) {
+    return refuse("cannot open the installation's database (settings file " +
+                  std::string(kSettingsPath) + "): status " + std::to_string(connected));
+  }
+  TerminalTable table(*client);
+
+  TerminalList list;
+  for (const std::string& name : options.terminals) list.add(name);
+  for (const std::string& path : options.fromFiles) {
+    std::string text;
+    if (std::string why = readListFile(path, text); !why.empty()) {
+      return refuse("cannot read the terminal list " + path + ": " + why);
+    }
+    if (!addListText(text, list, error)) {
+      return refuse("terminal list " + path + ": " + error);
+    }
+  }
+  if (options.all) {
+    std::vector<std::string> names;
+    if (const int32_t r = table.listNames(names); r != 0) {
+      return refuse("cannot read the terminal table: status " + std::to_string(r));
+    }
+    for (const std::string& name : names) list.add(name);
+  }
+  std::vector<std::string> names = list.names();
+  if (options.shardCount > 0) names = shareOfList(names, options.shardIndex, options.shardCount);
+
+  ReportFile report;
+  if (!options.reportPath.empty()) {
+    if (std::string why = report.open(options.reportPath); !why.empty()) {
+      return refuse("cannot write the report " + options.reportPath + ": " + why);
+    }
+  }
+  if (!installFleetSignals()) return refuse("cannot set up the signal handling");
+  ConsoleObserver observer(stdout, ::isatty(2) ? stderr : nullptr, &report);
+  std::vector<TerminalOutcome> outcomes;
+  const int stopSignal = runFleet(config, names, table, observer, outcomes);
+  observer.endProgress();
+  std::fputs(summaryText(outcomes, stopSignal, observer.elapsedMillis()).c_str(), stdout);
+  if (!observer.reportWritten()) {
+    std::fprintf(stderr, "ravlon-fleet: the report %s could not be written whole\n",
+                 options.reportPath.c_str());
+  }
+  std::fflush(stdout);
+  if (stopSignal != 0) return 128 + stopSignal;
+  for (const TerminalOutcome& outcome : outcomes) {
+    if (outcome.judgement.verdict != Verdict::kLoaded) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The fleet holds the installation's secrets, as ravlon-load does: no core
+  // dump and no other user's debugger may read them.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return run(args);
+}

@@ -1,0 +1,40 @@
+// The fleet's reads of the installation's database: its session opened with
+// the installation's own settings, the names in the terminal table and one
+// terminal's row. Every read runs to its end, so no read transaction stays
+// open between queries (on SQLite one would make every load's commit fail).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db_client.h"
+#include "fleet/load_outcome.h"
+
+namespace ravlon::fleet {
+
+// Returns 0 with `client` holding a session in the schema KVSYSTEM, opened
+// with LOGIN, PASS, DB_SYSTEM and NET8 of the settings file at
+// `settingsPath` deciphered with `settingsKey`; otherwise the failing status
+// (-12538 for an unknown DB_SYSTEM, as ravlon-load gives).
+int32_t openInstallationDatabase(const std::string& settingsPath, std::string_view settingsKey,
+                                 std::unique_ptr<DbClient>& client);
+
+class TerminalTable {
+ public:
+  explicit TerminalTable(DbClient& client) : client_(client) {}
+
+  // Returns the status of reading every terminal name into `names`, sorted.
+  int32_t listNames(std::vector<std::string>& names);
+
+  // Returns the row of the terminal `name`; its `queryStatus` says whether
+  // the read worked.
+  RowRead readRow(std::string_view name);
+
+ private:
+  DbClient& client_;
+};
+
+}  // namespace ravlon::fleet
