@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "run/interrupt.h"
+#include "run/shown_bytes.h"
 #include "run/text.h"
 #include "settings/entry_builder.h"
 #include "terminal/terminal_session.h"
@@ -105,9 +106,19 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   if (args[0].size() > kUserNameChars) {
     return refuse(deps, "Benutzername zu lang !!!\n", "Benutzername zu lang --> Abbruch");
   }
+  // A control character in a name would split a log line, and the terminal
+  // name is a row key as well.
+  if (hasControlCharacter(args[0])) {
+    return refuse(deps, "Benutzername mit Steuerzeichen !!!\n",
+                  "Benutzername mit Steuerzeichen --> Abbruch");
+  }
   state.userName = args[0];
   if (args[1].size() > kTerminalNameChars) {
     return refuse(deps, "Terminalname zu lang !!!\n", "Terminalname zu lang --> Abbruch");
+  }
+  if (hasControlCharacter(args[1])) {
+    return refuse(deps, "Terminalname mit Steuerzeichen !!!\n",
+                  "Terminalname mit Steuerzeichen --> Abbruch");
   }
   state.terminalName = args[1];
   if (args[2].size() > kModeChars) {
@@ -198,8 +209,11 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
     reply.resize(std::min<std::size_t>(reply.size(), 3));
   }
   deps.log.writeLog("Programm beendet");
-  // The reply is printed as a text: it ends at a zero byte, if any.
-  deps.console.print(std::string_view(reply).substr(0, reply.find('\0')));
+  // The reply is printed as a text: it ends at a zero byte, if any; the
+  // terminal's control bytes are shown escaped.
+  std::string shown;
+  appendEscaped(shown, std::string_view(reply).substr(0, reply.find('\0')));
+  deps.console.print(shown);
   deps.console.print("\n");
   // An interrupted load tells its caller so by the exit code.
   return interruptSignal() != 0 ? signalStatus() : 0;

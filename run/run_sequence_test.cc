@@ -247,6 +247,22 @@ TEST_F(RunSequenceTest, ArgumentErrorsEndWith91BeforeTheDatabase) {
        {"user", longTerminal, "*STO"},
        "Terminalname zu lang !!!\n",
        "Terminalname zu lang --> Abbruch\r\n"},
+      {"user name with a line feed",
+       {"us\ner", "T1", "*STO"},
+       "Benutzername mit Steuerzeichen !!!\n",
+       "Benutzername mit Steuerzeichen --> Abbruch\r\n"},
+      {"terminal name with CR LF",
+       {"user", "T1\r\nStart : forged", "*STO"},
+       "Terminalname mit Steuerzeichen !!!\n",
+       "Terminalname mit Steuerzeichen --> Abbruch\r\n"},
+      {"terminal name with DEL",
+       {"user", "T1\x7F", "*STO"},
+       "Terminalname mit Steuerzeichen !!!\n",
+       "Terminalname mit Steuerzeichen --> Abbruch\r\n"},
+      {"over-long user name is refused for its length first",
+       {longUser + "\n", "T1", "*STO"},
+       "Benutzername zu lang !!!\n",
+       "Benutzername zu lang --> Abbruch\r\n"},
       {"mode of five",
        {"user", "T1", "*STOX"},
        "falscher Modus !!!\n",
@@ -566,6 +582,8 @@ TEST_F(RunSequenceTest, ResultLineShowsWholeReplyOnlyFor200And250) {
       {"", "\n"},
       {"20", "20\n"},
       {"2001 x", "2001 x\n"},
+      {"200 a\r\nforged\x1B[2J", "200 a\\x0D\\x0Aforged\\x1B[2J\n"},
+      {"\x1B[2J", "\\x1B[2\n"},  // the code cut to three bytes, then shown
   };
   for (const auto& [reply, line] : cases) {
     Harness h;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "run/interrupt.h"
+#include "run/shown_bytes.h"
 #include "run/string_list.h"
 #include "terminal/crc16.h"
 #include "terminal/terminal_socket.h"
@@ -142,10 +143,15 @@ int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
       if (n <= 0) return handleReadFailure(state);
       const std::size_t shown =
           n == 1 ? 1 : static_cast<std::size_t>(n > kLoggedReplyChars ? kLoggedReplyChars : n - 2);
+      // The terminal's bytes are shown escaped, cut to the log's line buffer.
       std::string line = "   ";
-      line.append(reply.data(), textLength(reply.data(), shown));
+      appendEscaped(line, std::string_view(reply.data(), textLength(reply.data(), shown)),
+                    kLineBufferChars);
       log_.writeLog(line);
-      if (state.verbose) console_.print(formatText("Terminalantwort: %s", reply.data()));
+      if (state.verbose) {
+        console_.print("Terminalantwort: " +
+                       escapedReply(std::string_view(reply.data(), textLength(reply.data(), n))));
+      }
       const std::size_t length = textLength(reply.data(), static_cast<std::size_t>(n));
       state.lastReply.assign(reply.data(), length >= 2 ? length - 2 : 0);
     }

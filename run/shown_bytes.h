@@ -1,0 +1,30 @@
+// Bytes from outside (a terminal's replies) as the log and the console show
+// them: a control byte could forge a log line or drive the operator's
+// terminal, so it is written as \xHH.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ravlon {
+
+// Returns true for the bytes that are shown escaped: below 0x20, 0x7F and the
+// C1 controls 0x80 to 0x9F (0x9B starts an escape sequence). Latin-1 letters
+// and signs pass.
+bool isControlByte(unsigned char byte);
+
+// Returns true when `text` holds a byte below 0x20 or 0x7F.
+bool hasControlCharacter(std::string_view text);
+
+// Appends `bytes` to `line` with every control byte written as \xHH (upper
+// case hex), stopping before the byte or escape that would make `line`
+// longer than `limit` characters: never inside an escape.
+void appendEscaped(std::string& line, std::string_view bytes,
+                   std::size_t limit = std::string::npos);
+
+// Returns a reply as the console shows it: escaped, except a CR LF at its
+// very end, which stays the line end it is.
+std::string escapedReply(std::string_view reply);
+
+}  // namespace ravlon
