@@ -22,6 +22,8 @@
 
 int main(int argc, char** argv) {
   using namespace ravlon;
+  // The secrets the run will hold never reach a core dump.
+  preventCoreDumps();
   // First the standard descriptors, so that the signals' wake-up pipe never
   // takes one of their numbers; then the signals: from here on SIGTERM,
   // SIGINT and SIGHUP end the run cleanly, and a console that went away

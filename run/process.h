@@ -9,4 +9,9 @@ namespace ravlon {
 // text).
 void openMissingStandardDescriptors();
 
+// Returns true once the process can leave no core dump and cannot be read by
+// a debugger of the same user: its memory holds the settings key, the
+// terminal password and the database password.
+bool preventCoreDumps();
+
 }  // namespace ravlon

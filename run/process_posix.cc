@@ -1,5 +1,7 @@
 // The process set-up on POSIX.
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,12 @@ void openMissingStandardDescriptors() {
     const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
     if (opened >= 0 && opened != fd) ::close(opened);
   }
+}
+
+bool preventCoreDumps() {
+  const rlimit none{0, 0};
+  const bool limited = ::setrlimit(RLIMIT_CORE, &none) == 0;
+  return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && limited;
 }
 
 }  // namespace ravlon

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "run/files.h"
+#include "run/process.h"
 #include "run/secrets.h"
 #include "settings/settings_tool.h"
 
@@ -24,6 +25,8 @@ class StdinValueInput : public ravlon::ValueInput {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The settings key and the value it enciphers never reach a core dump.
+  ravlon::preventCoreDumps();
   std::vector<std::string> args(argv + 1, argv + argc);
   StdinValueInput input;
   int code =
