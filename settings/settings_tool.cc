@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t kFileSizeLimit = 1 << 20;
 constexpr const char* kPasswordKey = "PASS";
 constexpr const char* kMaskedValue = "**********";
+// The lock beside the settings file that serializes its writers.
+constexpr const char* kLockSuffix = ".lck";
 
 constexpr const char* kUsage =
     "usage: ravlon-settings encipher              (value on standard input)\n"
@@ -153,6 +155,7 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   std::string key;
   if (int code = readKey(env, key, err); code != kToolOk) return code;
   SettingsText text;
+  // A wrong key is found before the value is asked for.
   if (int code = loadText(path, false, text, err); code != kToolOk) return code;
   if (auto unreadable = firstUnreadable(text, key)) {
     reportWrongKey(path, text, *unreadable, err);
@@ -162,6 +165,21 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   if (int code = readValue(input, value, err); code != kToolOk) return code;
   change.cipherText = encipherText(value, key);
   wipeSecret(value);
+
+  // Read, change and replace under a lock on a file that is never replaced,
+  // so that two runs at once cannot lose one change: the file is read again
+  // once the lock is held.
+  File lock;
+  if (openLockFile(path + kLockSuffix, lock) != FileStatus::kOk || !lock.lockExclusive(-1)) {
+    err << "ravlon-settings: " << path << kLockSuffix << ": cannot lock: " << lastFileError()
+        << "\n";
+    return kToolFailed;
+  }
+  if (int code = loadText(path, false, text, err); code != kToolOk) return code;
+  if (auto unreadable = firstUnreadable(text, key)) {
+    reportWrongKey(path, text, *unreadable, err);
+    return kToolKey;
+  }
   wipeSecret(key);
 
   std::string error;
@@ -287,7 +305,18 @@ int32_t readSettingsFile(const std::string& path, std::string& content, bool& ex
 
 int32_t replaceSettingsFile(const std::string& path, const std::string& content,
                             std::string& error) {
-  return replaceFile(path, content, error) == FileStatus::kOk ? 0 : 1;
+  std::string reason;
+  switch (replaceFile(path, content, reason)) {
+    case FileStatus::kOk:
+      return 0;
+    case FileStatus::kRefused:
+    case FileStatus::kMissing:  // a dangling link
+      error = "file refused: " + reason;
+      return 1;
+    default:
+      error = reason;
+      return 1;
+  }
 }
 
 int runSettingsTool(const std::vector<std::string>& args, const Environment& env, ValueInput& input,

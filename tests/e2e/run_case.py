@@ -22,6 +22,9 @@ section starts with a line "[name]" and runs to the next such line:
                                     (with "unprivileged": not writable)
                 "no-settings"       no settings file
                 "settings-cut N"    the settings file loses its last N bytes
+                "settings-link"     Files/Morvane.Ini is a symbolic link to an
+                                    empty Secure/Morvane.Ini, written through
+                                    it by ravlon-settings; the link must stay
                 "unprivileged"      the tool runs as uid and gid 65534, the
                                     tree handed to that user (CI runs as root)
                 "sqlite-readonly"   the SQLite file belongs to root, mode 0644
@@ -447,6 +450,12 @@ def run_case(args):
             value = unescape(value.replace("%NET8%", db.net8))
             settings = [(k, v) for k, v in settings if k != key] + [(key, value)]
         settings_path = os.path.join(root, "Files", "Morvane.Ini")
+        if "settings-link" in setup:
+            os.makedirs(os.path.join(root, "Secure"))
+            # An empty file to begin with: a link that leads nowhere is refused.
+            os.close(os.open(os.path.join(root, "Secure", "Morvane.Ini"),
+                             os.O_CREAT | os.O_WRONLY, 0o600))
+            os.symlink("../Secure/Morvane.Ini", settings_path)
         write_settings(os.path.join(args.bin_dir, "settings/ravlon-settings"),
                        settings_path, settings, env)
         for action in setup:
@@ -595,6 +604,10 @@ def run_case(args):
                 record("log", data[m.end():], subst, "\r\n")
             if "log" in case and not args.record:
                 check("run log", expected_text(case["log"], subst, "\r\n"), data[m.end():])
+        if "settings-link" in setup:
+            check("settings file still a link", True, os.path.islink(settings_path))
+            check("settings file written through the link", True,
+                  os.path.getsize(os.path.join(root, "Secure", "Morvane.Ini")) > 0)
         if "no-log-dir" in setup:
             check("log directory", False, os.path.isdir(os.path.join(root, "Morvane_php")))
         if "log-dir-missing" in setup:
