@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "run/interrupt.h"
+#include "run/latin1.h"
 #include "run/shown_bytes.h"
 #include "run/text.h"
 #include "settings/entry_builder.h"
@@ -103,24 +104,42 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   if (args.size() < 3) {
     return refuse(deps, "fehlender Parameter\n", "falsche Parameteranzahl --> Abbruch");
   }
-  if (args[0].size() > kUserNameChars) {
+  // Names typed in a UTF-8 shell are taken in Latin-1, the tool's text, before
+  // their length counts; bytes that are no UTF-8 are Latin-1 already.
+  std::string user;
+  if (utf8ToLatin1(args[0], user) == Utf8ToLatin1::kNotLatin1) {
+    return refuse(deps,
+                  "Benutzername mit Zeichen au\xDF"
+                  "erhalb Latin-1 !!!\n",
+                  "Benutzername mit Zeichen au\xDF"
+                  "erhalb Latin-1 --> Abbruch");
+  }
+  if (user.size() > kUserNameChars) {
     return refuse(deps, "Benutzername zu lang !!!\n", "Benutzername zu lang --> Abbruch");
   }
   // A control character in a name would split a log line, and the terminal
   // name is a row key as well.
-  if (hasControlCharacter(args[0])) {
+  if (hasControlCharacter(user)) {
     return refuse(deps, "Benutzername mit Steuerzeichen !!!\n",
                   "Benutzername mit Steuerzeichen --> Abbruch");
   }
-  state.userName = args[0];
-  if (args[1].size() > kTerminalNameChars) {
+  state.userName = std::move(user);
+  std::string terminal;
+  if (utf8ToLatin1(args[1], terminal) == Utf8ToLatin1::kNotLatin1) {
+    return refuse(deps,
+                  "Terminalname mit Zeichen au\xDF"
+                  "erhalb Latin-1 !!!\n",
+                  "Terminalname mit Zeichen au\xDF"
+                  "erhalb Latin-1 --> Abbruch");
+  }
+  if (terminal.size() > kTerminalNameChars) {
     return refuse(deps, "Terminalname zu lang !!!\n", "Terminalname zu lang --> Abbruch");
   }
-  if (hasControlCharacter(args[1])) {
+  if (hasControlCharacter(terminal)) {
     return refuse(deps, "Terminalname mit Steuerzeichen !!!\n",
                   "Terminalname mit Steuerzeichen --> Abbruch");
   }
-  state.terminalName = args[1];
+  state.terminalName = std::move(terminal);
   if (args[2].size() > kModeChars) {
     return refuse(deps, "falscher Modus !!!\n", "falscher Modus --> Abbruch");
   }

@@ -263,6 +263,33 @@ TEST_F(RunSequenceTest, ArgumentErrorsEndWith91BeforeTheDatabase) {
        {longUser + "\n", "T1", "*STO"},
        "Benutzername zu lang !!!\n",
        "Benutzername zu lang --> Abbruch\r\n"},
+      {"user name with a character outside Latin-1",
+       {"\xE2\x82\xAC-user", "T1", "*STO"},
+       "Benutzername mit Zeichen au\xDF"
+       "erhalb Latin-1 !!!\n",
+       "Benutzername mit Zeichen au\xDF"
+       "erhalb Latin-1 --> Abbruch\r\n"},
+      {"user name with a byte-order mark (U+FEFF)",
+       {"\xEF\xBB\xBFuser", "T1", "*STO"},
+       "Benutzername mit Zeichen au\xDF"
+       "erhalb Latin-1 !!!\n",
+       "Benutzername mit Zeichen au\xDF"
+       "erhalb Latin-1 --> Abbruch\r\n"},
+      {"terminal name with a decomposed umlaut",
+       {"user", "Mu\xCC\x88hle", "*STO"},
+       "Terminalname mit Zeichen au\xDF"
+       "erhalb Latin-1 !!!\n",
+       "Terminalname mit Zeichen au\xDF"
+       "erhalb Latin-1 --> Abbruch\r\n"},
+      {"51 umlauts in UTF-8",
+       {[] {
+          std::string s;
+          for (int i = 0; i < 51; ++i) s += "\xC3\xBC";
+          return s;
+        }(),
+        "T1", "*STO"},
+       "Benutzername zu lang !!!\n",
+       "Benutzername zu lang --> Abbruch\r\n"},
       {"mode of five",
        {"user", "T1", "*STOX"},
        "falscher Modus !!!\n",
@@ -286,6 +313,29 @@ TEST_F(RunSequenceTest, LongestArgumentsAreAccepted) {
   EXPECT_EQ(state.userName, user);
   EXPECT_EQ(state.terminalName, terminal);
   EXPECT_EQ(state.mode, "*STO");
+}
+
+TEST_F(RunSequenceTest, UtfEightNamesAreTakenInLatin1) {
+  struct Case {
+    std::string arg;
+    std::string stored;
+  };
+  std::string umlauts50;
+  for (int i = 0; i < 50; ++i) umlauts50 += "\xC3\xBC";
+  const Case cases[] = {
+      {"M\xC3\xBCller", "M\xFCller"},        // typed in a UTF-8 shell
+      {"M\xFCller", "M\xFCller"},            // a Latin-1 caller: no UTF-8
+      {umlauts50, std::string(50, '\xFC')},  // 100 bytes, 50 characters
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Harness h;
+    h.sockets.resolveResult = 11001;
+    EXPECT_EQ(h.run({c.arg, c.arg, "*STO"}), 0);
+    EXPECT_EQ(h.state.userName, c.stored);
+    EXPECT_EQ(h.state.terminalName, c.stored);
+  }
 }
 
 TEST_F(RunSequenceTest, UnknownModeIsRefusedAfterTheConnection) {
