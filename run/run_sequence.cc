@@ -63,6 +63,10 @@ bool endsBeforeStart(RunDependencies& deps) {
   return true;
 }
 
+// Status of a commit that failed without a code of its own (the database's
+// "operation failed" fallback).
+constexpr int32_t kCommitFailed = -600;
+
 const char* kWriteFailed = "Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n";
 
 // Links the terminal; returns 0 with an open connection in `state.socket`,
@@ -91,6 +95,30 @@ int32_t linkTerminal(RunState& state, RunDependencies& deps) {
     return linkError;
   }
   return 0;
+}
+
+// Marks the load as ended and commits. Returns 0 when the end of the load is
+// durable, or the status of the first step that kept it from being so: the
+// end mark's (a terminal without a row, 1403, aside) or the commit's.
+int32_t endLoad(RunState& state, RunDependencies& deps) {
+  state.status =
+      deps.database.markLoadEnd(state.terminalName, deps.time.timestampText("yyyymmddhhminss"));
+  int32_t endStatus = 0;
+  if (state.status != 0) {
+    if (state.verbose) {
+      deps.console.print(
+          formatText("\nSchreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n", state.status));
+    }
+    deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm (Ende) : %d", state.status));
+    if (state.status != kNoFurtherRow) endStatus = state.status;
+  }
+  if (deps.database.commitWork() == 0) {
+    const int32_t commitStatus = deps.database.lastCommitStatus();
+    deps.log.writeLog(formatLine("Fehler Commit : %d", commitStatus));
+    // A commit that failed without a code still failed.
+    if (endStatus == 0) endStatus = commitStatus != 0 ? commitStatus : kCommitFailed;
+  }
+  return endStatus;
 }
 
 }  // namespace
@@ -205,13 +233,7 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   // 10. The end of the load, and the release of what the run built. A
   // signal from here on only sets the exit code.
   endInterruptibleWaits();
-  state.status =
-      deps.database.markLoadEnd(state.terminalName, deps.time.timestampText("yyyymmddhhminss"));
-  if (state.status != 0 && state.verbose) {
-    deps.console.print(
-        formatText("\nSchreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n", state.status));
-  }
-  deps.database.commitWork();
+  const int32_t endStatus = endLoad(state, deps);
   if (state.socket != nullptr) {
     closeConnection(state.socket);
     freeSocket(state.socket);
@@ -228,14 +250,18 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
     reply.resize(std::min<std::size_t>(reply.size(), 3));
   }
   deps.log.writeLog("Programm beendet");
+  // A load whose end is not durable must not read as a clean one.
+  if (endStatus != 0) {
+    deps.console.print(formatText("Ende des Ladens nicht gespeichert, Fehler: %d\n", endStatus));
+  }
   // The reply is printed as a text: it ends at a zero byte, if any; the
   // terminal's control bytes are shown escaped.
   std::string shown;
   appendEscaped(shown, std::string_view(reply).substr(0, reply.find('\0')));
   deps.console.print(shown);
   deps.console.print("\n");
-  // An interrupted load tells its caller so by the exit code.
-  return interruptSignal() != 0 ? signalStatus() : 0;
+  // An interrupted load tells its caller so by the exit code, before all.
+  return interruptSignal() != 0 ? signalStatus() : endStatus;
 }
 
 int exitCodeFor(int32_t status) {

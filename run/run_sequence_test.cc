@@ -50,6 +50,7 @@ class FakeDatabase : public NullDatabase {
   int32_t markEndResult = 0;
   int32_t openSiteResult = 0;
   int32_t commitResult = 1;
+  int32_t commitStatus = 0;                           // the last commit's status, when it failed
   std::deque<std::pair<int32_t, std::string>> sites;  // fetch results in order
   // The call ("connect", "start", "end") during which SIGTERM arrives.
   std::string signalIn;
@@ -64,6 +65,7 @@ class FakeDatabase : public NullDatabase {
     calls.push_back("commit");
     return commitResult;
   }
+  int32_t lastCommitStatus() const override { return commitStatus; }
   int32_t markLoadStart(std::string_view terminal, std::string_view stamp, std::string_view user,
                         std::string_view load, int16_t type) override {
     calls.push_back(join({"start", terminal, stamp, user, load, std::to_string(type)}));
@@ -700,8 +702,7 @@ TEST_F(RunSequenceTest, LinkFailuresTakeTheErrorPath) {
 TEST_F(RunSequenceTest, FailedRowWritesAreReportedAndTheRunGoesOn) {
   database.markStartResult = -942;
   database.writeStatusResult = -3113;
-  database.markEndResult = 1403;
-  database.commitResult = 0;  // a failed commit is ignored
+  database.markEndResult = 1403;  // a terminal without a row: the run ends with 0
   sockets.connectResult = 10061;
   EXPECT_EQ(run({"u", "10.1.2.3", "*STO", "/D"}), 0);
   EXPECT_EQ(console.text(),
@@ -715,8 +716,44 @@ TEST_F(RunSequenceTest, FailedRowWritesAreReportedAndTheRunGoesOn) {
             "Standortnummern (*STO) :\r\n\r\n"
             "Fehler Schreiben Kvs1140Trm : -942\r\n\r\n"
             "Socket-Error : 10061\r\n"
+            "Fehler Schreiben Kvs1140Trm (Ende) : 1403\r\n"
             "Programm beendet\r\n");
   EXPECT_EQ(database.calls.back(), "commit");
+}
+
+TEST_F(RunSequenceTest, EndOfLoadThatIsNotDurableIsReportedAndSetsTheStatus) {
+  struct Case {
+    const char* name;
+    int32_t markEnd, commitResult, commitStatus;
+    int32_t status;
+    std::string logLines;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"end mark lost its session", -3113, 1, 0, -3113,
+       "Fehler Schreiben Kvs1140Trm (Ende) : -3113\r\n",
+       "Ende des Ladens nicht gespeichert, Fehler: -3113\n200 OK\n"},
+      {"commit busy", 0, 0, -54, -54, "Fehler Commit : -54\r\n",
+       "Ende des Ladens nicht gespeichert, Fehler: -54\n200 OK\n"},
+      {"the first failure counts", -3113, 0, -3114, -3113,
+       "Fehler Schreiben Kvs1140Trm (Ende) : -3113\r\nFehler Commit : -3114\r\n",
+       "Ende des Ladens nicht gespeichert, Fehler: -3113\n200 OK\n"},
+      {"commit failed without a code", 0, 0, 0, -600, "Fehler Commit : 0\r\n",
+       "Ende des Ladens nicht gespeichert, Fehler: -600\n200 OK\n"},
+      {"no row at the end is no failure", 1403, 1, 0, 0,
+       "Fehler Schreiben Kvs1140Trm (Ende) : 1403\r\n", "200 OK\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.database.markEndResult = c.markEnd;
+    h.database.commitResult = c.commitResult;
+    h.database.commitStatus = c.commitStatus;
+    EXPECT_EQ(h.run({"u", "10.1.2.3", "*STO"}), c.status);
+    EXPECT_EQ(h.console.text(), c.console);
+    EXPECT_EQ(h.logAfterStart(),
+              "Standortnummern (*STO) :\r\n\r\n" + c.logLines + "Programm beendet\r\n");
+  }
 }
 
 TEST_F(RunSequenceTest, HostNameIsResolvedDottedAddressIsNot) {
