@@ -18,6 +18,13 @@ bool LineReader::fill() {
 }
 
 bool LineReader::next(std::string& line) {
+  if (!nextWhole(line)) return false;
+  // A zero byte ends the line's text, as it ends every text of the tool.
+  if (const std::size_t zero = line.find('\0'); zero != std::string::npos) line.resize(zero);
+  return true;
+}
+
+bool LineReader::nextWhole(std::string& line) {
   line.clear();
   bool any = false;
   for (;;) {

@@ -144,10 +144,13 @@ class LineReader {
   LineReader(File& file, LastCr lastCr) : file_(file), lastCr_(lastCr) {}
 
   // Returns true with the next line, whatever its length, without its line
-  // end; false at the end of the file or on a read failure.
+  // end; false at the end of the file or on a read failure. A zero byte
+  // ends the line's text: the bytes after it up to the line end are dropped.
   bool next(std::string& line);
 
  private:
+  // Returns true with the next line whole, zero bytes included.
+  bool nextWhole(std::string& line);
   // Returns false when no byte is left.
   bool fill();
 

@@ -234,6 +234,7 @@ TEST_F(FilesTest, LineReaderSplitsLinesAsTheTextFilesNeed) {
       {"last cr is line end", "a\r\nb\r", LastCr::kIsLineEnd, {"a", "b"}},
       {"inner cr stays", "a\rb\n", LastCr::kIsText, {"a\rb"}},
       {"long line", longLine + "\r\nz", LastCr::kIsLineEnd, {longLine, "z"}},
+      {"zero byte ends the line", std::string("ab\0cd\r\nef\0", 11), LastCr::kIsText, {"ab", "ef"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

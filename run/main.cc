@@ -37,11 +37,13 @@ int main(int argc, char** argv) {
   SystemClock clock;
   Timestamper time(clock);
   ProcessEnvironment environment;
-  ClientDatabase database(console);
+  RunState state;
+  ClientDatabase database(console, [&](std::string_view key, std::string_view) {
+    return readRunSetting(key, kSettingsPath, state, log, console);
+  });
   IniEntryBuilder builder(log, console, database);
   TerminalDialogue dialogue(log, console, time, database);
   RunDependencies deps{log,     console, time, environment, database, builder, posixSocketLayer(),
                        dialogue};
-  RunState state;
   return exitCodeFor(runLoad(args, state, deps));
 }

@@ -1,6 +1,10 @@
 #include "settings/settings_file.h"
 
+#include "run/console.h"
 #include "run/files.h"
+#include "run/run_log.h"
+#include "run/run_state.h"
+#include "run/shown_bytes.h"
 #include "run/wipe.h"
 #include "settings/blowfish.h"
 #include "settings/settings_record.h"
@@ -8,9 +12,11 @@
 namespace ravlon {
 
 std::string readSetting(std::string_view section, std::string_view key, int32_t index,
-                        const std::string& path, std::string_view settingsKey) {
+                        const std::string& path, std::string_view settingsKey, bool* readable) {
   File file;
-  if (openForReading(path, file) != FileStatus::kOk) return std::string();
+  const bool opened = openForReading(path, file) == FileStatus::kOk;
+  if (readable != nullptr) *readable = opened;
+  if (!opened) return std::string();
   // A value runs to the end of the file's text: a CR there is its own.
   LineReader lines(file, LineReader::LastCr::kIsText);
   std::string line1;
@@ -26,6 +32,30 @@ std::string readSetting(std::string_view section, std::string_view key, int32_t 
     return value;
   }
   return std::string();
+}
+
+std::string readRunSetting(std::string_view key, const std::string& path, RunState& state,
+                           RunLog& log, Console& console) {
+  bool readable = true;
+  std::string value = readSetting("", key, 0, path, state.settingsKey, &readable);
+  if (!readable && !state.settingsUnreadable) {
+    state.settingsUnreadable = true;
+    // Path and folder as the system gives them, control bytes escaped; the
+    // log line cut to its buffer, never inside an escape.
+    const std::string directory = currentDirectory();
+    auto text = [&](std::size_t limit) {
+      std::string line;
+      appendEscaped(line, "Einstellungsdatei ", limit);
+      appendEscaped(line, path, limit);
+      appendEscaped(line, " kann nicht gelesen werden (Arbeitsverzeichnis ", limit);
+      appendEscaped(line, directory, limit);
+      appendEscaped(line, ")", limit);
+      return line;
+    };
+    console.print(text(std::string::npos) + "\n");
+    log.writeLog(text(kLineBufferChars));
+  }
+  return value;
 }
 
 }  // namespace ravlon

@@ -21,6 +21,8 @@ section starts with a line "[name]" and runs to the next such line:
                 "log-dir-readonly"  the log directory belongs to root, mode 0755
                                     (with "unprivileged": not writable)
                 "no-settings"       no settings file
+                "settings-fifo"     a FIFO in the settings file's place (an
+                                    open that waits for a writer would hang)
                 "settings-cut N"    the settings file loses its last N bytes
                 "settings-link"     Files/Morvane.Ini is a symbolic link to an
                                     empty Secure/Morvane.Ini, written through
@@ -63,7 +65,8 @@ section starts with a line "[name]" and runs to the next such line:
 
 Expected texts may hold \\xNN (a Latin-1 byte), \\r, \\t and \\\\; the
 placeholders %ADDR% (the terminal's loopback address), %PASSWORD% (the
-terminal password) and %NET8% are filled in; a last line %NOEOL% means the
+terminal password), %NET8% and %WORK% (the tool's working directory) are
+filled in; a last line %NOEOL% means the
 text ends without a line end, and a last line %END% keeps the empty lines
 before it (trailing empty lines are otherwise dropped). Section names are
 lower-case, so the definition file's upper-case sections stay its own.
@@ -439,7 +442,8 @@ def run_case(args):
     db = Database(kind, args.source_dir, work, name)
     terminal = peer = lock = terminator = None
     try:
-        subst = {"%ADDR%": address, "%PASSWORD%": TERMINAL_PASSWORD, "%NET8%": db.net8}
+        subst = {"%ADDR%": address, "%PASSWORD%": TERMINAL_PASSWORD, "%NET8%": db.net8,
+                 "%WORK%": work}
         env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
                    RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
         settings = [("LOGIN", os.environ.get("PGUSER", "ravlon") if kind == "postgres" else "ravlon"),
@@ -466,6 +470,9 @@ def run_case(args):
                     f.write(data[: len(data) - int(action.split()[1])])
         if "no-settings" in setup:
             os.remove(settings_path)
+        if "settings-fifo" in setup:
+            os.remove(settings_path)
+            os.mkfifo(settings_path, 0o600)
         db.run_sql(expected_text(case.get("sql", []), subst).decode("latin-1"))
         if "ini" in case:
             line_end = "\n" if "ini-lf" in case else "\r\n"
