@@ -496,7 +496,9 @@ def run_case(args):
         tool_args = [unescape(a.replace("%ADDR%", address)).encode("latin-1")
                      for a in case.get("args", [])]
         cmd = [os.path.join(args.bin_dir, "run/ravlon-load").encode()] + tool_args
-        if args.valgrind:
+        # valgrind reports on the standard error that "output-closed" takes
+        # away, and itself needs the low descriptors: such a case runs bare.
+        if args.valgrind and "output-closed" not in setup:
             cmd = [b"valgrind", b"-q", b"--error-exitcode=197", b"--leak-check=full",
                    b"--errors-for-leak-kinds=definite,indirect"] + cmd
         if "unprivileged" in setup:
