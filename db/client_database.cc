@@ -7,6 +7,7 @@
 #include "db/sql_hlp.h"
 #include "db/sqlite_client.h"
 #include "run/run_state.h"
+#include "run/shown_bytes.h"
 #include "run/text.h"
 
 namespace ravlon {
@@ -51,9 +52,7 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
   const DbSystem system =
       dbSystem.size() > kDbSystemChars ? DbSystem::kUnknown : dbSystemOf(dbSystem);
   if (system == DbSystem::kUnknown) {
-    console_.print("Datenbanksystem " + dbSystem +
-                   " wird nicht unterst\xFC"
-                   "tzt\n");
+    console_.print(unsupportedSystemText(dbSystem, password));
     return ora::kNoSuchDriver;
   }
   client_ = makeDbClient(system, options_);
@@ -78,12 +77,17 @@ int32_t ClientDatabase::connectDatabase(RunState& state) {
   if (net8.size() <= kServiceNameChars) service = std::move(net8);
   upperCase(state.schema);
 
-  const int32_t r = open(state.dbSystem, user, password, service, state.schema);
+  // A settings file that could not be read was reported already.
+  const int32_t r = state.settingsUnreadable
+                        ? ora::kNoSuchDriver
+                        : open(state.dbSystem, user, password, service, state.schema);
   if (r == ora::kSuccess) return r;
   console_.print("Datenbankverbindung fehlgeschlagen, Fehler: " + std::to_string(r) + "\n");
   if (state.verbose) {
-    console_.print("DBSys   : " + state.dbSystem + "\nUser    : " + user +
-                   "\nPasswort: **********\nNet8    : " + service + "\nSchema  : Kvsystem\n");
+    console_.print("DBSys   : " + shownSetting(state.dbSystem, password) +
+                   "\nUser    : " + shownSetting(user, password) +
+                   "\nPasswort: **********\nNet8    : " + shownSetting(service, password) +
+                   "\nSchema  : Kvsystem\n");
   }
   return r;
 }

@@ -1,6 +1,7 @@
 #include "run/credential_file.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -89,9 +90,12 @@ bool grantsTheUserAlone(int fd) {
 
 }  // namespace
 
-bool isSystemdCredential(const Environment& env, int fd, const struct stat& info) {
+bool isSystemdCredential(const Environment& env, const File& file) {
   const auto directory = env.get("CREDENTIALS_DIRECTORY");
   if (!directory || directory->empty()) return false;
+  const int fd = static_cast<int>(file.handle());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
   if (info.st_uid != 0 || (info.st_mode & 07777) != 0440) return false;
   return liesBelow(fd, *directory) && grantsTheUserAlone(fd);
 }

@@ -4,16 +4,15 @@
 // mode 0440. Such a file is as private as a 0600 file of the user's own.
 #pragma once
 
-#include <sys/stat.h>
-
+#include "run/files.h"
 #include "run/secrets.h"
 
 namespace ravlon {
 
-// Returns true when the open file `fd` (described by `info`) is a credential
+// Returns true when the open `file` is a credential
 // exactly as systemd writes it: it lies under $CREDENTIALS_DIRECTORY, belongs
 // to root, has mode 0440, and its access list grants read to the effective
 // user alone (no owning group, no named group, no other user).
-bool isSystemdCredential(const Environment& env, int fd, const struct stat& info);
+bool isSystemdCredential(const Environment& env, const File& file);
 
 }  // namespace ravlon

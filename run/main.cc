@@ -9,6 +9,8 @@
 
 #include "db/client_database.h"
 #include "run/console.h"
+#include "run/interrupt.h"
+#include "run/process.h"
 #include "run/run_log.h"
 #include "run/run_sequence.h"
 #include "run/run_state.h"
@@ -20,6 +22,14 @@
 
 int main(int argc, char** argv) {
   using namespace ravlon;
+  // The secrets the run will hold never reach a core dump.
+  preventCoreDumps();
+  // First the standard descriptors, so that the signals' wake-up pipe never
+  // takes one of their numbers; then the signals: from here on SIGTERM,
+  // SIGINT and SIGHUP end the run cleanly, and a console that went away
+  // (SIGPIPE) ends nothing.
+  openMissingStandardDescriptors();
+  installInterruptHandlers();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   RunLog log(kLogPath, kBackupPath, kLockPath);
@@ -27,11 +37,13 @@ int main(int argc, char** argv) {
   SystemClock clock;
   Timestamper time(clock);
   ProcessEnvironment environment;
-  ClientDatabase database(console);
+  RunState state;
+  ClientDatabase database(console, [&](std::string_view key, std::string_view) {
+    return readRunSetting(key, kSettingsPath, state, log, console);
+  });
   IniEntryBuilder builder(log, console, database);
   TerminalDialogue dialogue(log, console, time, database);
   RunDependencies deps{log,     console, time, environment, database, builder, posixSocketLayer(),
                        dialogue};
-  RunState state;
   return exitCodeFor(runLoad(args, state, deps));
 }

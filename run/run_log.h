@@ -1,13 +1,13 @@
 // The rolling run log: one text file that every step of a run appends to.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace ravlon {
+
+struct FileIdentity;
 
 // Paths of the installation's run log, relative to the working directory.
 inline constexpr const char* kLogPath = "../../Morvane_php/log/RavlonLog.txt";
@@ -35,7 +35,7 @@ class RunLog {
 
  private:
   // Moves the log to the backup unless another run already has.
-  void rollOver(dev_t device, ino_t inode) const;
+  void rollOver(const FileIdentity& written) const;
 
   std::string logPath_;
   std::string backupPath_;

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "db/database.h"
+#include "run/interrupt.h"
+#include "run/latin1.h"
+#include "run/shown_bytes.h"
 #include "run/text.h"
 #include "settings/entry_builder.h"
 #include "terminal/terminal_session.h"
@@ -45,6 +48,25 @@ int32_t loadSecret(RunDependencies& deps, const char* variable, std::string& tar
   return kParameterError;
 }
 
+// Returns the exit code of a run that a signal ended: 128 + its number.
+int32_t signalStatus() {
+  return 128 + interruptSignal();
+}
+
+// Returns true when a signal came before the load was marked as started:
+// the run then logs it and ends at once, having written nothing.
+bool endsBeforeStart(RunDependencies& deps) {
+  const int signal = interruptSignal();
+  if (signal == 0) return false;
+  deps.log.writeLog(
+      formatLine("Signal %s (%d) erhalten --> Abbruch", signalName(signal).c_str(), signal));
+  return true;
+}
+
+// Status of a commit that failed without a code of its own (the database's
+// "operation failed" fallback).
+constexpr int32_t kCommitFailed = -600;
+
 const char* kWriteFailed = "Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n";
 
 // Links the terminal; returns 0 with an open connection in `state.socket`,
@@ -75,6 +97,30 @@ int32_t linkTerminal(RunState& state, RunDependencies& deps) {
   return 0;
 }
 
+// Marks the load as ended and commits. Returns 0 when the end of the load is
+// durable, or the status of the first step that kept it from being so: the
+// end mark's (a terminal without a row, 1403, aside) or the commit's.
+int32_t endLoad(RunState& state, RunDependencies& deps) {
+  state.status =
+      deps.database.markLoadEnd(state.terminalName, deps.time.timestampText("yyyymmddhhminss"));
+  int32_t endStatus = 0;
+  if (state.status != 0) {
+    if (state.verbose) {
+      deps.console.print(
+          formatText("\nSchreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n", state.status));
+    }
+    deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm (Ende) : %d", state.status));
+    if (state.status != kNoFurtherRow) endStatus = state.status;
+  }
+  if (deps.database.commitWork() == 0) {
+    const int32_t commitStatus = deps.database.lastCommitStatus();
+    deps.log.writeLog(formatLine("Fehler Commit : %d", commitStatus));
+    // A commit that failed without a code still failed.
+    if (endStatus == 0) endStatus = commitStatus != 0 ? commitStatus : kCommitFailed;
+  }
+  return endStatus;
+}
+
 }  // namespace
 
 int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDependencies& deps) {
@@ -86,14 +132,42 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   if (args.size() < 3) {
     return refuse(deps, "fehlender Parameter\n", "falsche Parameteranzahl --> Abbruch");
   }
-  if (args[0].size() > kUserNameChars) {
+  // Names typed in a UTF-8 shell are taken in Latin-1, the tool's text, before
+  // their length counts; bytes that are no UTF-8 are Latin-1 already.
+  std::string user;
+  if (utf8ToLatin1(args[0], user) == Utf8ToLatin1::kNotLatin1) {
+    return refuse(deps,
+                  "Benutzername mit Zeichen au\xDF"
+                  "erhalb Latin-1 !!!\n",
+                  "Benutzername mit Zeichen au\xDF"
+                  "erhalb Latin-1 --> Abbruch");
+  }
+  if (user.size() > kUserNameChars) {
     return refuse(deps, "Benutzername zu lang !!!\n", "Benutzername zu lang --> Abbruch");
   }
-  state.userName = args[0];
-  if (args[1].size() > kTerminalNameChars) {
+  // A control character in a name would split a log line, and the terminal
+  // name is a row key as well.
+  if (hasControlCharacter(user)) {
+    return refuse(deps, "Benutzername mit Steuerzeichen !!!\n",
+                  "Benutzername mit Steuerzeichen --> Abbruch");
+  }
+  state.userName = std::move(user);
+  std::string terminal;
+  if (utf8ToLatin1(args[1], terminal) == Utf8ToLatin1::kNotLatin1) {
+    return refuse(deps,
+                  "Terminalname mit Zeichen au\xDF"
+                  "erhalb Latin-1 !!!\n",
+                  "Terminalname mit Zeichen au\xDF"
+                  "erhalb Latin-1 --> Abbruch");
+  }
+  if (terminal.size() > kTerminalNameChars) {
     return refuse(deps, "Terminalname zu lang !!!\n", "Terminalname zu lang --> Abbruch");
   }
-  state.terminalName = args[1];
+  if (hasControlCharacter(terminal)) {
+    return refuse(deps, "Terminalname mit Steuerzeichen !!!\n",
+                  "Terminalname mit Steuerzeichen --> Abbruch");
+  }
+  state.terminalName = std::move(terminal);
   if (args[2].size() > kModeChars) {
     return refuse(deps, "falscher Modus !!!\n", "falscher Modus --> Abbruch");
   }
@@ -111,8 +185,10 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   }
 
   // 4. The database session.
+  if (endsBeforeStart(deps)) return signalStatus();
   state.schema = kDefaultSchema;
   state.status = deps.database.connectDatabase(state);
+  if (endsBeforeStart(deps)) return signalStatus();
   if (state.status != 0) {
     deps.log.writeLog(formatLine("DbConnect-Fehler %d   --> Abbruch", state.status));
     return state.status;
@@ -121,22 +197,32 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
 
   // 5. The entries.
   state.status = collectEntries(state, deps);
+  if (endsBeforeStart(deps)) return signalStatus();
   if (state.status != 0) return state.status;
 
   // 6. From the start mark on, every run reaches its end.
   state.status =
       deps.database.markLoadStart(state.terminalName, deps.time.timestampText("yyyymmddhhminss"),
                                   state.userName, kLoadName, kLoadType);
+  // A signal that cut the start mark short leaves nothing written.
+  if (state.status != 0 && endsBeforeStart(deps)) return signalStatus();
   if (state.status != 0) {
     deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm : %d\n", state.status));
     if (state.verbose) deps.console.print(formatText(kWriteFailed, state.status));
   }
 
-  // 7. to 9. The terminal, or the error path that records why not.
-  const int32_t linkError = linkTerminal(state, deps);
-  if (linkError == 0) {
-    deps.session.runTerminalSession(state);
-  } else {
+  // 7. to 9. The terminal, or the error path that records why not. A signal
+  // stops the link or the dialogue where it stands and takes the error path
+  // as an interrupted call.
+  int32_t linkError = interruptSignal() != 0 ? kWsaEIntr : linkTerminal(state, deps);
+  if (linkError == 0) deps.session.runTerminalSession(state);
+  if (const int signal = interruptSignal(); signal != 0) {
+    endInterruptibleWaits();
+    deps.log.writeLog(formatLine("Signal %s (%d) erhalten, Laden abgebrochen",
+                                 signalName(signal).c_str(), signal));
+    linkError = kWsaEIntr;
+  }
+  if (linkError != 0) {
     deps.log.writeLog(formatLine("Socket-Error : %d", linkError));
     if (state.verbose) deps.console.print(formatText("Socket-Error: %d\n", linkError));
     const int32_t r = deps.database.writeLoadStatus(
@@ -144,14 +230,10 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
     if (r != 0 && state.verbose) deps.console.print(formatText(kWriteFailed, r));
   }
 
-  // 10. The end of the load, and the release of what the run built.
-  state.status =
-      deps.database.markLoadEnd(state.terminalName, deps.time.timestampText("yyyymmddhhminss"));
-  if (state.status != 0 && state.verbose) {
-    deps.console.print(
-        formatText("\nSchreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n", state.status));
-  }
-  deps.database.commitWork();
+  // 10. The end of the load, and the release of what the run built. A
+  // signal from here on only sets the exit code.
+  endInterruptibleWaits();
+  const int32_t endStatus = endLoad(state, deps);
   if (state.socket != nullptr) {
     closeConnection(state.socket);
     freeSocket(state.socket);
@@ -168,10 +250,18 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
     reply.resize(std::min<std::size_t>(reply.size(), 3));
   }
   deps.log.writeLog("Programm beendet");
-  // The reply is printed as a text: it ends at a zero byte, if any.
-  deps.console.print(std::string_view(reply).substr(0, reply.find('\0')));
+  // A load whose end is not durable must not read as a clean one.
+  if (endStatus != 0) {
+    deps.console.print(formatText("Ende des Ladens nicht gespeichert, Fehler: %d\n", endStatus));
+  }
+  // The reply is printed as a text: it ends at a zero byte, if any; the
+  // terminal's control bytes are shown escaped.
+  std::string shown;
+  appendEscaped(shown, std::string_view(reply).substr(0, reply.find('\0')));
+  deps.console.print(shown);
   deps.console.print("\n");
-  return 0;
+  // An interrupted load tells its caller so by the exit code, before all.
+  return interruptSignal() != 0 ? signalStatus() : endStatus;
 }
 
 int exitCodeFor(int32_t status) {

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "db/null_database.h"
+#include "run/interrupt.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"
 #include "settings/entry_builder.h"
@@ -47,10 +50,14 @@ class FakeDatabase : public NullDatabase {
   int32_t markEndResult = 0;
   int32_t openSiteResult = 0;
   int32_t commitResult = 1;
+  int32_t commitStatus = 0;                           // the last commit's status, when it failed
   std::deque<std::pair<int32_t, std::string>> sites;  // fetch results in order
+  // The call ("connect", "start", "end") during which SIGTERM arrives.
+  std::string signalIn;
 
   int32_t connectDatabase(RunState& state) override {
     calls.push_back("connect " + state.schema);
+    signalDuring("connect");
     state.dbSystem = "SQLITE";
     return connectResult;
   }
@@ -58,9 +65,11 @@ class FakeDatabase : public NullDatabase {
     calls.push_back("commit");
     return commitResult;
   }
+  int32_t lastCommitStatus() const override { return commitStatus; }
   int32_t markLoadStart(std::string_view terminal, std::string_view stamp, std::string_view user,
                         std::string_view load, int16_t type) override {
     calls.push_back(join({"start", terminal, stamp, user, load, std::to_string(type)}));
+    signalDuring("start");
     return markStartResult;
   }
   int32_t writeLoadStatus(std::string_view terminal, std::string_view stamp, int32_t status,
@@ -71,6 +80,7 @@ class FakeDatabase : public NullDatabase {
   }
   int32_t markLoadEnd(std::string_view terminal, std::string_view stamp) override {
     calls.push_back(join({"end", terminal, stamp}));
+    signalDuring("end");
     return markEndResult;
   }
   int32_t openSiteQuery() override {
@@ -90,6 +100,9 @@ class FakeDatabase : public NullDatabase {
   }
 
  private:
+  void signalDuring(const char* call) const {
+    if (signalIn == call) ::raise(SIGTERM);
+  }
   static std::string join(std::initializer_list<std::string_view> parts) {
     std::string out;
     for (std::string_view p : parts) {
@@ -168,8 +181,10 @@ class FakeSession : public TerminalSession {
   std::string reply = "200 OK";
   int calls = 0;
   bool sawEntries = false;
+  bool signalDuring = false;  // SIGTERM arrives during the dialogue
   int32_t runTerminalSession(RunState& state) override {
     ++calls;
+    if (signalDuring) ::raise(SIGTERM);
     sawEntries = itemCount(state.entries.values) > 0;
     state.lastReply = reply;
     return 0;
@@ -234,6 +249,49 @@ TEST_F(RunSequenceTest, ArgumentErrorsEndWith91BeforeTheDatabase) {
        {"user", longTerminal, "*STO"},
        "Terminalname zu lang !!!\n",
        "Terminalname zu lang --> Abbruch\r\n"},
+      {"user name with a line feed",
+       {"us\ner", "T1", "*STO"},
+       "Benutzername mit Steuerzeichen !!!\n",
+       "Benutzername mit Steuerzeichen --> Abbruch\r\n"},
+      {"terminal name with CR LF",
+       {"user", "T1\r\nStart : forged", "*STO"},
+       "Terminalname mit Steuerzeichen !!!\n",
+       "Terminalname mit Steuerzeichen --> Abbruch\r\n"},
+      {"terminal name with DEL",
+       {"user", "T1\x7F", "*STO"},
+       "Terminalname mit Steuerzeichen !!!\n",
+       "Terminalname mit Steuerzeichen --> Abbruch\r\n"},
+      {"over-long user name is refused for its length first",
+       {longUser + "\n", "T1", "*STO"},
+       "Benutzername zu lang !!!\n",
+       "Benutzername zu lang --> Abbruch\r\n"},
+      {"user name with a character outside Latin-1",
+       {"\xE2\x82\xAC-user", "T1", "*STO"},
+       "Benutzername mit Zeichen au\xDF"
+       "erhalb Latin-1 !!!\n",
+       "Benutzername mit Zeichen au\xDF"
+       "erhalb Latin-1 --> Abbruch\r\n"},
+      {"user name with a byte-order mark (U+FEFF)",
+       {"\xEF\xBB\xBFuser", "T1", "*STO"},
+       "Benutzername mit Zeichen au\xDF"
+       "erhalb Latin-1 !!!\n",
+       "Benutzername mit Zeichen au\xDF"
+       "erhalb Latin-1 --> Abbruch\r\n"},
+      {"terminal name with a decomposed umlaut",
+       {"user", "Mu\xCC\x88hle", "*STO"},
+       "Terminalname mit Zeichen au\xDF"
+       "erhalb Latin-1 !!!\n",
+       "Terminalname mit Zeichen au\xDF"
+       "erhalb Latin-1 --> Abbruch\r\n"},
+      {"51 umlauts in UTF-8",
+       {[] {
+          std::string s;
+          for (int i = 0; i < 51; ++i) s += "\xC3\xBC";
+          return s;
+        }(),
+        "T1", "*STO"},
+       "Benutzername zu lang !!!\n",
+       "Benutzername zu lang --> Abbruch\r\n"},
       {"mode of five",
        {"user", "T1", "*STOX"},
        "falscher Modus !!!\n",
@@ -257,6 +315,29 @@ TEST_F(RunSequenceTest, LongestArgumentsAreAccepted) {
   EXPECT_EQ(state.userName, user);
   EXPECT_EQ(state.terminalName, terminal);
   EXPECT_EQ(state.mode, "*STO");
+}
+
+TEST_F(RunSequenceTest, UtfEightNamesAreTakenInLatin1) {
+  struct Case {
+    std::string arg;
+    std::string stored;
+  };
+  std::string umlauts50;
+  for (int i = 0; i < 50; ++i) umlauts50 += "\xC3\xBC";
+  const Case cases[] = {
+      {"M\xC3\xBCller", "M\xFCller"},        // typed in a UTF-8 shell
+      {"M\xFCller", "M\xFCller"},            // a Latin-1 caller: no UTF-8
+      {umlauts50, std::string(50, '\xFC')},  // 100 bytes, 50 characters
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Harness h;
+    h.sockets.resolveResult = 11001;
+    EXPECT_EQ(h.run({c.arg, c.arg, "*STO"}), 0);
+    EXPECT_EQ(h.state.userName, c.stored);
+    EXPECT_EQ(h.state.terminalName, c.stored);
+  }
 }
 
 TEST_F(RunSequenceTest, UnknownModeIsRefusedAfterTheConnection) {
@@ -319,6 +400,83 @@ TEST_F(RunSequenceTest, MissingOrRefusedSecretsEndWith91BeforeTheDatabase) {
     EXPECT_EQ(h.logText(), kBanner + c.log);
     EXPECT_TRUE(h.database.calls.empty());
     EXPECT_EQ(h.logText().find("ABCDEFG"), std::string::npos);
+  }
+}
+
+// ---- Signals --------------------------------------------------------------
+
+// SIGTERM at each stage of the run. The handlers are process-wide, so each
+// case runs in a process of its own and reports a difference on stderr.
+TEST(RunSignalTest, SignalEndsTheRunByItsStage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::string signalIn;  // a database call, or "session"
+    int32_t markStartResult;
+    std::vector<std::string> calls;
+    std::string log;
+    std::string console;
+  };
+  const std::string start = "start 10.1.2.3 20210305090403 u Registry 40";
+  const std::string sites = "Standortnummern (*STO) :\r\n\r\n";
+  const std::string interrupted =
+      "Signal SIGTERM (15) erhalten, Laden abgebrochen\r\nSocket-Error : 10004\r\n"
+      "Programm beendet\r\n";
+  const std::vector<std::string> recorded = {"connect Kvsystem",
+                                             "openSites",
+                                             "closeSites",
+                                             start,
+                                             "status 10.1.2.3 20210305090403 10004 0",
+                                             "end 10.1.2.3 20210305090403",
+                                             "commit"};
+  const Case cases[] = {
+      {"before the start mark: nothing written",
+       "connect",
+       0,
+       {"connect Kvsystem"},
+       "Signal SIGTERM (15) erhalten --> Abbruch\r\n",
+       ""},
+      {"during a start mark that it cut short",
+       "start",
+       -54,
+       {"connect Kvsystem", "openSites", "closeSites", start},
+       sites + "Signal SIGTERM (15) erhalten --> Abbruch\r\n",
+       ""},
+      {"during the start mark: no link, 10004 recorded", "start", 0, recorded, sites + interrupted,
+       "\n"},
+      {"during the dialogue: 10004 recorded once", "session", 0, recorded, sites + interrupted,
+       "200 OK\n"},
+      {"during the end mark: only the exit code",
+       "end",
+       0,
+       {"connect Kvsystem", "openSites", "closeSites", start, "end 10.1.2.3 20210305090403",
+        "commit"},
+       sites + "Programm beendet\r\n",
+       "200 OK\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          installInterruptHandlers();
+          Harness h;
+          h.database.signalIn = c.signalIn;
+          h.database.markStartResult = c.markStartResult;
+          h.session.signalDuring = c.signalIn == "session";
+          const int32_t r = h.run({"u", "10.1.2.3", "*STO"});
+          std::string differences;
+          if (r != 128 + SIGTERM) differences += "status " + std::to_string(r) + "\n";
+          if (h.database.calls != c.calls) {
+            differences += "calls:";
+            for (const std::string& call : h.database.calls) differences += " [" + call + "]";
+            differences += "\n";
+          }
+          if (h.logAfterStart() != c.log) differences += "log: " + h.logAfterStart() + "\n";
+          if (h.console.text() != c.console) differences += "console: " + h.console.text() + "\n";
+          std::fputs(differences.c_str(), stderr);
+          ::_exit(differences.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 
@@ -476,6 +634,8 @@ TEST_F(RunSequenceTest, ResultLineShowsWholeReplyOnlyFor200And250) {
       {"", "\n"},
       {"20", "20\n"},
       {"2001 x", "2001 x\n"},
+      {"200 a\r\nforged\x1B[2J", "200 a\\x0D\\x0Aforged\\x1B[2J\n"},
+      {"\x1B[2J", "\\x1B[2\n"},  // the code cut to three bytes, then shown
   };
   for (const auto& [reply, line] : cases) {
     Harness h;
@@ -542,8 +702,7 @@ TEST_F(RunSequenceTest, LinkFailuresTakeTheErrorPath) {
 TEST_F(RunSequenceTest, FailedRowWritesAreReportedAndTheRunGoesOn) {
   database.markStartResult = -942;
   database.writeStatusResult = -3113;
-  database.markEndResult = 1403;
-  database.commitResult = 0;  // a failed commit is ignored
+  database.markEndResult = 1403;  // a terminal without a row: the run ends with 0
   sockets.connectResult = 10061;
   EXPECT_EQ(run({"u", "10.1.2.3", "*STO", "/D"}), 0);
   EXPECT_EQ(console.text(),
@@ -557,8 +716,44 @@ TEST_F(RunSequenceTest, FailedRowWritesAreReportedAndTheRunGoesOn) {
             "Standortnummern (*STO) :\r\n\r\n"
             "Fehler Schreiben Kvs1140Trm : -942\r\n\r\n"
             "Socket-Error : 10061\r\n"
+            "Fehler Schreiben Kvs1140Trm (Ende) : 1403\r\n"
             "Programm beendet\r\n");
   EXPECT_EQ(database.calls.back(), "commit");
+}
+
+TEST_F(RunSequenceTest, EndOfLoadThatIsNotDurableIsReportedAndSetsTheStatus) {
+  struct Case {
+    const char* name;
+    int32_t markEnd, commitResult, commitStatus;
+    int32_t status;
+    std::string logLines;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"end mark lost its session", -3113, 1, 0, -3113,
+       "Fehler Schreiben Kvs1140Trm (Ende) : -3113\r\n",
+       "Ende des Ladens nicht gespeichert, Fehler: -3113\n200 OK\n"},
+      {"commit busy", 0, 0, -54, -54, "Fehler Commit : -54\r\n",
+       "Ende des Ladens nicht gespeichert, Fehler: -54\n200 OK\n"},
+      {"the first failure counts", -3113, 0, -3114, -3113,
+       "Fehler Schreiben Kvs1140Trm (Ende) : -3113\r\nFehler Commit : -3114\r\n",
+       "Ende des Ladens nicht gespeichert, Fehler: -3113\n200 OK\n"},
+      {"commit failed without a code", 0, 0, 0, -600, "Fehler Commit : 0\r\n",
+       "Ende des Ladens nicht gespeichert, Fehler: -600\n200 OK\n"},
+      {"no row at the end is no failure", 1403, 1, 0, 0,
+       "Fehler Schreiben Kvs1140Trm (Ende) : 1403\r\n", "200 OK\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.database.markEndResult = c.markEnd;
+    h.database.commitResult = c.commitResult;
+    h.database.commitStatus = c.commitStatus;
+    EXPECT_EQ(h.run({"u", "10.1.2.3", "*STO"}), c.status);
+    EXPECT_EQ(h.console.text(), c.console);
+    EXPECT_EQ(h.logAfterStart(),
+              "Standortnummern (*STO) :\r\n\r\n" + c.logLines + "Programm beendet\r\n");
+  }
 }
 
 TEST_F(RunSequenceTest, HostNameIsResolvedDottedAddressIsNot) {

@@ -45,6 +45,11 @@ struct RunState {
   // handed to the settings reader and to the terminal login, and never shown.
   std::string settingsKey;
   std::string terminalPassword;
+
+  // Set once the installation settings file was found unreadable (missing,
+  // no rights, not a regular file) and that was reported; the connect then
+  // adds no words of its own about the empty database system.
+  bool settingsUnreadable = false;
 };
 
 }  // namespace ravlon

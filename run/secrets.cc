@@ -1,13 +1,9 @@
 #include "run/secrets.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "run/credential_file.h"
+#include "run/files.h"
 
 namespace ravlon {
 
@@ -45,28 +41,24 @@ SecretResult readSecret(const Environment& env, const std::string& variable) {
   auto path = env.get(fileVariable);
   if (!path || path->empty()) return result;
 
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return refused(fileVariable, "Datei kann nicht gelesen werden", "the file cannot be read");
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  File file;
+  const FileStatus opened = openForReading(*path, file);
+  if (opened == FileStatus::kNotRegular)
     return refused(fileVariable, "keine regul\xE4re Datei", "not a regular file");
-  }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && !isSystemdCredential(env, fd, info)) {
-    ::close(fd);
+  if (opened != FileStatus::kOk)
+    return refused(fileVariable, "Datei kann nicht gelesen werden", "the file cannot be read");
+  if (file.openToOthers() && !isSystemdCredential(env, file)) {
     return refused(fileVariable, "Datei ist f\xFCr Gruppe oder andere zug\xE4nglich",
                    "the file is open to group or others");
   }
   std::string content;
   char chunk[512];
   while (content.size() <= kSecretFileLimit) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = file.read(chunk, sizeof chunk);
     if (n <= 0) break;
     content.append(chunk, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  file.close();
   std::size_t end = content.find_first_of("\r\n");
   if (end != std::string::npos) content.resize(end);
   if (content.size() > kSecretFileLimit)

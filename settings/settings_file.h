@@ -7,13 +7,27 @@
 
 namespace ravlon {
 
+class Console;
+class RunLog;
+struct RunState;
+
 // Path of the installation settings file, relative to the working directory.
 inline constexpr const char* kSettingsPath = "../../Files/Morvane.Ini";
 
 // Returns the deciphered value (up to its first zero byte) of the first record
 // whose section, key or index equals the one asked for; the empty text when
 // none does or the file cannot be read. Prints and logs nothing.
+// `readable`, when given, tells whether the file could be read at all.
 std::string readSetting(std::string_view section, std::string_view key, int32_t index,
-                        const std::string& path, std::string_view settingsKey);
+                        const std::string& path, std::string_view settingsKey,
+                        bool* readable = nullptr);
+
+// Returns the value of `key` for the run's database login, looked up as the
+// connect does (empty section, index 0). A settings file that cannot be read
+// is reported once, on the console and in the log, with its path as looked
+// for and the working directory (the commonest cause: the tool started from
+// the wrong folder), and marked in `state.settingsUnreadable`.
+std::string readRunSetting(std::string_view key, const std::string& path, RunState& state,
+                           RunLog& log, Console& console);
 
 }  // namespace ravlon

@@ -1,10 +1,15 @@
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "run/console.h"
+#include "run/files.h"
+#include "run/run_log.h"
+#include "run/run_state.h"
 #include "run/test_support.h"
 #include "settings/blowfish.h"
 
@@ -128,6 +133,55 @@ TEST(ReadSettingFileTest, MatchesBySectionOrIndexAsWell) {
   EXPECT_EQ(readSetting("Datenbank", "none", 0, path, kKey), "ORA");
   EXPECT_EQ(readSetting("none", "none", 4, path, kKey), "kvs.example");
   EXPECT_EQ(readSetting("none", "none", -4, path, kKey), "");
+}
+
+TEST(RunSettingTest, UnreadableSettingsFileIsReportedOnceWithPathAndFolder) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo.ini").c_str(), 0600), 0);  // would block a plain open
+  ASSERT_EQ(::mkdir(dir.file("folder.ini").c_str(), 0700), 0);
+  for (const char* name : {"missing.ini", "fifo.ini", "folder.ini"}) {
+    SCOPED_TRACE(name);
+    RunLog log(dir.file("log.txt"), dir.file("log.bak"));
+    ::unlink(log.logPath().c_str());
+    StringConsole console;
+    RunState state;
+    state.settingsKey = std::string(kKey);
+    const std::string path = dir.file(name);
+    for (const char* key : {"LOGIN", "PASS", "DB_SYSTEM", "NET8"}) {
+      EXPECT_EQ(readRunSetting(key, path, state, log, console), "");
+    }
+    const std::string text = "Einstellungsdatei " + path +
+                             " kann nicht gelesen werden (Arbeitsverzeichnis " +
+                             currentDirectory() + ")";
+    EXPECT_EQ(console.text(), text + "\n");
+    EXPECT_EQ(testing::readFile(log.logPath()), text.substr(0, kLineBufferChars) + "\r\n");
+    EXPECT_TRUE(state.settingsUnreadable);
+  }
+}
+
+TEST(RunSettingTest, ReadableSettingsFileSaysNothing) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::writeFile(dir.file("s.ini"), kLogin + kSystem));
+  RunLog log(dir.file("log.txt"), dir.file("log.bak"));
+  StringConsole console;
+  RunState state;
+  state.settingsKey = std::string(kKey);
+  EXPECT_EQ(readRunSetting("DB_SYSTEM", dir.file("s.ini"), state, log, console), "ORA");
+  EXPECT_EQ(readRunSetting("NET8", dir.file("s.ini"), state, log, console), "");
+  EXPECT_EQ(console.text(), "");
+  EXPECT_FALSE(testing::fileExists(log.logPath()));
+  EXPECT_FALSE(state.settingsUnreadable);
+}
+
+TEST(RunSettingTest, ZeroByteEndsTheSettingsLine) {
+  // The bytes after a zero byte never count: here they would be a second
+  // value group.
+  testing::TempDir dir;
+  const std::string first = encipherText("ravlon", kKey);
+  ASSERT_TRUE(testing::writeFile(dir.file("s.ini"), "DB;Login;\r\n1;LOGIN;" + first +
+                                                        std::string(1, '\0') +
+                                                        encipherText("-extra!", kKey) + "\r\n"));
+  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.file("s.ini"), kKey), "ravlon");
 }
 
 }  // namespace

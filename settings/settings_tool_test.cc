@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -92,7 +95,10 @@ TEST_F(SettingsToolTest, SetValuesAreFoundByTheLoadToolAndListHidesThePassword) 
   ASSERT_EQ(run({"set", path, "LOGIN"}, "other\r\n").code, kToolOk);
   EXPECT_EQ(readSetting("", "LOGIN", 0, path, kKey), "other");
   EXPECT_EQ(ravlon::testing::readFile(path).rfind(";RAVLON;\r\n1;LOGIN;", 0), 0u);
-  EXPECT_EQ(filesInDir(), std::vector<std::string>{"Morvane.Ini"});  // no temporary file left
+  // No temporary file is left; the lock beside the file stays, never replaced.
+  std::vector<std::string> files = filesInDir();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"Morvane.Ini", "Morvane.Ini.lck"}));
 }
 
 TEST_F(SettingsToolTest, EncipherPrintsTheTextThatDeciphersToTheValue) {
@@ -187,7 +193,8 @@ TEST_F(SettingsToolTest, RefusedValuesAndArgumentsLeaveNoFile) {
     EXPECT_FALSE(o.err.empty());
     EXPECT_FALSE(ravlon::testing::fileExists(path));
   }
-  EXPECT_TRUE(filesInDir().empty());
+  // At most the lock of a set that got as far as the record's check.
+  for (const std::string& name : filesInDir()) EXPECT_EQ(name, "Morvane.Ini.lck");
 }
 
 TEST_F(SettingsToolTest, LongestValueAndEmptyValueAreWritten) {
@@ -207,6 +214,79 @@ TEST_F(SettingsToolTest, ReplacedFileKeepsItsAccessRights) {
   ASSERT_EQ(run({"set", path, "PASS"}, "geheim\n").code, kToolOk);
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(SettingsToolTest, SetThroughALinkReplacesItsTarget) {
+  ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0700), 0);
+  const std::string target = dir.file("real/Morvane.Ini");
+  ASSERT_EQ(run({"set", target, "LOGIN"}, "alt\n").code, kToolOk);
+  ASSERT_EQ(::symlink("real/Morvane.Ini", path.c_str()), 0);
+  Outcome o = run({"set", path, "LOGIN"}, "neu\n");
+  ASSERT_EQ(o.code, kToolOk) << o.err;
+  EXPECT_EQ(readSetting("", "LOGIN", 0, target, kKey), "neu");
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(SettingsToolTest, DanglingLinkIsRefused) {
+  ASSERT_EQ(::symlink("gone/Morvane.Ini", path.c_str()), 0);
+  Outcome o = run({"set", path, "LOGIN"}, "neu\n");
+  EXPECT_EQ(o.code, kToolFailed);
+  EXPECT_NE(o.err.find("file refused"), std::string::npos) << o.err;
+  EXPECT_FALSE(testing::fileExists(dir.file("gone")));
+}
+
+TEST_F(SettingsToolTest, OwnerAndGroupAreKeptOrTheFileIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(run({"set", path, "LOGIN"}, "alt\n").code, kToolOk);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  // Root writing the installation user's file leaves it theirs.
+  ASSERT_EQ(run({"set", path, "PASS"}, "pw\n").code, kToolOk);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+  // A user who could replace the file but not give it back to its owner.
+  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string before = testing::readFile(path);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
+    Outcome o = run({"set", path, "LOGIN"}, "neu\n");
+    ::_exit(o.code == kToolFailed && o.err.find("file refused") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(testing::readFile(path), before);
+}
+
+TEST_F(SettingsToolTest, SimultaneousSetsLoseNoChange) {
+  constexpr int kWriters = 12;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kWriters; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Outcome o = run({"set", path, "KEY" + std::to_string(i)}, "v" + std::to_string(i) + "\n");
+      ::_exit(o.code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int i = 0; i < kWriters; ++i) {
+    const std::string key = "KEY" + std::to_string(i);
+    // Looked up by key alone: every record has a section and an index above 0.
+    EXPECT_EQ(readSetting("-", key, -1, path, kKey), "v" + std::to_string(i)) << key;
+  }
 }
 
 TEST_F(SettingsToolTest, ListNotesRecordsThatAnswerEveryLookup) {

@@ -1,12 +1,17 @@
 #include "terminal/terminal_dialogue.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/null_database.h"
+#include "run/interrupt.h"
 #include "run/string_list.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"
@@ -280,10 +285,12 @@ TEST_F(DialogueTest, ErrDuringTheLoginGoesOnToTheEntries) {
 }
 
 TEST_F(DialogueTest, LongRepliesAreLoggedWithAtMost190Characters) {
+  // The 191st byte's cut keeps the CR, which the log shows escaped.
   const struct {
     std::size_t bytes;
     std::size_t logged;
-  } cases[] = {{190, 188}, {191, 190}};
+    const char* escaped;
+  } cases[] = {{190, 188, ""}, {191, 189, "\\x0D"}};
   const char* addresses[] = {"127.0.52.1", "127.0.52.2"};
   int index = 0;
   for (const auto& c : cases) {
@@ -298,8 +305,41 @@ TEST_F(DialogueTest, LongRepliesAreLoggedWithAtMost190Characters) {
     wire();
     const std::string log = logText().substr(logBefore);
     EXPECT_EQ(log.substr(0, log.find("\r\n   331")),
-              "-->Registry schreiben: \r\n   " + greeting.substr(0, c.logged));
+              "-->Registry schreiben: \r\n   " + greeting.substr(0, c.logged) + c.escaped);
   }
+}
+
+TEST_F(DialogueTest, TerminalBytesAreShownEscaped) {
+  // A greeting that would forge a log line and clear the operator's screen.
+  state_.verbose = true;
+  connect("127.0.52.3", {peerSend("200 hi\r\nStart : forged\x1B[2J\x9B\xFC\r\n"), peerReadLine(),
+                         peerSend("331 ok\r\n"), peerReadLine(), peerSend("530 \x07nein\r\n")});
+  EXPECT_EQ(dialogue_.runTerminalSession(state_), 530);
+  wire();
+  EXPECT_EQ(logText(),
+            "-->Registry schreiben: \r\n"
+            "   200 hi\\x0D\\x0AStart : forged\\x1B[2J\\x9B\xFC\r\n"
+            "   331 ok\r\n"
+            "   530 \\x07nein\r\n"
+            "   unerwartete Antwort v. Terminal : 530\r\n"
+            "Anmeldung an Term. fehlgeschlagen, Fehler 530\r\n");
+  EXPECT_NE(
+      console_.text().find("Terminalantwort: 200 hi\\x0D\\x0AStart : forged\\x1B[2J\\x9B\xFC\r\n"),
+      std::string::npos);
+  EXPECT_NE(console_.text().find("Terminalantwort: 530 \\x07nein\r\n"), std::string::npos);
+}
+
+TEST_F(DialogueTest, EscapedLogLineIsCutOutsideAnEscape) {
+  // 190 control bytes become 760 characters: the line stops at 199, after
+  // the last whole escape (3 blanks and 49 escapes).
+  connect("127.0.52.4", {peerSend("200" + std::string(250, '\x01') + "\r\n"), peerReadLine(),
+                         peerSend("331 ok\r\n"), peerReadLine(), peerSend("230 ok\r\n")});
+  EXPECT_EQ(dialogue_.runTerminalSession(state_), 0);
+  wire();
+  std::string expected = "   200";
+  for (int i = 0; i < 48; ++i) expected += "\\x01";
+  EXPECT_EQ(logText().substr(0, logText().find("\r\n   331")),
+            "-->Registry schreiben: \r\n" + expected);
 }
 
 TEST_F(DialogueTest, NoReplyInTimeAfterAWaitedConnectReports10035) {
@@ -480,6 +520,53 @@ TEST_F(DialogueTest, WaitAfterSendThatRunsOutIsReadAsA10022Failure) {
   EXPECT_EQ(console_.text().find("Write Error"), std::string::npos);
   freeSocket(state_.socket);
   state_.socket = nullptr;
+}
+
+// A signal during a wait for the terminal ends the session at once: no
+// further line is sent, nothing is logged or recorded by the dialogue (the
+// run reports the signal), and the result is 10004. The handlers are
+// process-wide, so each case runs in a process of its own.
+using DialogueSignalTest = DialogueTest;
+
+TEST_F(DialogueSignalTest, SignalEndsTheWaitAndTheSession) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    const char* address;
+    std::vector<PeerStep> script;
+  };
+  const Case cases[] = {
+      {"waiting for the greeting", "127.0.59.1", {peerPause(5000)}},
+      {"waiting for an entry's reply", "127.0.59.2",
+       acceptingLogin() + std::vector<PeerStep>{peerReadLine(), peerPause(5000)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          installInterruptHandlers();
+          addEntry("STRING", "StoNr1", "4711");
+          addEntry("STRING", "StoNr2", "12");
+          connect(c.address, c.script, 20);
+          std::thread sender([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(::getpid(), SIGTERM);
+          });
+          const auto started = std::chrono::steady_clock::now();
+          const int32_t r = dialogue_.runTerminalSession(state_);
+          const auto took = std::chrono::steady_clock::now() - started;
+          sender.join();
+          const std::string log = logText();
+          const bool quiet = log.find("Socket-Error") == std::string::npos &&
+                             log.find("Anmeldung") == std::string::npos &&
+                             log.find("StoNr2") == std::string::npos;
+          ::_exit(r == kWsaEIntr && database_.writes.empty() && quiet &&
+                          took < std::chrono::seconds(5)
+                      ? 0
+                      : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(ReplyCode, ReadLikeAtoi) {

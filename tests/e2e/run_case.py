@@ -21,7 +21,12 @@ section starts with a line "[name]" and runs to the next such line:
                 "log-dir-readonly"  the log directory belongs to root, mode 0755
                                     (with "unprivileged": not writable)
                 "no-settings"       no settings file
+                "settings-fifo"     a FIFO in the settings file's place (an
+                                    open that waits for a writer would hang)
                 "settings-cut N"    the settings file loses its last N bytes
+                "settings-link"     Files/Morvane.Ini is a symbolic link to an
+                                    empty Secure/Morvane.Ini, written through
+                                    it by ravlon-settings; the link must stay
                 "unprivileged"      the tool runs as uid and gid 65534, the
                                     tree handed to that user (CI runs as root)
                 "sqlite-readonly"   the SQLite file belongs to root, mode 0644
@@ -29,9 +34,18 @@ section starts with a line "[name]" and runs to the next such line:
                                     lock for the whole run
                 "pg-terminate-after-start"  the run's backend is terminated
                                     once the start mark waits for its commit
+                "stdout-closed"     the tool's standard output is a pipe whose
+                                    reader has gone ([stdout] is not checked)
+                "output-closed"     the tool starts with standard output and
+                                    error closed, so that the first file it
+                                    opens would get number 1 ([stdout] is not
+                                    checked)
   [peer]      a scripted terminal in place of ravlon-terminal, one step a
               line: "send TEXT" (escapes allowed), "pause MS", "line" (read
-              one line of the tool); the peer closes after its last step
+              one line of the tool), "signal NAME" (send the tool the signal,
+              e.g. TERM); the peer closes after its last step
+  [signal]    "NAME when-log TEXT": send the tool the signal NAME once its
+              log holds TEXT; "NAME after-ms MS": MS after its start
   [args]      the command line of ravlon-load, one argument a line
   [env]       extra or changed environment variables, NAME=VALUE a line;
               NAME= alone removes the variable
@@ -51,7 +65,8 @@ section starts with a line "[name]" and runs to the next such line:
 
 Expected texts may hold \\xNN (a Latin-1 byte), \\r, \\t and \\\\; the
 placeholders %ADDR% (the terminal's loopback address), %PASSWORD% (the
-terminal password) and %NET8% are filled in; a last line %NOEOL% means the
+terminal password), %NET8% and %WORK% (the tool's working directory) are
+filled in; a last line %NOEOL% means the
 text ends without a line end, and a last line %END% keeps the empty lines
 before it (trailing empty lines are otherwise dropped). Section names are
 lower-case, so the definition file's upper-case sections stay its own.
@@ -274,6 +289,8 @@ class ScriptedPeer(threading.Thread):
     def __init__(self, address, steps):
         super().__init__(daemon=True)
         self.steps, self.received, self.error = steps, b"", None
+        self.tool = None  # the tool's process, for "signal" steps
+        self.tool_started = threading.Event()
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((address, 5010))
@@ -293,6 +310,9 @@ class ScriptedPeer(threading.Thread):
                         conn.sendall(unescape(arg).encode("latin-1"))
                     elif verb == "pause":
                         time.sleep(int(arg) / 1000)
+                    elif verb == "signal":
+                        self.tool_started.wait(60)
+                        self.tool.send_signal(getattr(signal, "SIG" + arg))
                     elif verb == "line":
                         while b"\n" not in pending:
                             data = conn.recv(4096)
@@ -308,6 +328,33 @@ class ScriptedPeer(threading.Thread):
             self.error = e
         finally:
             self.listener.close()
+
+
+class SignalSender(threading.Thread):
+    """Sends the tool a signal once its log holds a text, or after a pause."""
+
+    def __init__(self, spec, log_path):
+        super().__init__(daemon=True)
+        name, how, arg = (spec.split(" ", 2) + ["", ""])[:3]
+        self.signal = getattr(signal, "SIG" + name)
+        self.how, self.arg, self.log_path = how, unescape(arg).encode("latin-1"), log_path
+        self.tool, self.sent, self.stopping = None, False, threading.Event()
+
+    def run(self):
+        started = time.monotonic()
+        while not self.stopping.wait(0.02):
+            if self.how == "after-ms":
+                due = time.monotonic() - started >= int(self.arg) / 1000
+            else:
+                try:
+                    with open(self.log_path, "rb") as f:
+                        due = self.arg in f.read()
+                except OSError:
+                    due = False
+            if due:
+                self.tool.send_signal(self.signal)
+                self.sent = True
+                return
 
 
 def case_address(case_path):
@@ -403,7 +450,8 @@ def run_case(args):
     db = Database(kind, args.source_dir, work, name)
     terminal = peer = lock = terminator = None
     try:
-        subst = {"%ADDR%": address, "%PASSWORD%": TERMINAL_PASSWORD, "%NET8%": db.net8}
+        subst = {"%ADDR%": address, "%PASSWORD%": TERMINAL_PASSWORD, "%NET8%": db.net8,
+                 "%WORK%": work}
         env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
                    RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
         settings = [("LOGIN", os.environ.get("PGUSER", "ravlon") if kind == "postgres" else "ravlon"),
@@ -414,6 +462,12 @@ def run_case(args):
             value = unescape(value.replace("%NET8%", db.net8))
             settings = [(k, v) for k, v in settings if k != key] + [(key, value)]
         settings_path = os.path.join(root, "Files", "Morvane.Ini")
+        if "settings-link" in setup:
+            os.makedirs(os.path.join(root, "Secure"))
+            # An empty file to begin with: a link that leads nowhere is refused.
+            os.close(os.open(os.path.join(root, "Secure", "Morvane.Ini"),
+                             os.O_CREAT | os.O_WRONLY, 0o600))
+            os.symlink("../Secure/Morvane.Ini", settings_path)
         write_settings(os.path.join(args.bin_dir, "settings/ravlon-settings"),
                        settings_path, settings, env)
         for action in setup:
@@ -424,6 +478,9 @@ def run_case(args):
                     f.write(data[: len(data) - int(action.split()[1])])
         if "no-settings" in setup:
             os.remove(settings_path)
+        if "settings-fifo" in setup:
+            os.remove(settings_path)
+            os.mkfifo(settings_path, 0o600)
         db.run_sql(expected_text(case.get("sql", []), subst).decode("latin-1"))
         if "ini" in case:
             line_end = "\n" if "ini-lf" in case else "\r\n"
@@ -447,7 +504,9 @@ def run_case(args):
         tool_args = [unescape(a.replace("%ADDR%", address)).encode("latin-1")
                      for a in case.get("args", [])]
         cmd = [os.path.join(args.bin_dir, "run/ravlon-load").encode()] + tool_args
-        if args.valgrind:
+        # valgrind reports on the standard error that "output-closed" takes
+        # away, and itself needs the low descriptors: such a case runs bare.
+        if args.valgrind and "output-closed" not in setup:
             cmd = [b"valgrind", b"-q", b"--error-exitcode=197", b"--leak-check=full",
                    b"--errors-for-leak-kinds=definite,indirect"] + cmd
         if "unprivileged" in setup:
@@ -471,9 +530,40 @@ def run_case(args):
         if "pg-terminate-after-start" in setup:
             terminator = BackendTerminator(db)
             terminator.start()
+        stdio = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE,
+                 "stderr": subprocess.PIPE}
+        closed_reader = None
+        if "stdout-closed" in setup:
+            closed_reader, writer = os.pipe()
+            stdio["stdout"] = writer
+        if "output-closed" in setup:
+            stdio = {"stdin": subprocess.DEVNULL, "stdout": None, "stderr": None,
+                     "preexec_fn": lambda: [os.close(fd) for fd in (1, 2)]}
+        sender = SignalSender(case["signal"][0], log_path) if "signal" in case else None
         started = time.monotonic()
-        r = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=TOOL_TIMEOUT)
+        proc = subprocess.Popen(cmd, cwd=work, env=env, **stdio)
+        if closed_reader is not None:
+            os.close(stdio["stdout"])
+            os.close(closed_reader)
+        if peer is not None:
+            peer.tool = proc
+            peer.tool_started.set()
+        if sender is not None:
+            sender.tool = proc
+            sender.start()
+        try:
+            out, err = proc.communicate(timeout=TOOL_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            raise
+        finally:
+            if sender is not None:
+                sender.stopping.set()
+        r = subprocess.CompletedProcess(cmd, proc.returncode, out or b"", err or b"")
         elapsed = time.monotonic() - started
+        if sender is not None and not sender.sent:
+            raise Failure("the run ended before its signal was sent")
         if lock is not None:
             lock.stop()
         if terminator is not None:
@@ -506,7 +596,7 @@ def run_case(args):
                 raise Failure("a secret of the installation is shown on the console or in the log")
         if "exit" in case and not args.record:
             check("exit code", int(case["exit"][0]), r.returncode)
-        if "stdout" in case and not args.record:
+        if "stdout" in case and not args.record and stdio["stdout"] == subprocess.PIPE:
             check("standard output", expected_text(case["stdout"], subst), r.stdout)
 
         if case.get("log") == ["%NONE%"]:
@@ -531,6 +621,10 @@ def run_case(args):
                 record("log", data[m.end():], subst, "\r\n")
             if "log" in case and not args.record:
                 check("run log", expected_text(case["log"], subst, "\r\n"), data[m.end():])
+        if "settings-link" in setup:
+            check("settings file still a link", True, os.path.islink(settings_path))
+            check("settings file written through the link", True,
+                  os.path.getsize(os.path.join(root, "Secure", "Morvane.Ini")) > 0)
         if "no-log-dir" in setup:
             check("log directory", False, os.path.isdir(os.path.join(root, "Morvane_php")))
         if "log-dir-missing" in setup:

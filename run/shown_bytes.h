@@ -1,0 +1,41 @@
+// Bytes from outside (a terminal's replies) as the log and the console show
+// them: a control byte could forge a log line or drive the operator's
+// terminal, so it is written as \xHH.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ravlon {
+
+// Returns true for the bytes that are shown escaped: below 0x20, 0x7F and the
+// C1 controls 0x80 to 0x9F (0x9B starts an escape sequence). Latin-1 letters
+// and signs pass.
+bool isControlByte(unsigned char byte);
+
+// Returns true when `text` holds a byte below 0x20 or 0x7F.
+bool hasControlCharacter(std::string_view text);
+
+// Appends `bytes` to `line` with every control byte written as \xHH (upper
+// case hex), stopping before the byte or escape that would make `line`
+// longer than `limit` characters: never inside an escape.
+void appendEscaped(std::string& line, std::string_view bytes,
+                   std::size_t limit = std::string::npos);
+
+// Returns how the log and console show a setting's value: "**********" when
+// it is not empty and equals the database password (a settings file whose
+// first record answers every lookup gives every setting the password).
+std::string shownSetting(std::string_view value, std::string_view password);
+
+// Returns the console text for a DB_SYSTEM value no driver exists for. A
+// value holding a byte below 0x20, 0x7F or from 0x80 on is no driver name
+// (they are plain ASCII) but a value deciphered under a wrong settings key:
+// the text says so and never shows the bytes.
+std::string unsupportedSystemText(std::string_view dbSystem, std::string_view password);
+
+// Returns a reply as the console shows it: escaped, except a CR LF at its
+// very end, which stays the line end it is.
+std::string escapedReply(std::string_view reply);
+
+}  // namespace ravlon
