@@ -1,5 +1,7 @@
 // The mode dispatch: fills the entry lists from the definition file ("*GEN")
 // or from the table of site numbers ("*STO").
+#include <charconv>
+
 #include "db/database.h"
 #include "run/run_sequence.h"
 #include "settings/entry_builder.h"
@@ -60,7 +62,9 @@ int32_t collectSites(RunState& state, RunDependencies& deps) {
     if (value == "0") continue;
     // A list that cannot grow ends the run here, before the terminal row is
     // touched, so lists of different lengths never reach the terminal.
-    if (!append(e.types, "STRING") || !append(e.names, formatLine("StoNr%d", n)) ||
+    char name[16] = "StoNr";
+    const char* nameEnd = std::to_chars(name + 5, name + sizeof name, n).ptr;
+    if (!append(e.types, "STRING") || !append(e.names, std::string_view(name, nameEnd - name)) ||
         !append(e.values, value)) {
       const char* kText = "Zu wenig Speicher f\xFCr die Standortnummern\n";
       deps.log.writeLog(kText);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "run/files.h"
@@ -13,16 +14,33 @@ namespace {
 // gives up leaves the rollover to its next line.
 constexpr int64_t kLockWaitMillis = 2000;
 
-// Returns the text as stored in text mode: every LF becomes CR LF.
-std::string toTextMode(std::string_view text) {
-  std::string stored;
-  stored.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\n') stored.push_back('\r');
-    stored.push_back(c);
+// Room for the stored form of every line the tool formats (199 characters,
+// each LF stored as CR LF, the line end): a line is written from the stack,
+// and only a longer text takes the heap.
+constexpr std::size_t kStoredLineBytes = 2 * kLineBufferChars + 2;
+
+// Writes the text as stored in text mode, every LF as CR LF and a CR LF at
+// its end, to `out`, which has room for it; returns its length.
+std::size_t toTextMode(std::string_view text, char* out) {
+  char* at = out;
+  for (;;) {
+    const void* found = std::memchr(text.data(), '\n', text.size());
+    const std::size_t plain =
+        found == nullptr ? text.size() : static_cast<const char*>(found) - text.data();
+    std::memcpy(at, text.data(), plain);
+    at += plain;
+    *at++ = '\r';
+    *at++ = '\n';
+    if (found == nullptr) return static_cast<std::size_t>(at - out);
+    text.remove_prefix(plain + 1);
   }
-  stored.append("\r\n");
-  return stored;
+}
+
+// Returns how many bytes the text takes in text mode.
+std::size_t textModeSize(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (char c : text) size += c == '\n' ? 1 : 0;
+  return size;
 }
 
 std::string vformat(const char* format, va_list args) {
@@ -51,7 +69,14 @@ RunLog::RunLog(std::string logPath, std::string backupPath, std::string lockPath
       lockPath_(lockPath.empty() ? logPath_ + ".lck" : std::move(lockPath)) {}
 
 void RunLog::writeLog(std::string_view text) const {
-  const std::string stored = toTextMode(text);
+  char line[kStoredLineBytes];
+  std::string longer;
+  char* out = line;
+  if (text.size() > kLineBufferChars && textModeSize(text) > sizeof line) {
+    longer.resize(textModeSize(text));
+    out = longer.data();
+  }
+  const std::string_view stored(out, toTextMode(text, out));
   File file;
   if (openForAppending(logPath_, file) != FileStatus::kOk) return;
   // The size after the write, from the file's own offset: appending puts it

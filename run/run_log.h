@@ -42,6 +42,26 @@ class RunLog {
   std::string lockPath_;
 };
 
+// A log line put together from pieces on the stack, cut to the 199
+// characters of the log's line buffer as formatLine cuts it.
+class LineText {
+ public:
+  // Appends as much of `piece` as fits; returns this line.
+  LineText& append(std::string_view piece) {
+    const std::size_t room = kLineBufferChars - size_;
+    const std::size_t n = piece.size() < room ? piece.size() : room;
+    piece.copy(chars_ + size_, n);
+    size_ += n;
+    return *this;
+  }
+  // Returns the line's text.
+  std::string_view text() const { return std::string_view(chars_, size_); }
+
+ private:
+  char chars_[kLineBufferChars];
+  std::size_t size_ = 0;
+};
+
 // Returns the printf-style formatted text cut to the 199 characters of the
 // log's line buffer.
 std::string formatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -15,18 +15,30 @@ bool hasControlCharacter(std::string_view text) {
 }
 
 void appendEscaped(std::string& line, std::string_view bytes, std::size_t limit) {
+  const std::size_t used = line.size();
+  if (limit <= used) return;
+  const std::size_t most = used + 4 * bytes.size();
+  line.resize(most < limit ? most : limit);
+  line.resize(writeEscaped(line.data(), used, line.size(), bytes));
+}
+
+std::size_t writeEscaped(char* line, std::size_t used, std::size_t limit, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t at = used;
   for (char c : bytes) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (!isControlByte(byte)) {
-      if (line.size() + 1 > limit) return;
-      line.push_back(c);
+      if (at + 1 > limit) break;
+      line[at++] = c;
       continue;
     }
-    if (line.size() + 4 > limit) return;
-    const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-    line.append(escape, sizeof escape);
+    if (at + 4 > limit) break;
+    line[at++] = '\\';
+    line[at++] = 'x';
+    line[at++] = kHex[byte >> 4];
+    line[at++] = kHex[byte & 0xF];
   }
+  return at;
 }
 
 std::string shownSetting(std::string_view value, std::string_view password) {

@@ -23,6 +23,10 @@ bool hasControlCharacter(std::string_view text);
 void appendEscaped(std::string& line, std::string_view bytes,
                    std::size_t limit = std::string::npos);
 
+// Writes `bytes` escaped like appendEscaped into `line`, which holds `used`
+// characters and has room for `limit`; returns the line's new length.
+std::size_t writeEscaped(char* line, std::size_t used, std::size_t limit, std::string_view bytes);
+
 // Returns how the log and console show a setting's value: "**********" when
 // it is not empty and equals the database password (a settings file whose
 // first record answers every lookup gives every setting the password).

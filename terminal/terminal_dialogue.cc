@@ -1,6 +1,8 @@
 #include "terminal/terminal_dialogue.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +35,11 @@ std::size_t textLength(const char* text, std::size_t limit) {
   return zero == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(zero) - text);
 }
 
+// Returns true when `text` holds a CR or an LF.
+bool hasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string entryPayload(std::string_view type, std::string_view name, std::string_view value) {
@@ -42,12 +49,21 @@ std::string entryPayload(std::string_view type, std::string_view name, std::stri
   return payload;
 }
 
+std::size_t writeUpdateStep(std::string_view payload, char* out) {
+  // The frame as printf's "%x %zu " writes it: lower-case hex, decimal.
+  static constexpr std::string_view kHead = "200UPDSYSDB ";
+  char* at = std::copy(kHead.begin(), kHead.end(), out);
+  at = std::to_chars(at, at + 4, crc16Buffer(payload.data(), payload.size(), 0), 16).ptr;
+  *at++ = ' ';
+  at = std::to_chars(at, at + 20, payload.size()).ptr;
+  *at++ = ' ';
+  at = std::copy(payload.begin(), payload.end(), at);
+  return static_cast<std::size_t>(at - out);
+}
+
 std::string updateStepText(std::string_view payload) {
-  char frame[32];
-  std::snprintf(frame, sizeof frame, "%x %zu ", crc16Buffer(payload.data(), payload.size(), 0),
-                payload.size());
-  std::string step = "200UPDSYSDB ";
-  step.append(frame).append(payload);
+  std::string step(payload.size() + kStepFrameChars, '\0');
+  step.resize(writeUpdateStep(payload, step.data()));
   return step;
 }
 
@@ -99,21 +115,35 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
     if (values->items[i][0] == '\0') std::memcpy(values->items[i], "0", 2);
     const std::string_view type = itemAt(state.entries.types, i);
     const std::string_view name = itemAt(state.entries.names, i);
-    const std::string payload = entryPayload(type, name, values->items[i]);
-    const std::string step = updateStepText(payload);
+    const std::string_view value = values->items[i];
 
     // Every entry's exchange starts at its own placeholder step, whatever
     // became of the exchange before it.
     stepIndex_ = itemCount(state.commands);
-    if (payload.find_first_of("\r\n") != std::string::npos) {
+    if (hasLineBreak(type) || hasLineBreak(name) || hasLineBreak(value)) {
       r = refuseEntry(state, type, name, "   Eintrag mit Zeilenumbruch, nicht gesendet: %s %s");
       continue;
     }
-    if (payload.size() > kStepTextChars || step.size() > kStepTextChars) {
+    // Payload and step are formatted on the stack: what does not fit is
+    // longer than a step may be.
+    const std::size_t payloadSize = type.size() + name.size() + value.size() + 2;
+    char payload[kStepTextChars];
+    char step[kStepTextChars + kStepFrameChars];
+    std::size_t stepSize = kStepTextChars + 1;
+    if (payloadSize <= kStepTextChars) {
+      char* at = std::copy(type.begin(), type.end(), payload);
+      *at++ = ' ';
+      at = std::copy(name.begin(), name.end(), at);
+      *at++ = ' ';
+      std::copy(value.begin(), value.end(), at);
+      stepSize = writeUpdateStep(std::string_view(payload, payloadSize), step);
+    }
+    if (stepSize > kStepTextChars) {
       r = refuseEntry(state, type, name, "   Eintrag zu lang, nicht gesendet: %s %s");
       continue;
     }
-    if (append(state.commands, "200") == 0 || append(state.commands, step) == 0) {
+    if (append(state.commands, "200") == 0 ||
+        append(state.commands, std::string_view(step, stepSize)) == 0) {
       r = kStepListFull;
       log_.writeLog(formatLine("   Kein Speicher f\xFCr Eintrag: %.*s %.*s",
                                static_cast<int>(type.size()), type.data(),
@@ -121,7 +151,10 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
       recordStatus(state, r);
       continue;
     }
-    log_.writeLog(formatLine("an Terminal %s: %s", state.terminalName.c_str(), step.c_str()));
+    LineText line;
+    line.append("an Terminal ").append(state.terminalName).append(": ");
+    line.append(std::string_view(step, stepSize));
+    log_.writeLog(line.text());
     r = runDialogue(state, true);
   }
   return interruptSignal() != 0 ? kWsaEIntr : r;
@@ -134,20 +167,23 @@ int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
     if (stepIndex_ < 0 || stepIndex_ >= itemCount(state.commands)) return 0;
     // After a signal no further line is sent.
     if (interruptSignal() != 0) return kWsaEIntr;
-    reply.fill('\0');
+    // The reply's code is read as a text: zeros behind a short reply.
+    std::memset(reply.data(), 0, 4);
     if (assumeOk) {
       std::memcpy(reply.data(), "200", 3);
       assumeOk = false;
     } else {
       const int32_t n = receiveData(state.socket, reply.data(), kReplyCapacity, kReplyMinimum);
       if (n <= 0) return handleReadFailure(state);
+      reply[static_cast<std::size_t>(n)] = '\0';
       const std::size_t shown =
           n == 1 ? 1 : static_cast<std::size_t>(n > kLoggedReplyChars ? kLoggedReplyChars : n - 2);
       // The terminal's bytes are shown escaped, cut to the log's line buffer.
-      std::string line = "   ";
-      appendEscaped(line, std::string_view(reply.data(), textLength(reply.data(), shown)),
-                    kLineBufferChars);
-      log_.writeLog(line);
+      char line[kLineBufferChars];
+      std::memcpy(line, "   ", 3);
+      const std::size_t lineSize = writeEscaped(
+          line, 3, sizeof line, std::string_view(reply.data(), textLength(reply.data(), shown)));
+      log_.writeLog(std::string_view(line, lineSize));
       if (state.verbose) {
         console_.print("Terminalantwort: " +
                        escapedReply(std::string_view(reply.data(), textLength(reply.data(), n))));
@@ -162,17 +198,30 @@ int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
     ++stepIndex_;
     if (stepIndex_ >= itemCount(state.commands)) return 0;
 
-    std::string line = state.commands->items[stepIndex_] + 3;
-    line.append("\r\n");
+    // The command and its line end go out in one send, from the stack
+    // unless it is longer than a step (a long password).
+    const std::string_view command = state.commands->items[stepIndex_] + 3;
+    char small[kStepTextChars + 2];
+    std::string large;
+    char* out = small;
+    if (command.size() + 2 > sizeof small) {
+      large.resize(command.size() + 2);
+      out = large.data();
+    }
+    std::copy(command.begin(), command.end(), out);
+    out[command.size()] = '\r';
+    out[command.size() + 1] = '\n';
+    const std::string_view line(out, command.size() + 2);
     if (sendData(state.socket, line.data(), static_cast<int32_t>(line.size()), true) == -1) {
       return handleWriteFailure(state);
     }
     if (state.verbose) {
       if (line.find("USER") != std::string::npos || line.find("PASS") != std::string::npos) {
-        console_.print(
-            formatText("An Terminal gesendet: %s\n", (line.substr(0, 5) + "**********").c_str()));
+        console_.print(formatText("An Terminal gesendet: %s\n",
+                                  (std::string(line.substr(0, 5)) + "**********").c_str()));
       } else {
-        console_.print(formatText("An Terminal gesendet: %s", line.c_str()));
+        console_.print(
+            formatText("An Terminal gesendet: %.*s", static_cast<int>(line.size()), line.data()));
       }
     }
   }

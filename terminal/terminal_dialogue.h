@@ -29,7 +29,14 @@ inline constexpr int32_t kStepListFull = 4;
 
 // Returns the entry's payload: type, name and value separated by one blank.
 std::string entryPayload(std::string_view type, std::string_view name, std::string_view value);
-// Returns the step text of a payload: "200UPDSYSDB <crc hex> <length> <payload>".
+// Room the step text needs beside its payload: "200UPDSYSDB ", the CRC in
+// hex, the payload's length in decimal and two blanks.
+inline constexpr std::size_t kStepFrameChars = 12 + 4 + 1 + 20 + 1;
+// Writes the step text of a payload, "200UPDSYSDB <crc hex> <length>
+// <payload>", to `out` (room for the payload and kStepFrameChars); returns
+// its length.
+std::size_t writeUpdateStep(std::string_view payload, char* out);
+// Returns the step text of a payload, as writeUpdateStep writes it.
 std::string updateStepText(std::string_view payload);
 // Returns the number at the start of a reply code, read like atoi (leading
 // blanks and tabs, a sign, digits); 0 when there is no digit.
