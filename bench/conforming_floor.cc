@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,13 +198,28 @@ void writeRow(sqlite3* db, const char* sql, const std::vector<std::string>& text
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail("COMMIT failed");
 }
 
-// Waits for `events` on the socket or a signal; false on a time-out.
-bool waitFor(int fd, short events) {
+// Returns the monotonic clock in milliseconds.
+int64_t nowMillis() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Returns the milliseconds left until `deadline`, never below 0.
+int millisUntil(int64_t deadline) {
+  const int64_t left = deadline - nowMillis();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on the socket or a signal until `deadline`, the first
+// poll for `firstMillis`; false on a time-out or a signal.
+bool waitFor(int fd, short events, int64_t deadline, int firstMillis) {
   pollfd set[2] = {{fd, events, 0}, {wakeRead, POLLIN, 0}};
-  for (;;) {
-    const int ready = ::poll(set, 2, kTimeoutMillis);
+  for (int millis = firstMillis;;) {
+    const int ready = ::poll(set, 2, millis);
     if (ready > 0) return (set[0].revents & events) != 0;
     if (ready == 0 || errno != EINTR) return false;
+    millis = millisUntil(deadline);
   }
 }
 
@@ -212,8 +228,11 @@ bool waitFor(int fd, short events) {
 bool awaitReply(int fd, const char* code, std::string& lastReply) {
   char reply[kReplyCapacity + 1];
   std::size_t total = 0;
-  while (total < 3) {
-    if (!waitFor(fd, POLLIN)) return false;
+  const int64_t deadline = nowMillis() + kTimeoutMillis;
+  for (bool first = true; total < 3; first = false) {
+    if (!waitFor(fd, POLLIN, deadline, first ? kTimeoutMillis : millisUntil(deadline))) {
+      return false;
+    }
     const ssize_t n = ::recv(fd, reply + total, kReplyCapacity - total, 0);
     if (n <= 0) return false;
     total += static_cast<std::size_t>(n);
@@ -241,11 +260,14 @@ bool awaitReply(int fd, const char* code, std::string& lastReply) {
 // Sends the whole line, then waits until the socket can take more.
 bool sendLine(int fd, const char* line, std::size_t length) {
   std::size_t sent = 0;
-  while (sent < length) {
+  const int64_t deadline = nowMillis() + kTimeoutMillis;
+  for (bool first = true; sent < length; first = false) {
     const ssize_t n = ::send(fd, line + sent, length - sent, MSG_NOSIGNAL);
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
     if (n > 0) sent += static_cast<std::size_t>(n);
-    if (!waitFor(fd, POLLOUT)) return false;
+    if (!waitFor(fd, POLLOUT, deadline, first ? kTimeoutMillis : millisUntil(deadline))) {
+      return false;
+    }
   }
   return true;
 }
@@ -343,8 +365,8 @@ int main(int argc, char** argv) {
   }
   int pending = 0;
   socklen_t length = sizeof pending;
-  if (!waitFor(fd, POLLOUT) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0 ||
-      pending != 0) {
+  if (!waitFor(fd, POLLOUT, nowMillis() + kTimeoutMillis, kTimeoutMillis) ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) {
     fail("cannot connect");
   }
 

@@ -144,9 +144,14 @@ class PosixSocketLayer : public SocketLayer {
     entries[1].fd = interruptWakeFd();
     entries[1].events = POLLIN;
     const nfds_t count = entries[1].fd >= 0 ? 2 : 1;
-    for (;;) {
-      int64_t left = deadline - nowMillis();
-      if (left < 0) left = 0;
+    // The first poll takes the whole time; only a poll cut short asks the
+    // clock what is left.
+    int64_t left = timeoutMillis > 0 ? timeoutMillis : 0;
+    for (bool first = true;; first = false) {
+      if (!first) {
+        left = deadline - nowMillis();
+        if (left < 0) left = 0;
+      }
       entries[0].revents = 0;
       entries[1].revents = 0;
       int ready = ::poll(entries, count, left > INT_MAX ? INT_MAX : static_cast<int>(left));

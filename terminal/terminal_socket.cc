@@ -170,10 +170,12 @@ int32_t receiveData(TerminalSocket* socket, char* buffer, int32_t capacity, int3
   SocketLayer& layer = *socket->layer;
   const int64_t deadline = layer.nowMillis() + timeoutMillis(socket);
   int32_t total = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
     int32_t error = 0;
-    const int ready =
-        layer.wait(socket->handle, WaitFor::kReadable, millisLeft(socket, deadline), error);
+    // The first wait has the whole time; the clock is asked again only for
+    // a reply that comes in pieces.
+    const int64_t left = first ? timeoutMillis(socket) : millisLeft(socket, deadline);
+    const int ready = layer.wait(socket->handle, WaitFor::kReadable, left, error);
     if (ready == 0) return 0;
     if (ready < 0) {
       record(socket, error);
@@ -206,7 +208,7 @@ int32_t sendData(TerminalSocket* socket, const char* data, int32_t length, bool 
   const int64_t deadline = layer.nowMillis() + timeoutMillis(socket);
   int32_t error = 0;
   int32_t sent = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
     int64_t n =
         layer.send(socket->handle, data + sent, static_cast<std::size_t>(length - sent), error);
     if (n < 0) {
@@ -222,8 +224,8 @@ int32_t sendData(TerminalSocket* socket, const char* data, int32_t length, bool 
     if (!wait) return sent;
     // The rest of a line that the socket took only in part is sent once there
     // is room again: a line counts as sent only when all of it went.
-    const int ready =
-        layer.wait(socket->handle, WaitFor::kWritable, millisLeft(socket, deadline), error);
+    const int64_t left = first ? timeoutMillis(socket) : millisLeft(socket, deadline);
+    const int ready = layer.wait(socket->handle, WaitFor::kWritable, left, error);
     if (ready == 0) {
       record(socket, kWsaEConnAborted);
       drop(socket);
