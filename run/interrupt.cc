@@ -59,4 +59,8 @@ int interruptWakeFd() {
   return wakeRead;
 }
 
+int interruptExitCode(int signal) {
+  return 128 + signal;
+}
+
 }  // namespace ravlon

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   ClientDatabase database(console);
   IniEntryBuilder builder(log, console, database);
   TerminalDialogue dialogue(log, console, time, database);
-  RunDependencies deps{log,     console, time, environment, database, builder, posixSocketLayer(),
+  RunDependencies deps{log,     console, time, environment, database, builder, systemSocketLayer(),
                        dialogue};
   RunState state;
   return exitCodeFor(runLoad(args, state, deps));

@@ -42,11 +42,19 @@ class RunLog {
   std::string lockPath_;
 };
 
+// Format checks of printf; the Windows build formats with mingw's C99 printf
+// (not the system's), whose checks are gnu_printf's.
+#ifdef _WIN32
+#define RAVLON_PRINTF_FORMAT __attribute__((format(gnu_printf, 1, 2)))
+#else
+#define RAVLON_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#endif
+
 // Returns the printf-style formatted text cut to the 199 characters of the
 // log's line buffer.
-std::string formatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatLine(const char* format, ...) RAVLON_PRINTF_FORMAT;
 
 // Returns the printf-style formatted text, whatever its length (console texts).
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatText(const char* format, ...) RAVLON_PRINTF_FORMAT;
 
 }  // namespace ravlon

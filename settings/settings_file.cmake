@@ -17,6 +17,8 @@ target_link_libraries(settings_file_tests PRIVATE ravlon_settings ravlon_test_su
 gtest_discover_tests(settings_file_tests DISCOVERY_TIMEOUT 60)
 
 # The administrator's tool that writes and lists the settings file.
+# Windows build: waits for the file layer (temporary).
+if(NOT WIN32)
 add_library(ravlon_settings_tool STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings_edit.cc
   ${CMAKE_CURRENT_LIST_DIR}/settings_tool.cc
@@ -33,3 +35,4 @@ add_executable(settings_tool_tests
 target_link_libraries(settings_tool_tests PRIVATE ravlon_settings_tool ravlon_test_support
                                                   GTest::gtest_main)
 gtest_discover_tests(settings_tool_tests DISCOVERY_TIMEOUT 60)
+endif()

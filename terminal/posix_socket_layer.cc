@@ -232,4 +232,8 @@ SocketLayer& posixSocketLayer() {
   return layer;
 }
 
+SocketLayer& systemSocketLayer() {
+  return posixSocketLayer();
+}
+
 }  // namespace ravlon
