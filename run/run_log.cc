@@ -1,9 +1,12 @@
 #include "run/run_log.h"
 
+// The Windows build writes the log in run_log_windows.cc.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdarg>
@@ -13,6 +16,7 @@
 namespace ravlon {
 namespace {
 
+#ifndef _WIN32
 // The rollover waits for another run's lock at most this long (2 seconds);
 // a run that gives up leaves the rollover to its next line.
 constexpr int kLockAttempts = 200;
@@ -44,6 +48,7 @@ bool writeAll(int fd, const std::string& bytes) {
   }
   return true;
 }
+#endif
 
 std::string vformat(const char* format, va_list args) {
   // Most texts fit the line buffer: they are formatted once, on the stack,
@@ -70,6 +75,7 @@ RunLog::RunLog(std::string logPath, std::string backupPath, std::string lockPath
       backupPath_(std::move(backupPath)),
       lockPath_(lockPath.empty() ? logPath_ + ".lck" : std::move(lockPath)) {}
 
+#ifndef _WIN32
 void RunLog::writeLog(std::string_view text) const {
   const std::string stored = toTextMode(text);
   int fd = ::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -110,6 +116,7 @@ void RunLog::rollOver(dev_t device, ino_t inode) const {
   }
   ::close(lock);
 }
+#endif
 
 std::string formatLine(const char* format, ...) {
   va_list args;

@@ -9,11 +9,18 @@
 
 namespace ravlon {
 
-// Paths of the installation's run log, relative to the working directory.
+// Paths of the installation's run log, relative to the working directory,
+// and the lock file beside the log that serializes the rollover of runs
+// sharing it. Windows writes them with its own separator.
+#ifdef _WIN32
+inline constexpr const char* kLogPath = "..\\..\\Morvane_php\\log\\RavlonLog.txt";
+inline constexpr const char* kBackupPath = "..\\..\\Morvane_php\\log\\RavlonLog.bak";
+inline constexpr const char* kLockPath = "..\\..\\Morvane_php\\log\\RavlonLog.lck";
+#else
 inline constexpr const char* kLogPath = "../../Morvane_php/log/RavlonLog.txt";
 inline constexpr const char* kBackupPath = "../../Morvane_php/log/RavlonLog.bak";
-// Lock file beside the log that serializes the rollover of runs sharing it.
 inline constexpr const char* kLockPath = "../../Morvane_php/log/RavlonLog.lck";
+#endif
 // A log that has grown past this many bytes becomes the backup.
 inline constexpr int64_t kRolloverSize = 10485760;
 // A line formatted for the log holds at most this many characters.

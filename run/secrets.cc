@@ -1,8 +1,11 @@
 #include "run/secrets.h"
 
+// The Windows build reads secret files in secrets_windows.cc.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +18,7 @@ std::optional<std::string> ProcessEnvironment::get(const std::string& name) cons
   return std::string(value);
 }
 
+#ifndef _WIN32
 namespace {
 
 // A secret file holds one line; anything longer than this is no secret file.
@@ -70,5 +74,7 @@ SecretResult readSecret(const Environment& env, const std::string& variable) {
   result.value = std::move(content);
   return result;
 }
+
+#endif
 
 }  // namespace ravlon

@@ -19,7 +19,7 @@ TempDir::TempDir() {
     if (std::filesystem::create_directory(candidate, error)) {
       std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::replace, error);
-      path_ = candidate.generic_string();
+      path_ = candidate.string();
     }
   }
   if (path_.empty()) throw std::runtime_error("no temporary directory");

@@ -6,8 +6,6 @@ add_library(ravlon_entries STATIC
 )
 target_link_libraries(ravlon_entries PUBLIC ravlon_base ravlon_db_api ravlon_db_join ravlon_entries_api)
 
-# Windows build: waits for the file layer (temporary).
-if(NOT WIN32)
 add_executable(settings_entries_tests
   ${CMAKE_CURRENT_LIST_DIR}/entry_lists_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/field_list_test.cc
@@ -15,4 +13,3 @@ add_executable(settings_entries_tests
 )
 target_link_libraries(settings_entries_tests PRIVATE ravlon_entries ravlon_test_support GTest::gtest_main)
 gtest_discover_tests(settings_entries_tests DISCOVERY_TIMEOUT 60)
-endif()

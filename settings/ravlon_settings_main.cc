@@ -1,6 +1,8 @@
 // ravlon-settings: writes and lists the installation settings file.
+#ifndef _WIN32
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +13,12 @@
 #include "run/secrets.h"
 #include "settings/settings_tool.h"
 
+#ifdef _WIN32
+#include "settings/console_input_windows.h"
+namespace {
+using StdinValueInput = ravlon::ConsoleValueInput;
+}  // namespace
+#else
 namespace {
 
 // Standard input holds one value line; more than this is no value.
@@ -51,6 +59,7 @@ class StdinValueInput : public ravlon::ValueInput {
 };
 
 }  // namespace
+#endif
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -17,17 +17,21 @@ target_link_libraries(settings_file_tests PRIVATE ravlon_settings ravlon_test_su
 gtest_discover_tests(settings_file_tests DISCOVERY_TIMEOUT 60)
 
 # The administrator's tool that writes and lists the settings file.
-# Windows build: waits for the file layer (temporary).
-if(NOT WIN32)
 add_library(ravlon_settings_tool STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings_edit.cc
   ${CMAKE_CURRENT_LIST_DIR}/settings_tool.cc
 )
 target_link_libraries(ravlon_settings_tool PUBLIC ravlon_settings)
+if(WIN32)
+  target_sources(ravlon_settings_tool PRIVATE ${CMAKE_CURRENT_LIST_DIR}/console_input_windows.cc
+                                              ${CMAKE_CURRENT_LIST_DIR}/settings_file_windows.cc)
+endif()
 
 add_executable(ravlon-settings ${CMAKE_CURRENT_LIST_DIR}/ravlon_settings_main.cc)
 target_link_libraries(ravlon-settings PRIVATE ravlon_settings_tool)
 
+# POSIX owners and modes.
+if(NOT WIN32)
 add_executable(settings_tool_tests
   ${CMAKE_CURRENT_LIST_DIR}/settings_edit_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/settings_tool_test.cc

@@ -1,8 +1,11 @@
 #include "settings/settings_tool.h"
 
+// The Windows build reads and replaces the file in settings_file_windows.cc.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -271,6 +274,7 @@ bool isReadableValue(std::string_view value) {
   return true;
 }
 
+#ifndef _WIN32
 int32_t readSettingsFile(const std::string& path, std::string& content, bool& exists,
                          std::string& error) {
   content.clear();
@@ -355,6 +359,7 @@ int32_t replaceSettingsFile(const std::string& path, const std::string& content,
   }
   return 0;
 }
+#endif
 
 int runSettingsTool(const std::vector<std::string>& args, const Environment& env, ValueInput& input,
                     std::ostream& out, std::ostream& err) {
