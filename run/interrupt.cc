@@ -16,6 +16,8 @@ volatile sig_atomic_t receivedSignal = 0;
 // between a check of the flag and the next poll still ends that poll.
 int wakeRead = -1;
 int wakeWrite = -1;
+// Set once no wait may end for a signal any more.
+bool waitsUninterruptible = false;
 
 void onSignal(int signal) {
   if (receivedSignal != 0) _exit(128 + signal);  // the second signal ends it at once
@@ -56,7 +58,24 @@ int interruptSignal() {
 }
 
 int interruptWakeFd() {
-  return wakeRead;
+  return waitsUninterruptible ? -1 : wakeRead;
+}
+
+void endInterruptibleWaits() {
+  waitsUninterruptible = true;
+}
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "SIG" + std::to_string(signal);
+  }
 }
 
 int interruptExitCode(int signal) {

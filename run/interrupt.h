@@ -4,6 +4,8 @@
 // only process-wide state of the tool besides what the run owns.
 #pragma once
 
+#include <string>
+
 namespace ravlon {
 
 // Returns 0 once the handlers are installed (with SA_RESTART, so log and
@@ -18,8 +20,20 @@ int interruptSignal();
 // reports for a program ended by Ctrl-C.
 int interruptExitCode(int signal);
 
-// Returns a descriptor that turns readable once a signal has come, for the
-// poll sets of the bounded waits; -1 while the handlers are not installed.
+// Returns a descriptor that turns readable once a signal has come (and
+// stays so), for the poll sets of the bounded waits; -1 while the handlers
+// are not installed and once endInterruptibleWaits was called. A wait asks
+// for it each time it begins.
 int interruptWakeFd();
+
+// From now on no wait ends for a signal: the run calls it once it has taken
+// the signal's path, and when it begins its last steps (end mark, commit,
+// result line), which a signal must not cut short. Signals still count for
+// interruptSignal and the exit code.
+void endInterruptibleWaits();
+
+// Returns the name of a signal the handlers take ("SIGTERM", "SIGINT",
+// "SIGHUP"), or "SIG" followed by its number.
+std::string signalName(int signal);
 
 }  // namespace ravlon

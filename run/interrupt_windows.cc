@@ -20,6 +20,8 @@ std::atomic<int> receivedSignal{0};
 // A UDP socket bound to a loopback port and connected to itself: one
 // datagram sent to it makes it readable until the process ends.
 SOCKET wakeSocket = INVALID_SOCKET;
+// Set once no wait may end for an event any more.
+std::atomic<bool> waitsUninterruptible{false};
 
 // The signal number that stands for a console event.
 int signalOf(DWORD event) {
@@ -90,7 +92,25 @@ int interruptSignal() {
 
 int interruptWakeFd() {
   // Windows keeps a handle's significant bits in its low 32 bits.
-  return wakeSocket == INVALID_SOCKET ? -1 : static_cast<int>(wakeSocket);
+  if (waitsUninterruptible.load() || wakeSocket == INVALID_SOCKET) return -1;
+  return static_cast<int>(wakeSocket);
+}
+
+void endInterruptibleWaits() {
+  waitsUninterruptible = true;
+}
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";  // Ctrl-C
+    case SIGBREAK:
+      return "SIGBREAK";  // Ctrl-Break
+    case SIGTERM:
+      return "SIGTERM";  // console closed, log-off, shut-down
+    default:
+      return "SIG" + std::to_string(signal);
+  }
 }
 
 int interruptExitCode(int /*signal*/) {

@@ -9,6 +9,8 @@
 
 #include "db/client_database.h"
 #include "run/console.h"
+#include "run/interrupt.h"
+#include "run/process.h"
 #include "run/run_log.h"
 #include "run/run_sequence.h"
 #include "run/run_state.h"
@@ -20,6 +22,12 @@
 
 int main(int argc, char** argv) {
   using namespace ravlon;
+  // First the standard descriptors, so that the signals' wake-up pipe never
+  // takes one of their numbers; then the signals: from here on SIGTERM,
+  // SIGINT and SIGHUP end the run cleanly, and a console that went away
+  // (SIGPIPE) ends nothing.
+  openMissingStandardDescriptors();
+  installInterruptHandlers();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   RunLog log(kLogPath, kBackupPath, kLockPath);

@@ -1,13 +1,13 @@
 // The rolling run log: one text file that every step of a run appends to.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace ravlon {
+
+struct FileIdentity;
 
 // Paths of the installation's run log, relative to the working directory,
 // and the lock file beside the log that serializes the rollover of runs
@@ -42,7 +42,7 @@ class RunLog {
 
  private:
   // Moves the log to the backup unless another run already has.
-  void rollOver(dev_t device, ino_t inode) const;
+  void rollOver(const FileIdentity& written) const;
 
   std::string logPath_;
   std::string backupPath_;

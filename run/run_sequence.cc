@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/database.h"
+#include "run/interrupt.h"
 #include "run/text.h"
 #include "settings/entry_builder.h"
 #include "terminal/terminal_session.h"
@@ -43,6 +44,21 @@ int32_t loadSecret(RunDependencies& deps, const char* variable, std::string& tar
       return kParameterError;
   }
   return kParameterError;
+}
+
+// Returns the exit code of a run that a signal ended (interrupt.h).
+int32_t signalStatus() {
+  return interruptExitCode(interruptSignal());
+}
+
+// Returns true when a signal came before the load was marked as started:
+// the run then logs it and ends at once, having written nothing.
+bool endsBeforeStart(RunDependencies& deps) {
+  const int signal = interruptSignal();
+  if (signal == 0) return false;
+  deps.log.writeLog(
+      formatLine("Signal %s (%d) erhalten --> Abbruch", signalName(signal).c_str(), signal));
+  return true;
 }
 
 const char* kWriteFailed = "Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n";
@@ -111,8 +127,10 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   }
 
   // 4. The database session.
+  if (endsBeforeStart(deps)) return signalStatus();
   state.schema = kDefaultSchema;
   state.status = deps.database.connectDatabase(state);
+  if (endsBeforeStart(deps)) return signalStatus();
   if (state.status != 0) {
     deps.log.writeLog(formatLine("DbConnect-Fehler %d   --> Abbruch", state.status));
     return state.status;
@@ -121,22 +139,32 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
 
   // 5. The entries.
   state.status = collectEntries(state, deps);
+  if (endsBeforeStart(deps)) return signalStatus();
   if (state.status != 0) return state.status;
 
   // 6. From the start mark on, every run reaches its end.
   state.status =
       deps.database.markLoadStart(state.terminalName, deps.time.timestampText("yyyymmddhhminss"),
                                   state.userName, kLoadName, kLoadType);
+  // A signal that cut the start mark short leaves nothing written.
+  if (state.status != 0 && endsBeforeStart(deps)) return signalStatus();
   if (state.status != 0) {
     deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm : %d\n", state.status));
     if (state.verbose) deps.console.print(formatText(kWriteFailed, state.status));
   }
 
-  // 7. to 9. The terminal, or the error path that records why not.
-  const int32_t linkError = linkTerminal(state, deps);
-  if (linkError == 0) {
-    deps.session.runTerminalSession(state);
-  } else {
+  // 7. to 9. The terminal, or the error path that records why not. A signal
+  // stops the link or the dialogue where it stands and takes the error path
+  // as an interrupted call.
+  int32_t linkError = interruptSignal() != 0 ? kWsaEIntr : linkTerminal(state, deps);
+  if (linkError == 0) deps.session.runTerminalSession(state);
+  if (const int signal = interruptSignal(); signal != 0) {
+    endInterruptibleWaits();
+    deps.log.writeLog(formatLine("Signal %s (%d) erhalten, Laden abgebrochen",
+                                 signalName(signal).c_str(), signal));
+    linkError = kWsaEIntr;
+  }
+  if (linkError != 0) {
     deps.log.writeLog(formatLine("Socket-Error : %d", linkError));
     if (state.verbose) deps.console.print(formatText("Socket-Error: %d\n", linkError));
     const int32_t r = deps.database.writeLoadStatus(
@@ -144,7 +172,9 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
     if (r != 0 && state.verbose) deps.console.print(formatText(kWriteFailed, r));
   }
 
-  // 10. The end of the load, and the release of what the run built.
+  // 10. The end of the load, and the release of what the run built. A
+  // signal from here on only sets the exit code.
+  endInterruptibleWaits();
   state.status =
       deps.database.markLoadEnd(state.terminalName, deps.time.timestampText("yyyymmddhhminss"));
   if (state.status != 0 && state.verbose) {
@@ -171,7 +201,8 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   // The reply is printed as a text: it ends at a zero byte, if any.
   deps.console.print(std::string_view(reply).substr(0, reply.find('\0')));
   deps.console.print("\n");
-  return 0;
+  // An interrupted load tells its caller so by the exit code.
+  return interruptSignal() != 0 ? signalStatus() : 0;
 }
 
 int exitCodeFor(int32_t status) {

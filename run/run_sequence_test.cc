@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "db/null_database.h"
+#include "run/interrupt.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"
 #include "settings/entry_builder.h"
@@ -48,9 +51,12 @@ class FakeDatabase : public NullDatabase {
   int32_t openSiteResult = 0;
   int32_t commitResult = 1;
   std::deque<std::pair<int32_t, std::string>> sites;  // fetch results in order
+  // The call ("connect", "start", "end") during which SIGTERM arrives.
+  std::string signalIn;
 
   int32_t connectDatabase(RunState& state) override {
     calls.push_back("connect " + state.schema);
+    signalDuring("connect");
     state.dbSystem = "SQLITE";
     return connectResult;
   }
@@ -61,6 +67,7 @@ class FakeDatabase : public NullDatabase {
   int32_t markLoadStart(std::string_view terminal, std::string_view stamp, std::string_view user,
                         std::string_view load, int16_t type) override {
     calls.push_back(join({"start", terminal, stamp, user, load, std::to_string(type)}));
+    signalDuring("start");
     return markStartResult;
   }
   int32_t writeLoadStatus(std::string_view terminal, std::string_view stamp, int32_t status,
@@ -71,6 +78,7 @@ class FakeDatabase : public NullDatabase {
   }
   int32_t markLoadEnd(std::string_view terminal, std::string_view stamp) override {
     calls.push_back(join({"end", terminal, stamp}));
+    signalDuring("end");
     return markEndResult;
   }
   int32_t openSiteQuery() override {
@@ -90,6 +98,9 @@ class FakeDatabase : public NullDatabase {
   }
 
  private:
+  void signalDuring(const char* call) const {
+    if (signalIn == call) ::raise(SIGTERM);
+  }
   static std::string join(std::initializer_list<std::string_view> parts) {
     std::string out;
     for (std::string_view p : parts) {
@@ -168,8 +179,10 @@ class FakeSession : public TerminalSession {
   std::string reply = "200 OK";
   int calls = 0;
   bool sawEntries = false;
+  bool signalDuring = false;  // SIGTERM arrives during the dialogue
   int32_t runTerminalSession(RunState& state) override {
     ++calls;
+    if (signalDuring) ::raise(SIGTERM);
     sawEntries = itemCount(state.entries.values) > 0;
     state.lastReply = reply;
     return 0;
@@ -319,6 +332,83 @@ TEST_F(RunSequenceTest, MissingOrRefusedSecretsEndWith91BeforeTheDatabase) {
     EXPECT_EQ(h.logText(), kBanner + c.log);
     EXPECT_TRUE(h.database.calls.empty());
     EXPECT_EQ(h.logText().find("ABCDEFG"), std::string::npos);
+  }
+}
+
+// ---- Signals --------------------------------------------------------------
+
+// SIGTERM at each stage of the run. The handlers are process-wide, so each
+// case runs in a process of its own and reports a difference on stderr.
+TEST(RunSignalTest, SignalEndsTheRunByItsStage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::string signalIn;  // a database call, or "session"
+    int32_t markStartResult;
+    std::vector<std::string> calls;
+    std::string log;
+    std::string console;
+  };
+  const std::string start = "start 10.1.2.3 20210305090403 u Registry 40";
+  const std::string sites = "Standortnummern (*STO) :\r\n\r\n";
+  const std::string interrupted =
+      "Signal SIGTERM (15) erhalten, Laden abgebrochen\r\nSocket-Error : 10004\r\n"
+      "Programm beendet\r\n";
+  const std::vector<std::string> recorded = {"connect Kvsystem",
+                                             "openSites",
+                                             "closeSites",
+                                             start,
+                                             "status 10.1.2.3 20210305090403 10004 0",
+                                             "end 10.1.2.3 20210305090403",
+                                             "commit"};
+  const Case cases[] = {
+      {"before the start mark: nothing written",
+       "connect",
+       0,
+       {"connect Kvsystem"},
+       "Signal SIGTERM (15) erhalten --> Abbruch\r\n",
+       ""},
+      {"during a start mark that it cut short",
+       "start",
+       -54,
+       {"connect Kvsystem", "openSites", "closeSites", start},
+       sites + "Signal SIGTERM (15) erhalten --> Abbruch\r\n",
+       ""},
+      {"during the start mark: no link, 10004 recorded", "start", 0, recorded, sites + interrupted,
+       "\n"},
+      {"during the dialogue: 10004 recorded once", "session", 0, recorded, sites + interrupted,
+       "200 OK\n"},
+      {"during the end mark: only the exit code",
+       "end",
+       0,
+       {"connect Kvsystem", "openSites", "closeSites", start, "end 10.1.2.3 20210305090403",
+        "commit"},
+       sites + "Programm beendet\r\n",
+       "200 OK\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          installInterruptHandlers();
+          Harness h;
+          h.database.signalIn = c.signalIn;
+          h.database.markStartResult = c.markStartResult;
+          h.session.signalDuring = c.signalIn == "session";
+          const int32_t r = h.run({"u", "10.1.2.3", "*STO"});
+          std::string differences;
+          if (r != 128 + SIGTERM) differences += "status " + std::to_string(r) + "\n";
+          if (h.database.calls != c.calls) {
+            differences += "calls:";
+            for (const std::string& call : h.database.calls) differences += " [" + call + "]";
+            differences += "\n";
+          }
+          if (h.logAfterStart() != c.log) differences += "log: " + h.logAfterStart() + "\n";
+          if (h.console.text() != c.console) differences += "console: " + h.console.text() + "\n";
+          std::fputs(differences.c_str(), stderr);
+          ::_exit(differences.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 

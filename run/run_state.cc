@@ -1,23 +1,16 @@
 #include "run/run_state.h"
 
-#include <algorithm>
+#include "run/wipe.h"
 
 namespace ravlon {
-
-namespace {
-void wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-}
-}  // namespace
 
 RunState::~RunState() {
   clear(commands);
   clear(entries.values);
   clear(entries.types);
   clear(entries.names);
-  wipe(settingsKey);
-  wipe(terminalPassword);
+  wipeSecret(settingsKey);
+  wipeSecret(terminalPassword);
 }
 
 }  // namespace ravlon

@@ -1,14 +1,8 @@
 #include "run/secrets.h"
 
-// The Windows build reads secret files in secrets_windows.cc.
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <cstdlib>
+
+#include "run/files.h"
 
 namespace ravlon {
 
@@ -18,7 +12,6 @@ std::optional<std::string> ProcessEnvironment::get(const std::string& name) cons
   return std::string(value);
 }
 
-#ifndef _WIN32
 namespace {
 
 // A secret file holds one line; anything longer than this is no secret file.
@@ -46,26 +39,21 @@ SecretResult readSecret(const Environment& env, const std::string& variable) {
   auto path = env.get(fileVariable);
   if (!path || path->empty()) return result;
 
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return refused(fileVariable, "Datei kann nicht gelesen werden");
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return refused(fileVariable, "keine regul\xE4re Datei");
-  }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ::close(fd);
+  File file;
+  const FileStatus opened = openForReading(*path, file);
+  if (opened == FileStatus::kNotRegular) return refused(fileVariable, "keine regul\xE4re Datei");
+  if (opened != FileStatus::kOk) return refused(fileVariable, "Datei kann nicht gelesen werden");
+  if (file.openToOthers()) {
     return refused(fileVariable, "Datei ist f\xFCr Gruppe oder andere zug\xE4nglich");
   }
   std::string content;
   char chunk[512];
   while (content.size() <= kSecretFileLimit) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = file.read(chunk, sizeof chunk);
     if (n <= 0) break;
     content.append(chunk, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  file.close();
   std::size_t end = content.find_first_of("\r\n");
   if (end != std::string::npos) content.resize(end);
   if (content.size() > kSecretFileLimit) return refused(fileVariable, "Datei ist zu gro\xDF");
@@ -74,7 +62,5 @@ SecretResult readSecret(const Environment& env, const std::string& variable) {
   result.value = std::move(content);
   return result;
 }
-
-#endif
 
 }  // namespace ravlon

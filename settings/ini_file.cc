@@ -1,20 +1,12 @@
 #include "settings/ini_file.h"
 
-#include <fstream>
 #include <utility>
 
+#include "run/files.h"
 #include "run/text.h"
 
 namespace ravlon {
 namespace {
-
-// Reads the next line whole, whatever its length, without its line end
-// (LF or CR LF). Returns false at the end of the file.
-bool readLine(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
 
 int32_t lengthOf(const std::string& text) {
   return static_cast<int32_t>(text.size());
@@ -34,8 +26,10 @@ int32_t readIniEntry(std::string_view section, std::string_view key, std::string
   if (section.size() > kIniSectionChars) {
     return refuse(problem, IniFault::kSectionNameTooLong, 0, section.size(), destination);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return lengthOf(destination);
+  File file;
+  if (openForReading(path, file) != FileStatus::kOk) return lengthOf(destination);
+  // A CR at the very end of the file goes like the blanks the lines lose.
+  LineReader lines(file, LineReader::LastCr::kIsLineEnd);
 
   std::string header;
   header.reserve(section.size() + 2);
@@ -44,7 +38,7 @@ int32_t readIniEntry(std::string_view section, std::string_view key, std::string
   std::string line;
   int32_t lineNumber = 0;
   bool found = false;
-  while (readLine(in, line)) {
+  while (lines.next(line)) {
     ++lineNumber;
     if (trimRight(line) == header) {
       found = true;
@@ -53,7 +47,7 @@ int32_t readIniEntry(std::string_view section, std::string_view key, std::string
   }
   if (!found) return lengthOf(destination);
 
-  while (readLine(in, line)) {
+  while (lines.next(line)) {
     ++lineNumber;
     const std::size_t rawLength = line.size();
     trimBoth(line);

@@ -1,38 +1,28 @@
 #include "settings/settings_file.h"
 
-#include <fstream>
-
+#include "run/files.h"
+#include "run/wipe.h"
 #include "settings/blowfish.h"
 #include "settings/settings_record.h"
 
 namespace ravlon {
 
-namespace {
-
-// Reads the next whole line, whatever its length, without its line end (LF,
-// or CR LF). Returns false at the end of the file.
-bool readLine(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r' && !in.eof()) line.pop_back();
-  return true;
-}
-
-}  // namespace
-
 std::string readSetting(std::string_view section, std::string_view key, int32_t index,
                         const std::string& path, std::string_view settingsKey) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string();
+  File file;
+  if (openForReading(path, file) != FileStatus::kOk) return std::string();
+  // A value runs to the end of the file's text: a CR there is its own.
+  LineReader lines(file, LineReader::LastCr::kIsText);
   std::string line1;
   std::string line2;
-  while (readLine(in, line1) && readLine(in, line2)) {
+  while (lines.next(line1) && lines.next(line2)) {
     SettingsRecord record = cutSettingsRecord(line1, line2);
     if (!recordMatches(record, section, key, index)) continue;
     std::string output;
     decipherText(record.value, output, settingsKey);
     std::string value = plainValue(output);
     // The deciphered bytes are a secret as well: clear them before they go.
-    for (volatile char& c : output) c = 0;
+    wipeSecret(output);
     return value;
   }
   return std::string();

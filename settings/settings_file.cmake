@@ -22,10 +22,6 @@ add_library(ravlon_settings_tool STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings_tool.cc
 )
 target_link_libraries(ravlon_settings_tool PUBLIC ravlon_settings)
-if(WIN32)
-  target_sources(ravlon_settings_tool PRIVATE ${CMAKE_CURRENT_LIST_DIR}/console_input_windows.cc
-                                              ${CMAKE_CURRENT_LIST_DIR}/settings_file_windows.cc)
-endif()
 
 add_executable(ravlon-settings ${CMAKE_CURRENT_LIST_DIR}/ravlon_settings_main.cc)
 target_link_libraries(ravlon-settings PRIVATE ravlon_settings_tool)

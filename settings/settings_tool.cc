@@ -1,16 +1,9 @@
 #include "settings/settings_tool.h"
 
-// The Windows build reads and replaces the file in settings_file_windows.cc.
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
+#include "run/files.h"
+#include "run/wipe.h"
 #include "settings/blowfish.h"
 #include "settings/settings_edit.h"
 #include "settings/settings_record.h"
@@ -30,12 +23,6 @@ constexpr const char* kUsage =
     "       ravlon-settings list FILE\n"
     "The settings key comes from RAVLON_SETTINGS_KEY or the file named by\n"
     "RAVLON_SETTINGS_KEY_FILE.\n";
-
-// Overwrites a text that held a secret before it goes.
-void wipe(std::string& text) {
-  for (volatile char& c : text) c = 0;
-  text.clear();
-}
 
 // Returns 0 and the settings key; the exit code and a message otherwise.
 int readKey(const Environment& env, std::string& key, std::ostream& err) {
@@ -64,7 +51,7 @@ int readValue(ValueInput& input, std::string& value, std::ostream& err) {
     return kToolFailed;
   }
   int32_t status = valueFromInput(raw, value, error);
-  wipe(raw);
+  wipeSecret(raw);
   if (status != 0) {
     err << "ravlon-settings: value refused: " << error << "\n";
     return kToolFailed;
@@ -78,9 +65,9 @@ std::string decipheredValue(const SettingsRecord& record, std::string_view key, 
   std::string output;
   decipherText(record.value, output, key);
   std::string value = plainValue(output);
-  wipe(output);
+  wipeSecret(output);
   readable = isReadableValue(value);
-  if (!readable) wipe(value);
+  if (!readable) wipeSecret(value);
   return value;
 }
 
@@ -107,7 +94,7 @@ std::optional<std::size_t> firstUnreadable(const SettingsText& text, std::string
   for (std::size_t i = 0; i < text.recordCount(); ++i) {
     bool readable = false;
     std::string value = decipheredValue(text.record(i), key, readable);
-    wipe(value);
+    wipeSecret(value);
     if (!readable) return i;
   }
   return std::nullopt;
@@ -131,8 +118,8 @@ int encipherCommand(const std::vector<std::string>& args, const Environment& env
   std::string value;
   int code = readValue(input, value, err);
   if (code == kToolOk) out << encipherText(value, key) << "\n";
-  wipe(value);
-  wipe(key);
+  wipeSecret(value);
+  wipeSecret(key);
   return code;
 }
 
@@ -174,8 +161,8 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   std::string value;
   if (int code = readValue(input, value, err); code != kToolOk) return code;
   change.cipherText = encipherText(value, key);
-  wipe(value);
-  wipe(key);
+  wipeSecret(value);
+  wipeSecret(key);
 
   std::string error;
   if (applySettingsChange(text, change, error) != 0) {
@@ -220,14 +207,14 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
       out << value;
     }
     out << "\n";
-    wipe(value);
+    wipeSecret(value);
     if (record.section.empty() || (record.index && *record.index == 0)) {
       err << "ravlon-settings: note: record " << i + 1
           << " has an empty section or index 0; the load tool takes it for every key it "
              "looks up that no record before it holds\n";
     }
   }
-  wipe(key);
+  wipeSecret(key);
   if (text.lines.size() % 2 != 0) {
     err << "ravlon-settings: note: the last line of " << path
         << " is no whole record and is ignored\n";
@@ -274,92 +261,34 @@ bool isReadableValue(std::string_view value) {
   return true;
 }
 
-#ifndef _WIN32
 int32_t readSettingsFile(const std::string& path, std::string& content, bool& exists,
                          std::string& error) {
-  content.clear();
   exists = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return 0;
-    error = std::strerror(errno);
-    return 1;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    error = "not a regular file";
-    return 1;
-  }
-  exists = true;
-  char chunk[4096];
-  while (true) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      ::close(fd);
-      return 1;
-    }
-    if (n == 0) break;
-    content.append(chunk, static_cast<std::size_t>(n));
-    if (content.size() > kFileSizeLimit) {
-      ::close(fd);
+  switch (readWhole(path, kFileSizeLimit, content)) {
+    case FileStatus::kOk:
+      exists = true;
+      return 0;
+    case FileStatus::kMissing:
+      content.clear();
+      return 0;
+    case FileStatus::kNotRegular:
+      error = "not a regular file";
+      break;
+    case FileStatus::kTooBig:
       error = "file too big for a settings file";
-      return 1;
-    }
+      break;
+    default:
+      error = lastFileError();
+      break;
   }
-  ::close(fd);
-  return 0;
+  content.clear();
+  return 1;
 }
 
 int32_t replaceSettingsFile(const std::string& path, const std::string& content,
                             std::string& error) {
-  std::string temporary = path + ".tmp-XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
-    return 1;
-  }
-  auto fail = [&](const char* what) {
-    error = std::string(what) + ": " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return 1;
-  };
-  // The new file keeps the access rights of the old one; a new file is the owner's only.
-  struct stat info {};
-  mode_t mode = ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0600;
-  if (::fchmod(fd, mode) != 0) return fail("cannot set the access rights");
-  std::size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot write the temporary file");
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("cannot write the temporary file");
-  if (::close(fd) != 0) {
-    error = std::string("cannot write the temporary file: ") + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return 1;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = std::string("cannot replace the file: ") + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return 1;
-  }
-  // Make the rename itself durable.
-  std::size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return 0;
+  return replaceFile(path, content, error) == FileStatus::kOk ? 0 : 1;
 }
-#endif
 
 int runSettingsTool(const std::vector<std::string>& args, const Environment& env, ValueInput& input,
                     std::ostream& out, std::ostream& err) {

@@ -1,7 +1,6 @@
-// The socket layer on POSIX sockets. This is the one file of the tool that
-// calls the platform's socket functions; every failure leaves it as a Windows
-// Sockets error number, since those numbers reach the run log and the
-// terminal table.
+// The socket layer on POSIX sockets: the terminal link's calls of the
+// platform's socket functions; every failure leaves it as a Windows Sockets
+// error number, since those numbers reach the run log and the terminal table.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,6 +14,7 @@
 #include <climits>
 #include <cstring>
 
+#include "run/interrupt.h"
 #include "terminal/socket_errors.h"
 #include "terminal/socket_layer.h"
 
@@ -136,16 +136,26 @@ class PosixSocketLayer : public SocketLayer {
 
   int wait(int handle, WaitFor what, int64_t timeoutMillis, int32_t& error) override {
     const int64_t deadline = nowMillis() + (timeoutMillis > 0 ? timeoutMillis : 0);
-    pollfd entry{};
-    entry.fd = handle;
-    entry.events = what == WaitFor::kReadable ? POLLIN : POLLOUT;
+    // The second entry is the signals' wake-up descriptor: a signal ends the
+    // wait at once, also one that came between a check and this poll.
+    pollfd entries[2]{};
+    entries[0].fd = handle;
+    entries[0].events = what == WaitFor::kReadable ? POLLIN : POLLOUT;
+    entries[1].fd = interruptWakeFd();
+    entries[1].events = POLLIN;
+    const nfds_t count = entries[1].fd >= 0 ? 2 : 1;
     for (;;) {
       int64_t left = deadline - nowMillis();
       if (left < 0) left = 0;
-      entry.revents = 0;
-      int ready = ::poll(&entry, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+      entries[0].revents = 0;
+      entries[1].revents = 0;
+      int ready = ::poll(entries, count, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+      if (ready > 0 && entries[1].revents != 0) {
+        error = windowsSocketsCode(EINTR);
+        return -1;
+      }
       if (ready > 0) {
-        if (entry.revents & POLLNVAL) {
+        if (entries[0].revents & POLLNVAL) {
           error = windowsSocketsCode(EBADF);
           return -1;
         }

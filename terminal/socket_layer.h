@@ -26,7 +26,8 @@ class SocketLayer {
   // the code. `address` is in network byte order, `port` in host byte order.
   virtual int32_t connect(int handle, uint32_t address, uint16_t port) = 0;
   // Returns above 0 when the handle is ready, 0 when `timeoutMillis` ran
-  // out, -1 with the code in `error` on a failure. Never spins.
+  // out, -1 with the code in `error` on a failure, -1 with 10004 once a
+  // signal of interrupt.h has come (interruptWakeFd). Never spins.
   virtual int wait(int handle, WaitFor what, int64_t timeoutMillis, int32_t& error) = 0;
   // Returns the socket's pending error (as after a connect) as a code, 0 for none.
   virtual int32_t pendingError(int handle) = 0;

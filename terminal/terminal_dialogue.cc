@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "run/interrupt.h"
 #include "run/string_list.h"
 #include "terminal/crc16.h"
 #include "terminal/terminal_socket.h"
@@ -79,6 +80,9 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
     stepIndex_ = 0;
     r = runDialogue(state, false);
   }
+  // A signal stops the dialogue without a word: the run says why and
+  // records it.
+  if (interruptSignal() != 0) return kWsaEIntr;
   if (r != 0) {
     const std::string text = formatLine("Anmeldung an Term. fehlgeschlagen, Fehler %d", r);
     log_.writeLog(text);
@@ -89,6 +93,7 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
   StringList* values = state.entries.values;
   const int32_t count = itemCount(values);
   for (int32_t i = 0; i < count; ++i) {
+    if (interruptSignal() != 0) return kWsaEIntr;
     // An empty value goes out as "0"; the item's spare bytes take it in place.
     if (values->items[i][0] == '\0') std::memcpy(values->items[i], "0", 2);
     const std::string_view type = itemAt(state.entries.types, i);
@@ -118,7 +123,7 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
     log_.writeLog(formatLine("an Terminal %s: %s", state.terminalName.c_str(), step.c_str()));
     r = runDialogue(state, true);
   }
-  return r;
+  return interruptSignal() != 0 ? kWsaEIntr : r;
 }
 
 int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
@@ -126,6 +131,8 @@ int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
   std::array<char, kReplyCapacity + 1> reply;
   for (;;) {
     if (stepIndex_ < 0 || stepIndex_ >= itemCount(state.commands)) return 0;
+    // After a signal no further line is sent.
+    if (interruptSignal() != 0) return kWsaEIntr;
     reply.fill('\0');
     if (assumeOk) {
       std::memcpy(reply.data(), "200", 3);
@@ -176,6 +183,7 @@ int32_t TerminalDialogue::handleMismatch(RunState& state, const char* reply) {
 }
 
 int32_t TerminalDialogue::handleReadFailure(RunState& state) {
+  if (interruptSignal() != 0) return kWsaEIntr;  // the run reports it
   int32_t code = lastSocketError(state.socket);
   // A time-out or a closed peer records no code of its own. After a connect
   // that completed at once nothing was recorded at all, and 0 would read as
@@ -190,6 +198,7 @@ int32_t TerminalDialogue::handleReadFailure(RunState& state) {
 }
 
 int32_t TerminalDialogue::handleWriteFailure(RunState& state) {
+  if (interruptSignal() != 0) return kWsaEIntr;  // the run reports it
   const int32_t code = lastSocketError(state.socket);
   log_.writeLog(formatLine("   Socket-Error Schreiben : %d", code));
   console_.print(formatText("Write Error: %d\n", code));

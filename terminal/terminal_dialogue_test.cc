@@ -1,12 +1,17 @@
 #include "terminal/terminal_dialogue.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/null_database.h"
+#include "run/interrupt.h"
 #include "run/string_list.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"
@@ -480,6 +485,53 @@ TEST_F(DialogueTest, WaitAfterSendThatRunsOutIsReadAsA10022Failure) {
   EXPECT_EQ(console_.text().find("Write Error"), std::string::npos);
   freeSocket(state_.socket);
   state_.socket = nullptr;
+}
+
+// A signal during a wait for the terminal ends the session at once: no
+// further line is sent, nothing is logged or recorded by the dialogue (the
+// run reports the signal), and the result is 10004. The handlers are
+// process-wide, so each case runs in a process of its own.
+using DialogueSignalTest = DialogueTest;
+
+TEST_F(DialogueSignalTest, SignalEndsTheWaitAndTheSession) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    const char* address;
+    std::vector<PeerStep> script;
+  };
+  const Case cases[] = {
+      {"waiting for the greeting", "127.0.59.1", {peerPause(5000)}},
+      {"waiting for an entry's reply", "127.0.59.2",
+       acceptingLogin() + std::vector<PeerStep>{peerReadLine(), peerPause(5000)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          installInterruptHandlers();
+          addEntry("STRING", "StoNr1", "4711");
+          addEntry("STRING", "StoNr2", "12");
+          connect(c.address, c.script, 20);
+          std::thread sender([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(::getpid(), SIGTERM);
+          });
+          const auto started = std::chrono::steady_clock::now();
+          const int32_t r = dialogue_.runTerminalSession(state_);
+          const auto took = std::chrono::steady_clock::now() - started;
+          sender.join();
+          const std::string log = logText();
+          const bool quiet = log.find("Socket-Error") == std::string::npos &&
+                             log.find("Anmeldung") == std::string::npos &&
+                             log.find("StoNr2") == std::string::npos;
+          ::_exit(r == kWsaEIntr && database_.writes.empty() && quiet &&
+                          took < std::chrono::seconds(5)
+                      ? 0
+                      : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(ReplyCode, ReadLikeAtoi) {

@@ -14,6 +14,8 @@ namespace ravlon {
 inline constexpr char kSocketTag[] = "KVSocket";
 
 // Codes this layer sets itself.
+// A wait that a signal ended (the Windows Sockets "interrupted call").
+inline constexpr int32_t kWsaEIntr = 10004;
 inline constexpr int32_t kWsaEInval = 10022;
 inline constexpr int32_t kWsaEWouldBlock = 10035;
 inline constexpr int32_t kWsaEAddrNotAvail = 10049;

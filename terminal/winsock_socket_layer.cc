@@ -81,12 +81,10 @@ class WinsockSocketLayer : public SocketLayer {
   int wait(int handle, WaitFor what, int64_t timeoutMillis, int32_t& error) override {
     const int64_t deadline = nowMillis() + (timeoutMillis > 0 ? timeoutMillis : 0);
     const SOCKET socket = toSocket(handle);
+    // The signals' wake-up socket: a console event ends the wait at once,
+    // also one that came before this wait began (it stays readable).
     const int wake = interruptWakeFd();
     for (;;) {
-      if (interruptSignal() != 0) {
-        error = WSAEINTR;
-        return -1;
-      }
       int64_t left = deadline - nowMillis();
       if (left < 0) left = 0;
       fd_set readable;
@@ -113,13 +111,15 @@ class WinsockSocketLayer : public SocketLayer {
         error = ::WSAGetLastError();
         return -1;
       }
+      if (wake >= 0 && FD_ISSET(toSocket(wake), &readable)) {
+        error = WSAEINTR;
+        return -1;
+      }
       if (FD_ISSET(socket, &readable) || FD_ISSET(socket, &writable) || FD_ISSET(socket, &failed)) {
         // The following call (or the pending error) tells what happened.
         return 1;
       }
-      if (ready == 0 && (left == 0 || nowMillis() >= deadline)) return 0;
-      // Otherwise the wake-up socket turned readable: the flag is checked
-      // at the top of the loop.
+      if (left == 0 || nowMillis() >= deadline) return 0;
     }
   }
 

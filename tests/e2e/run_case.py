@@ -29,9 +29,18 @@ section starts with a line "[name]" and runs to the next such line:
                                     lock for the whole run
                 "pg-terminate-after-start"  the run's backend is terminated
                                     once the start mark waits for its commit
+                "stdout-closed"     the tool's standard output is a pipe whose
+                                    reader has gone ([stdout] is not checked)
+                "output-closed"     the tool starts with standard output and
+                                    error closed, so that the first file it
+                                    opens would get number 1 ([stdout] is not
+                                    checked)
   [peer]      a scripted terminal in place of ravlon-terminal, one step a
               line: "send TEXT" (escapes allowed), "pause MS", "line" (read
-              one line of the tool); the peer closes after its last step
+              one line of the tool), "signal NAME" (send the tool the signal,
+              e.g. TERM); the peer closes after its last step
+  [signal]    "NAME when-log TEXT": send the tool the signal NAME once its
+              log holds TEXT; "NAME after-ms MS": MS after its start
   [args]      the command line of ravlon-load, one argument a line
   [env]       extra or changed environment variables, NAME=VALUE a line;
               NAME= alone removes the variable
@@ -271,6 +280,8 @@ class ScriptedPeer(threading.Thread):
     def __init__(self, address, steps):
         super().__init__(daemon=True)
         self.steps, self.received, self.error = steps, b"", None
+        self.tool = None  # the tool's process, for "signal" steps
+        self.tool_started = threading.Event()
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((address, 5010))
@@ -290,6 +301,9 @@ class ScriptedPeer(threading.Thread):
                         conn.sendall(unescape(arg).encode("latin-1"))
                     elif verb == "pause":
                         time.sleep(int(arg) / 1000)
+                    elif verb == "signal":
+                        self.tool_started.wait(60)
+                        self.tool.send_signal(getattr(signal, "SIG" + arg))
                     elif verb == "line":
                         while b"\n" not in pending:
                             data = conn.recv(4096)
@@ -305,6 +319,33 @@ class ScriptedPeer(threading.Thread):
             self.error = e
         finally:
             self.listener.close()
+
+
+class SignalSender(threading.Thread):
+    """Sends the tool a signal once its log holds a text, or after a pause."""
+
+    def __init__(self, spec, log_path):
+        super().__init__(daemon=True)
+        name, how, arg = (spec.split(" ", 2) + ["", ""])[:3]
+        self.signal = getattr(signal, "SIG" + name)
+        self.how, self.arg, self.log_path = how, unescape(arg).encode("latin-1"), log_path
+        self.tool, self.sent, self.stopping = None, False, threading.Event()
+
+    def run(self):
+        started = time.monotonic()
+        while not self.stopping.wait(0.02):
+            if self.how == "after-ms":
+                due = time.monotonic() - started >= int(self.arg) / 1000
+            else:
+                try:
+                    with open(self.log_path, "rb") as f:
+                        due = self.arg in f.read()
+                except OSError:
+                    due = False
+            if due:
+                self.tool.send_signal(self.signal)
+                self.sent = True
+                return
 
 
 def case_address(case_path):
@@ -463,9 +504,40 @@ def run_case(args):
         if "pg-terminate-after-start" in setup:
             terminator = BackendTerminator(db)
             terminator.start()
+        stdio = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE,
+                 "stderr": subprocess.PIPE}
+        closed_reader = None
+        if "stdout-closed" in setup:
+            closed_reader, writer = os.pipe()
+            stdio["stdout"] = writer
+        if "output-closed" in setup:
+            stdio = {"stdin": subprocess.DEVNULL, "stdout": None, "stderr": None,
+                     "preexec_fn": lambda: [os.close(fd) for fd in (1, 2)]}
+        sender = SignalSender(case["signal"][0], log_path) if "signal" in case else None
         started = time.monotonic()
-        r = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=TOOL_TIMEOUT)
+        proc = subprocess.Popen(cmd, cwd=work, env=env, **stdio)
+        if closed_reader is not None:
+            os.close(stdio["stdout"])
+            os.close(closed_reader)
+        if peer is not None:
+            peer.tool = proc
+            peer.tool_started.set()
+        if sender is not None:
+            sender.tool = proc
+            sender.start()
+        try:
+            out, err = proc.communicate(timeout=TOOL_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            raise
+        finally:
+            if sender is not None:
+                sender.stopping.set()
+        r = subprocess.CompletedProcess(cmd, proc.returncode, out or b"", err or b"")
         elapsed = time.monotonic() - started
+        if sender is not None and not sender.sent:
+            raise Failure("the run ended before its signal was sent")
         if lock is not None:
             lock.stop()
         if terminator is not None:
@@ -498,7 +570,7 @@ def run_case(args):
                 raise Failure("a secret of the installation is shown on the console or in the log")
         if "exit" in case and not args.record:
             check("exit code", int(case["exit"][0]), r.returncode)
-        if "stdout" in case and not args.record:
+        if "stdout" in case and not args.record and stdio["stdout"] == subprocess.PIPE:
             check("standard output", expected_text(case["stdout"], subst), r.stdout)
 
         if case.get("log") == ["%NONE%"]:

@@ -1,0 +1,45 @@
+// The parts of the file seam that need no call of the system.
+#include "run/files.h"
+
+#include <cstring>
+
+namespace ravlon {
+
+bool LineReader::fill() {
+  if (atEnd_) return false;
+  const int64_t n = file_.read(buffer_, sizeof buffer_);
+  if (n <= 0) {
+    atEnd_ = true;
+    return false;
+  }
+  start_ = 0;
+  end_ = static_cast<std::size_t>(n);
+  return true;
+}
+
+bool LineReader::next(std::string& line) {
+  line.clear();
+  bool any = false;
+  for (;;) {
+    if (start_ == end_ && !fill()) break;
+    any = true;
+    const char* begin = buffer_ + start_;
+    const void* lf = std::memchr(begin, '\n', end_ - start_);
+    if (lf == nullptr) {
+      line.append(begin, end_ - start_);
+      start_ = end_;
+      continue;
+    }
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+    line.append(begin, length);
+    start_ += length + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+  // The last line has no LF after it.
+  if (!any) return false;
+  if (lastCr_ == LastCr::kIsLineEnd && !line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+}  // namespace ravlon

@@ -1,0 +1,162 @@
+// The tool's file operations behind one small seam: every call of the
+// platform's file functions lives in one implementation file per platform
+// (files_posix.cc), so that the callers read the same on every platform.
+//
+// The opens never block and never take a terminal: a FIFO or a device at a
+// path is refused as "not a regular file", as a missing file would be, rather
+// than hanging the run in the open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ravlon {
+
+// How a file operation ended.
+enum class FileStatus : int32_t {
+  kOk = 0,
+  kMissing,     // nothing at the path (or a directory on the way is missing)
+  kNotRegular,  // a FIFO, device, directory, socket: no regular file
+  kLink,        // a symbolic link where none is followed (log and lock)
+  kTooBig,      // more bytes than the caller's limit
+  kRefused,     // the owner, group or mode of the file cannot be kept
+  kFailed,      // any other failure; the system's words in lastFileError()
+};
+
+// Returns the system's words for the last failure of this thread (English).
+std::string lastFileError();
+
+// What makes two paths the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// An open file, closed when it goes.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  // Returns true while a file is open.
+  bool isOpen() const { return handle_ != kNoHandle; }
+  // Returns the bytes read into `buffer`, 0 at the end of the file, -1 on a
+  // failure (an interrupted read is retried).
+  int64_t read(char* buffer, std::size_t capacity);
+  // Returns true once all of `bytes` are written: one write where the system
+  // takes them at once; a short or interrupted write is continued.
+  bool writeAll(std::string_view bytes);
+  // Returns the offset after the last write, which for a file opened for
+  // appending is its size; -1 on a failure.
+  int64_t position();
+  // Returns true with the identity of the open file in `identity`.
+  bool identity(FileIdentity& identity);
+  // Returns true when some user other than the owner (group or others) has
+  // any access right to the file; known from the open for reading.
+  bool openToOthers() const { return openToOthers_; }
+  // Returns true once the file holds an exclusive advisory lock (released
+  // when the file is closed). While another process holds it, waits at most
+  // `waitMillis` (for ever when negative); a bounded wait also ends, false,
+  // when a signal of interrupt.h arrives.
+  bool lockExclusive(int64_t waitMillis);
+  // Returns true when closing went without failure; the file is closed in
+  // any case.
+  bool close();
+
+  // The platform's handle: a descriptor on POSIX; room for a Windows HANDLE.
+  using Handle = intptr_t;
+  static constexpr Handle kNoHandle = -1;
+  // Takes over `handle` (for the implementation file).
+  explicit File(Handle handle, bool openToOthers = false)
+      : handle_(handle), openToOthers_(openToOthers) {}
+
+ private:
+  Handle handle_ = kNoHandle;
+  bool openToOthers_ = false;
+};
+
+// Returns kOk with `file` open for reading on the regular file at `path`
+// (links followed); kMissing, kNotRegular or kFailed otherwise.
+FileStatus openForReading(const std::string& path, File& file);
+
+// Returns kOk with the whole content of the regular file at `path`; kTooBig
+// when it holds more than `limit` bytes (then `content` is incomplete).
+FileStatus readWhole(const std::string& path, std::size_t limit, std::string& content);
+
+// Returns kOk with `file` open for appending on the log at `path`, created
+// when missing with mode 0666 less the umask. A symbolic link at the path,
+// dangling or not, gives kLink and creates nothing: whoever may write the
+// log's folder must not make the tool append to a file of their choosing.
+FileStatus openForAppending(const std::string& path, File& file);
+
+// Returns kOk with `file` open on the lock file at `path` (created like the
+// log, no link followed); for reading only when writing it is refused:
+// advisory locks work on such a file too.
+FileStatus openLockFile(const std::string& path, File& file);
+
+// Returns kOk with the identity and size of the file at `path` itself (a link
+// is not followed); kMissing when there is none.
+FileStatus linkIdentity(const std::string& path, FileIdentity& identity, int64_t& size);
+
+// Returns kOk once `content` replaced the file at `path` in one step: written
+// to a temporary file in the same directory, given the owner, group and mode
+// of the file it replaces (0600 for a new file), synced, renamed over it and
+// the directory synced. A symbolic link at `path` is followed: its target is
+// replaced in its own directory and the link stays. kRefused (file
+// unchanged) when the owner or group cannot be kept; kMissing for a dangling
+// link; kFailed with `error` set otherwise.
+FileStatus replaceFile(const std::string& path, std::string_view content, std::string& error);
+
+// Returns true when the file at `path` was removed.
+bool removeFile(const std::string& path);
+// Returns true when the file at `from` now has the name `to` (replacing it).
+bool renameFile(const std::string& from, const std::string& to);
+
+// Returns the working directory of the process; empty when unknown.
+std::string currentDirectory();
+
+// Returns true with what standard input holds, at most `limit` bytes and one
+// byte more to tell an overlong input. At a terminal it shows `prompt` on
+// the error stream, keeps the typing from being echoed and ends with the
+// first line.
+bool readStandardInput(std::size_t limit, const char* prompt, std::string& input);
+
+// Reads the lines of an open file one after the other.
+class LineReader {
+ public:
+  // What a CR at the very end of a file (no LF after it) is. Text files end
+  // their lines in CR LF or LF, so a CR before an LF is always part of the
+  // line end. A last line without an LF is the end of the file's text: the
+  // settings file keeps a CR there as the value's last character (its format
+  // says a value runs to the end of the text), the definition file drops it
+  // like the blanks it trims anyway.
+  enum class LastCr { kIsText, kIsLineEnd };
+
+  LineReader(File& file, LastCr lastCr) : file_(file), lastCr_(lastCr) {}
+
+  // Returns true with the next line, whatever its length, without its line
+  // end; false at the end of the file or on a read failure.
+  bool next(std::string& line);
+
+ private:
+  // Returns false when no byte is left.
+  bool fill();
+
+  File& file_;
+  LastCr lastCr_;
+  char buffer_[4096];
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  bool atEnd_ = false;
+};
+
+}  // namespace ravlon

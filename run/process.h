@@ -1,0 +1,12 @@
+// What the tool does to its own process first thing in main.
+#pragma once
+
+namespace ravlon {
+
+// Opens /dev/null on each of standard input, output and error that the
+// process was started without, so that no file, database or terminal socket
+// the run opens later can take one of those numbers (and receive console
+// text).
+void openMissingStandardDescriptors();
+
+}  // namespace ravlon

@@ -1,0 +1,20 @@
+// The process set-up on POSIX.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "run/process.h"
+
+namespace ravlon {
+
+void openMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is the one that is missing.
+    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
+}  // namespace ravlon
