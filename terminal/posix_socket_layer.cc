@@ -242,4 +242,8 @@ SocketLayer& posixSocketLayer() {
   return layer;
 }
 
+SocketLayer& systemSocketLayer() {
+  return posixSocketLayer();
+}
+
 }  // namespace ravlon
