@@ -4,6 +4,11 @@
 #
 #   cmake --install build/release --prefix /tmp/stage
 #   (cd build/release && cpack -G DEB)
+if(WIN32)
+  # The Windows build's artefact is a zip of its own.
+  include(${PROJECT_SOURCE_DIR}/cmake/windows_package.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
 install(TARGETS ravlon-load ravlon-settings ravlon-terminal

@@ -3,9 +3,11 @@
 #include <utility>
 
 #include "db/oracle_status.h"
-#include "db/postgres_client.h"
 #include "db/sql_hlp.h"
+#ifndef _WIN32
+#include "db/postgres_client.h"
 #include "db/sqlite_client.h"
+#endif
 #include "run/run_state.h"
 #include "run/shown_bytes.h"
 #include "run/text.h"
@@ -29,10 +31,18 @@ DbSystem dbSystemOf(std::string_view dbSystem) {
 
 std::unique_ptr<DbClient> makeDbClient(DbSystem system, DbOptions options) {
   switch (system) {
+#ifdef _WIN32
+    case DbSystem::kSqlite:
+    case DbSystem::kPostgres:
+      // No client of either exists for the Windows build.
+      static_cast<void>(options);
+      break;
+#else
     case DbSystem::kSqlite:
       return std::make_unique<SqliteClient>(options);
     case DbSystem::kPostgres:
       return std::make_unique<PostgresClient>(options);
+#endif
     case DbSystem::kUnknown:
       break;
   }
@@ -56,6 +66,12 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
     return ora::kNoSuchDriver;
   }
   client_ = makeDbClient(system, options_);
+  if (!client_) {
+    // A system the build has no driver for (SQLite and PostgreSQL in the
+    // Windows build).
+    console_.print("Datenbanksystem " + dbSystem + " ist nicht Teil der Windows-Version\n");
+    return ora::kNoSuchDriver;
+  }
   const int32_t r = openSession(*client_, user, password, service, schema);
   if (r != ora::kSuccess) {
     client_.reset();

@@ -1,11 +1,15 @@
 #include "db/oracle_status.h"
 
+// The Windows build has no SQLite client and no SQLite mapping.
+#ifndef _WIN32
 #include <sqlite3.h>
+#endif
 
 namespace ravlon {
 
 namespace {
 
+#ifndef _WIN32
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -18,6 +22,7 @@ int32_t sqliteErrorStatus(std::string_view message) {
   if (contains(message, "unknown database")) return ora::kSchemaMissing;
   return ora::kInvalidSql;
 }
+#endif
 
 struct SqlStateCode {
   std::string_view state;
@@ -64,6 +69,7 @@ constexpr SqlStateCode kPostgresCodes[] = {
 
 }  // namespace
 
+#ifndef _WIN32
 int32_t sqliteStatus(int resultCode, std::string_view message) {
   switch (resultCode) {
     case SQLITE_OK:
@@ -115,6 +121,7 @@ int32_t sqliteStatus(int resultCode, std::string_view message) {
       return ora::kInternalError;
   }
 }
+#endif
 
 int32_t postgresStatus(std::string_view sqlState) {
   if (sqlState == "00000") return ora::kSuccess;

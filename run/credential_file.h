@@ -13,6 +13,12 @@ namespace ravlon {
 // exactly as systemd writes it: it lies under $CREDENTIALS_DIRECTORY, belongs
 // to root, has mode 0440, and its access list grants read to the effective
 // user alone (no owning group, no named group, no other user).
+#ifdef _WIN32
+inline bool isSystemdCredential(const Environment&, const File&) {
+  return false;  // systemd's credentials exist on Linux alone
+}
+#else
 bool isSystemdCredential(const Environment& env, const File& file);
+#endif
 
 }  // namespace ravlon

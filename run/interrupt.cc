@@ -78,4 +78,8 @@ std::string signalName(int signal) {
   }
 }
 
+int interruptExitCode(int signal) {
+  return 128 + signal;
+}
+
 }  // namespace ravlon

@@ -15,6 +15,11 @@ int installInterruptHandlers();
 // Returns the number of the first signal received, 0 while none came.
 int interruptSignal();
 
+// Returns the exit code of a run that `signal` ended: 128 + its number; in
+// the Windows build 0xC000013A for every console event, what Windows itself
+// reports for a program ended by Ctrl-C.
+int interruptExitCode(int signal);
+
 // Returns a descriptor that turns readable once a signal has come (and
 // stays so), for the poll sets of the bounded waits; -1 while the handlers
 // are not installed and once endInterruptibleWaits was called. A wait asks

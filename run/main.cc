@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   });
   IniEntryBuilder builder(log, console, database);
   TerminalDialogue dialogue(log, console, time, database);
-  RunDependencies deps{log,     console, time, environment, database, builder, posixSocketLayer(),
+  RunDependencies deps{log,     console, time, environment, database, builder, systemSocketLayer(),
                        dialogue};
   return exitCodeFor(runLoad(args, state, deps));
 }

@@ -48,9 +48,9 @@ int32_t loadSecret(RunDependencies& deps, const char* variable, std::string& tar
   return kParameterError;
 }
 
-// Returns the exit code of a run that a signal ended: 128 + its number.
+// Returns the exit code of a run that a signal ended (interrupt.h).
 int32_t signalStatus() {
-  return 128 + interruptSignal();
+  return interruptExitCode(interruptSignal());
 }
 
 // Returns true when a signal came before the load was marked as started:
@@ -265,8 +265,13 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
 }
 
 int exitCodeFor(int32_t status) {
+#ifdef _WIN32
+  // A Windows caller sees the whole 32-bit status.
+  return static_cast<int>(status);
+#else
   const int low = static_cast<int>(static_cast<uint32_t>(status) & 0xFFu);
   return (status != 0 && low == 0) ? 255 : low;
+#endif
 }
 
 }  // namespace ravlon

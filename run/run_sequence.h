@@ -50,7 +50,8 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
 int32_t collectEntries(RunState& state, RunDependencies& deps);
 
 // Returns the process exit code for a status: its low 8 bits, or 255 when a
-// non-zero status has low 8 bits of 0, so that a failure never exits 0.
+// non-zero status has low 8 bits of 0, so that a failure never exits 0; in
+// the Windows build the status itself.
 int exitCodeFor(int32_t status);
 
 }  // namespace ravlon

@@ -5,6 +5,13 @@
 
 namespace ravlon::testing {
 
+// The separator of the paths the tool builds (Windows has its own).
+#ifdef _WIN32
+inline constexpr const char* kPathSeparator = "\\";
+#else
+inline constexpr const char* kPathSeparator = "/";
+#endif
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class TempDir {
@@ -16,7 +23,7 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   // Returns the path of `name` inside the directory.
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return path_ + kPathSeparator + name; }
 
  private:
   std::string path_;

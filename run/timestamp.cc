@@ -9,7 +9,11 @@ namespace ravlon {
 std::tm SystemClock::localNow() const {
   std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);  // the C library's local time, as on POSIX
+#else
   localtime_r(&now, &local);
+#endif
   return local;
 }
 

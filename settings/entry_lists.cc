@@ -102,7 +102,11 @@ IniEntryBuilder::IniEntryBuilder(RunLog& log, Console& console, Database& databa
     : log_(log), console_(console), database_(database), directory_(std::move(directory)) {}
 
 std::string IniEntryBuilder::definitionFile(const RunState& state) const {
+#ifdef _WIN32
+  return directory_ + "\\RAVLONISTRY." + state.dbSystem + ".INI";
+#else
   return directory_ + "/RAVLONISTRY." + state.dbSystem + ".INI";
+#endif
 }
 
 int32_t IniEntryBuilder::refuse(int32_t code, const std::string& consoleText,

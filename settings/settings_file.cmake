@@ -29,7 +29,7 @@ target_link_libraries(ravlon_settings_tool PUBLIC ravlon_settings)
 add_executable(ravlon-settings ${CMAKE_CURRENT_LIST_DIR}/ravlon_settings_main.cc)
 target_link_libraries(ravlon-settings PRIVATE ravlon_settings_tool)
 
-if(BUILD_TESTING)  # the tests of this folder
+if(BUILD_TESTING AND NOT WIN32)  # the tests of this folder (POSIX owners and modes)
 add_executable(settings_tool_tests
   ${CMAKE_CURRENT_LIST_DIR}/settings_edit_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/settings_tool_test.cc

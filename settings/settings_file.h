@@ -12,7 +12,11 @@ class RunLog;
 struct RunState;
 
 // Path of the installation settings file, relative to the working directory.
+#ifdef _WIN32
+inline constexpr const char* kSettingsPath = "..\\..\\Files\\Morvane.Ini";
+#else
 inline constexpr const char* kSettingsPath = "../../Files/Morvane.Ini";
+#endif
 
 // Returns the deciphered value (up to its first zero byte) of the first record
 // whose section, key or index equals the one asked for; the empty text when

@@ -135,6 +135,7 @@ TEST(ReadSettingFileTest, MatchesBySectionOrIndexAsWell) {
   EXPECT_EQ(readSetting("none", "none", -4, path, kKey), "");
 }
 
+#ifndef _WIN32  // FIFOs and modes of POSIX
 TEST(RunSettingTest, UnreadableSettingsFileIsReportedOnceWithPathAndFolder) {
   testing::TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("fifo.ini").c_str(), 0600), 0);  // would block a plain open
@@ -158,6 +159,7 @@ TEST(RunSettingTest, UnreadableSettingsFileIsReportedOnceWithPathAndFolder) {
     EXPECT_TRUE(state.settingsUnreadable);
   }
 }
+#endif
 
 TEST(RunSettingTest, ReadableSettingsFileSaysNothing) {
   testing::TempDir dir;

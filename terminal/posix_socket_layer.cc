@@ -247,4 +247,8 @@ SocketLayer& posixSocketLayer() {
   return layer;
 }
 
+SocketLayer& systemSocketLayer() {
+  return posixSocketLayer();
+}
+
 }  // namespace ravlon

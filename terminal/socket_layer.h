@@ -1,6 +1,7 @@
 // The platform's socket calls behind one narrow seam. Every failure comes back
 // as a Windows Sockets error number, which the run records in its log and in
-// the terminal table. The one real implementation is on POSIX sockets.
+// the terminal table. One implementation is on POSIX sockets, the other (the
+// Windows build's) on Windows Sockets.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +49,14 @@ class SocketLayer {
   virtual int64_t nowMillis() = 0;
 };
 
+#ifdef _WIN32
+// Returns the Windows Sockets implementation.
+SocketLayer& winsockSocketLayer();
+#else
 // Returns the POSIX implementation.
 SocketLayer& posixSocketLayer();
+#endif
+// Returns the implementation of the platform the tool was built for.
+SocketLayer& systemSocketLayer();
 
 }  // namespace ravlon

@@ -44,7 +44,7 @@ struct TerminalSocket {
 };
 
 // Returns a new object, or null with the code in `errorOut`.
-TerminalSocket* createSocket(int32_t& errorOut, SocketLayer& layer = posixSocketLayer());
+TerminalSocket* createSocket(int32_t& errorOut, SocketLayer& layer = systemSocketLayer());
 // Returns 0; closes the connection and releases the object.
 int32_t freeSocket(TerminalSocket* socket);
 // Returns 0 when `text` is a usable dotted IPv4 address, else 10022.

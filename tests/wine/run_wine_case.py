@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end case of the Windows build's ravlon-load under wine.
+
+The tool runs through `cmd /v:on /c "ravlon-load.exe ... & echo !ERRORLEVEL!"`,
+so the exit code is read as a Windows caller sees it: the whole 32-bit
+status (without delayed expansion cmd would print the previous value). The
+installation tree, its settings file (written by the host's ravlon-settings:
+the format is the same) and the secret files are laid out by this script.
+Wine must be running on its own prefix (scripts/lib/wine.sh).
+
+  run_wine_case.py CASE --windows-bin DIR --host-bin DIR
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SETTINGS_KEY = "QWERTZU"
+TIMEOUT = 120
+
+
+class Failure(Exception):
+    pass
+
+
+def check(what, expected, actual):
+    if expected != actual:
+        raise Failure(f"{what} differs\n  expected: {expected!r}\n  actual:   {actual!r}")
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Tree:
+    """A temporary installation: the tool runs two levels below its root."""
+
+    def __init__(self, args):
+        self.args = args
+        self.top = tempfile.mkdtemp(prefix="ravlon-wine-")
+        self.root = os.path.join(self.top, "root")
+        self.work = os.path.join(self.root, "Programs", "work")
+        self.log = os.path.join(self.root, "Morvane_php", "log", "RavlonLog.txt")
+        os.makedirs(self.work)
+        os.makedirs(os.path.dirname(self.log))
+        os.makedirs(os.path.join(self.root, "Files"))
+
+    def settings(self, values):
+        path = os.path.join(self.root, "Files", "Morvane.Ini")
+        env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY)
+        for key, value in values:
+            r = subprocess.run([os.path.join(self.args.host_bin, "settings/ravlon-settings"),
+                                "set", path, key], input=value.encode("latin-1"),
+                               capture_output=True, env=env, timeout=30)
+            if r.returncode != 0:
+                raise Failure(f"ravlon-settings set {key}: {r.stderr!r}")
+
+    def secret_file(self, name, text, mode):
+        path = os.path.join(self.top, name)
+        with open(path, "w") as f:
+            f.write(text + "\n")
+        os.chmod(path, mode)
+        return windows_path(path)
+
+    def load(self, arguments, env=None):
+        """Returns (console bytes, exit code) of one run."""
+        exe = windows_path(os.path.join(self.args.windows_bin, "run", "ravlon-load.exe"))
+        line = " ".join([exe] + arguments) + " & echo !ERRORLEVEL!"
+        r = subprocess.run(["wine", "cmd", "/v:on", "/c", line], cwd=self.work,
+                           env=dict(os.environ, **(env or {})), capture_output=True,
+                           timeout=TIMEOUT)
+        m = re.search(rb"(-?\d+)\r\n$", r.stdout)
+        if not m:
+            raise Failure(f"no exit code after the console text: {r.stdout!r}")
+        return r.stdout[: m.start()], int(m.group(1))
+
+    def log_bytes(self):
+        with open(self.log, "rb") as f:
+            return f.read()
+
+    def remove(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+
+BANNER = rb"\r\n\r\n={40}>\r\nStart : \d{14}\r\n"
+
+
+def case_no_arguments(tree):
+    """Without arguments: the text with CR LF on the console, exit 91, the
+    banner, start line and reason in the log with CR LF."""
+    console, code = tree.load([])
+    check("console", b"fehlender Parameter\r\n", console)
+    check("exit code", 91, code)
+    if not re.fullmatch(BANNER + rb"falsche Parameteranzahl --> Abbruch\r\n", tree.log_bytes()):
+        raise Failure(f"log: {tree.log_bytes()!r}")
+
+
+def case_concurrent_appends(tree):
+    """Twenty runs at once append to one log: every line arrives whole (the
+    lines of different runs may interleave)."""
+    exe = windows_path(os.path.join(tree.args.windows_bin, "run", "ravlon-load.exe"))
+    runs = [subprocess.Popen(["wine", exe], cwd=tree.work, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL) for _ in range(20)]
+    for run in runs:
+        check("exit code", 91, run.wait(timeout=TIMEOUT))
+    data = tree.log_bytes()
+    check("log ends with a line end", True, data.endswith(b"\r\n"))
+    lines = data[:-2].split(b"\r\n")
+    kinds = {"empty": 0, "banner": 0, "start": 0, "reason": 0}
+    for line in lines:
+        if line == b"":
+            kinds["empty"] += 1
+        elif line == b"=" * 40 + b">":
+            kinds["banner"] += 1
+        elif re.fullmatch(rb"Start : \d{14}", line):
+            kinds["start"] += 1
+        elif line == b"falsche Parameteranzahl --> Abbruch":
+            kinds["reason"] += 1
+        else:
+            raise Failure(f"a torn line in the log: {line!r}")
+    check("lines of the log", {"empty": 40, "banner": 20, "start": 20, "reason": 20}, kinds)
+
+
+def case_secret_file_open_to_others(tree):
+    """A secret file that others may read (mode 0644 shows under wine as a
+    grant to Everyone) is refused; an owner-only one (0600) is taken, and the
+    run goes on to the database."""
+    open_file = tree.secret_file("key-open", SETTINGS_KEY, 0o644)
+    console, code = tree.load(["schmidt", "127.0.0.1", "*STO"],
+                              {"RAVLON_SETTINGS_KEY_FILE": open_file})
+    check("console", b"Einstellung RAVLON_SETTINGS_KEY_FILE: Datei ist f\xfcr Gruppe oder "
+          b"andere zug\xe4nglich\r\n", console)
+    check("exit code", 91, code)
+    tree.settings([("DB_SYSTEM", "SQLITE")])
+    closed = tree.secret_file("key-closed", SETTINGS_KEY, 0o600)
+    password = tree.secret_file("password", "geheim-pw-1", 0o600)
+    console, code = tree.load(["schmidt", "127.0.0.1", "*STO"],
+                              {"RAVLON_SETTINGS_KEY_FILE": closed,
+                               "RAVLON_TERMINAL_PASSWORD_FILE": password})
+    check("console", b"Datenbanksystem SQLITE ist nicht Teil der Windows-Version\r\n"
+          b"Datenbankverbindung fehlgeschlagen, Fehler: -12538\r\n", console)
+    # The whole status, not its low byte.
+    check("exit code", -12538, code)
+    if not tree.log_bytes().endswith(b"DbConnect-Fehler -12538   --> Abbruch\r\n"):
+        raise Failure(f"log: {tree.log_bytes()!r}")
+
+
+CASES = {
+    "no_arguments": case_no_arguments,
+    "concurrent_appends": case_concurrent_appends,
+    "secret_file_open_to_others": case_secret_file_open_to_others,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--windows-bin", required=True)
+    parser.add_argument("--host-bin", required=True)
+    args = parser.parse_args()
+    tree = Tree(args)
+    try:
+        CASES[args.case](tree)
+    except Failure as e:
+        print(f"FAILED: {e}")
+        return 1
+    except subprocess.TimeoutExpired as e:
+        print(f"FAILED: timed out: {e.cmd!r}")
+        return 1
+    finally:
+        tree.remove()
+    print(f"{args.case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
