@@ -215,6 +215,20 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
   }
   ValueRow row;
   r = database_.fetchValueRow(row);
+  if (r == kNoLatin1Form) {
+    // Said aloud: the row holds a text the terminal cannot get unchanged.
+    const std::string text =
+        row.unconvertibleItem > 0
+            ? formatLine(
+                  "Select-Element %d der DbTabelle enth\xE4lt ein Zeichen ohne Latin-1-Form, "
+                  "Fehler : %d\n",
+                  row.unconvertibleItem, r)
+            : formatLine(
+                  "Ein Select-Element der DbTabelle enth\xE4lt ein Zeichen ohne Latin-1-Form, "
+                  "Fehler : %d\n",
+                  r);
+    return refuse(r, text, text);
+  }
   if (r != 0 && r != kNullFetched) return r;
 
   // The values reach the list through their quoted comma list; a row whose

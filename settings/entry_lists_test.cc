@@ -245,6 +245,25 @@ TEST_F(EntryListsTest, FetchStatusDecidesQuietly) {
   EXPECT_EQ(logText(), "");
 }
 
+TEST_F(EntryListsTest, ValueWithoutLatin1FormIsReportedByItsSelectItem) {
+  writeDefinition(kDefinition);
+  database.fetchStatus = kNoLatin1Form;
+  database.row.unconvertibleItem = 2;
+  EXPECT_EQ(builder.buildValueList(state), kNoLatin1Form);
+  EXPECT_EQ(state.entries.values, nullptr);
+  const std::string text =
+      "Select-Element 2 der DbTabelle enth\xE4lt ein Zeichen ohne Latin-1-Form, Fehler : -29275\n";
+  EXPECT_EQ(console.text(), text);
+  EXPECT_EQ(logText(), text.substr(0, text.size() - 1) + "\r\n\r\n");
+
+  // A database that does not say which item it was.
+  database.row.unconvertibleItem = 0;
+  RunState fresh;
+  fresh.dbSystem = "SQLITE";
+  EXPECT_EQ(builder.buildValueList(fresh), kNoLatin1Form);
+  EXPECT_NE(console.text().find("Ein Select-Element der DbTabelle"), std::string::npos);
+}
+
 // Returns `count` key lines "<prefix>001=..." on, each value `width` characters.
 std::string keyLines(const char* prefix, int count, int width, int first = 1) {
   std::string lines;
