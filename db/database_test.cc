@@ -16,6 +16,7 @@
 #include "db/postgres_client.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
+#include "db/sql_text.h"
 
 namespace ravlon {
 namespace {
@@ -252,6 +253,46 @@ TEST_P(DatabaseTest, ValueQueryRefusals) {
   }
   // After a refusal the session goes on.
   EXPECT_EQ(sql_->markLoadEnd("T1", kStamp), 0);
+}
+
+TEST_P(DatabaseTest, ParametersTheToolDoesNotBindAreRefused) {
+  const bool lite = GetParam() == Driver::kSqlite;
+  const std::vector<std::string> statements =
+      lite ? std::vector<std::string>{"select ? from KVS1140TRM where TrmNam = :parm01",
+                                      "select ?1 from KVS1140TRM where TrmNam = :parm01",
+                                      "select :1",
+                                      "select @x",
+                                      "select $x",
+                                      "select $PARM01"}
+           : std::vector<std::string>{"select $1 from kvs1140trm where TrmNam = :parm01",
+                                      "select $1::text"};
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(sql_->openValueQuery(statement, "T1"), ora::kNotAllBound);
+  }
+}
+
+TEST_P(DatabaseTest, BuilderPlaceholderAndFilePlaceholdersBindTheTerminalName) {
+  const std::string form(kBuilderPlaceholder);
+  std::vector<std::string> statements = {
+      "select TrmNam, 'it''s :x' from KVSYSTEM.KVS1140TRM where TrmNam =" + form +
+          "and TrmNam = :parm01 -- :y",
+  };
+  if (GetParam() == Driver::kPostgres) {
+    // Slices and casts keep their colons.
+    statements.push_back(
+        "select TrmNam, array_to_string((array['a','b','c'])[2:3], ':')::text "
+        "from KVSYSTEM.KVS1140TRM where TrmNam = " +
+        form);
+  }
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    ASSERT_EQ(sql_->openValueQuery(statement, "T1"), 0);
+    ValueRow row;
+    EXPECT_EQ(sql_->fetchValueRow(row), 0);
+    EXPECT_EQ(row.fields[0], "T1");
+    sql_->closeValueQuery();
+  }
 }
 
 TEST_P(DatabaseTest, EmptySiteTableGivesNoData) {

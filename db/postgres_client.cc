@@ -237,9 +237,12 @@ int32_t PostgresClient::executePlain(const char* statement) {
 int32_t PostgresClient::execute(std::string_view statement, const std::vector<BindValue>& binds,
                                 PGresult** result, bool prepareOnly) {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
-  std::string translated;
-  const int32_t placeholders = translatePlaceholders(statement, SqlDialect::kPostgres, translated);
+  const TranslatedSql sql = translatePlaceholders(statement, SqlDialect::kPostgres);
+  const std::string& translated = sql.text;
+  const int32_t placeholders = sql.placeholders;
   if (translated.find('\0') != std::string::npos) return ora::kInvalidSql;
+  // A parameter the tool does not bind would take another's value or fail.
+  if (sql.foreignParameters > 0) return ora::kNotAllBound;
   if (!prepareOnly && static_cast<std::size_t>(placeholders) != binds.size())
     return ora::kNotAllBound;
 
@@ -337,13 +340,14 @@ int32_t PostgresClient::prepareQuery(std::string_view statement, QueryKind,
   placeholderCount = 0;
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
-  std::string translated;
-  queryPlaceholders_ = translatePlaceholders(statement, SqlDialect::kPostgres, translated);
+  queryPlaceholders_ = translatePlaceholders(statement, SqlDialect::kPostgres).placeholders;
   int32_t r = execute(statement, {}, nullptr, true);
   if (r != ora::kSuccess) return r;
   ResultGuard described{pq().PQdescribePrepared(conn_, "")};
   r = resultStatus(described.result);
   if (r != ora::kSuccess) return r;
+  // The server's own count also sees a parameter form the scan does not know.
+  if (pq().PQnparams(described.result) != queryPlaceholders_) return ora::kNotAllBound;
   queryItems_ = pq().PQnfields(described.result);
   queryState_ = QueryState::kPrepared;
   placeholderCount = queryPlaceholders_;

@@ -159,11 +159,13 @@ int32_t SqliteClient::commit() {
 
 int32_t SqliteClient::prepare(std::string_view statement, sqlite3_stmt*& stmt,
                               int32_t& placeholders) {
-  std::string translated;
-  placeholders = translatePlaceholders(statement, SqlDialect::kSqlite, translated);
+  const TranslatedSql translated = translatePlaceholders(statement, SqlDialect::kSqlite);
+  placeholders = translated.placeholders;
+  // A parameter the tool does not bind would run as NULL.
+  if (translated.foreignParameters > 0) return ora::kNotAllBound;
   // The tool's texts are Latin-1; SQLite holds text as UTF-8, so a literal
   // written in the definition file matches the stored text.
-  const std::string text = latin1ToUtf8(translated);
+  const std::string text = latin1ToUtf8(translated.text);
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return failure(rc);
@@ -172,6 +174,8 @@ int32_t SqliteClient::prepare(std::string_view statement, sqlite3_stmt*& stmt,
   for (; tail != nullptr && *tail != '\0'; ++tail) {
     if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') return ora::kInvalidSql;
   }
+  // SQLite's own count also sees a parameter form the scan does not know.
+  if (sqlite3_bind_parameter_count(stmt) != placeholders) return ora::kNotAllBound;
   return ora::kSuccess;
 }
 
