@@ -295,6 +295,49 @@ TEST_P(DatabaseTest, BuilderPlaceholderAndFilePlaceholdersBindTheTerminalName) {
   }
 }
 
+TEST_P(DatabaseTest, ValueQueryCannotWriteOrChangeTheSession) {
+  const bool lite = GetParam() == Driver::kSqlite;
+  const std::string copy = db_->service() + ".copy";
+  std::vector<std::string> statements = {
+      "delete from KVSYSTEM.KVS113STO returning 'x'",
+      "update KVSYSTEM.KVS1140TRM set TrmDac = 5 where TrmNam = :parm01 returning TrmNam",
+      "drop table KVSYSTEM.KVS113STO",
+      "commit",
+      "begin",
+  };
+  if (lite) {
+    for (const char* s :
+         {"pragma busy_timeout = 0", "pragma KVSYSTEM.locking_mode = EXCLUSIVE",
+          "attach database ':memory:' as other", "detach database KVSYSTEM", "savepoint x"}) {
+      statements.emplace_back(s);
+    }
+    statements.push_back("vacuum KVSYSTEM into '" + copy + "'");
+  } else {
+    statements.emplace_back(
+        "with d as (delete from KVSYSTEM.KVS1140TRM returning 1) select * from d");
+    statements.emplace_back("set search_path = public");
+  }
+  // Inside the session's transaction too: its own write stays writable.
+  ASSERT_EQ(sql_->markLoadStart("O'Neil", kStamp, "meier", "Registry", 40), 0);
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(sql_->openValueQuery(statement, "T1"), ora::kWriteInReadOnly);
+  }
+  ASSERT_EQ(sql_->markLoadEnd("O'Neil", kStamp), 0);
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("T1")[6], Item("0"));
+  EXPECT_EQ(committedRow("O'Neil")[1], Item("meier"));
+  std::vector<QueryRow> rows;
+  EXPECT_EQ(testing::queryAll(*session_, "select count(*) from KVS113STO", {}, rows), 0);
+  EXPECT_EQ(::access(copy.c_str(), F_OK), -1);
+  // Outside a transaction the same.
+  EXPECT_EQ(sql_->openValueQuery(statements[0], "T1"), ora::kWriteInReadOnly);
+  EXPECT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("T1")[6], Item("1"));
+}
+
 TEST_P(DatabaseTest, EmptySiteTableGivesNoData) {
   ASSERT_EQ(sql_->openSiteQuery(), 0);
   std::string site = "old";
@@ -502,6 +545,16 @@ TEST_F(PostgresOnlyTest, LoginComesOnlyFromTheSettings) {
   PostgresClient client(DbOptions{2});
   EXPECT_EQ(client.connect(db_->login(), "", db_->service()), ora::kLogonDenied);
   EXPECT_EQ(client.connect("postgres", "", db_->service()), ora::kLogonDenied);
+}
+
+TEST_F(PostgresOnlyTest, ReadOnlyCodeOnlyForTheValueQuery) {
+  auto session = db_->session();
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->executeText("set default_transaction_read_only = on"), 0);
+  // A row write refused by a read-only database keeps its own code.
+  EXPECT_EQ(session->executeFixed("update KVSYSTEM.KVS1140TRM set TrmDac = 1 where TrmNam = :t",
+                                  {BindValue::ofText("T1")}),
+            ora::kReadOnly);
 }
 
 TEST(PostgresServiceTest, ServiceNameForms) {

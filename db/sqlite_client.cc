@@ -24,6 +24,24 @@ std::string quoteIdentifier(std::string_view name) {
   return quoted;
 }
 
+// The authorizer of a read-only query's prepare: it refuses what changes the
+// session or its files although SQLite counts it as reading (PRAGMA, ATTACH,
+// DETACH, BEGIN, COMMIT, SAVEPOINT) and notes the refusal.
+int refuseSessionChanges(void* refused, int action, const char*, const char*, const char*,
+                         const char*) {
+  switch (action) {
+    case SQLITE_PRAGMA:
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      *static_cast<bool*>(refused) = true;
+      return SQLITE_DENY;
+    default:
+      return SQLITE_OK;
+  }
+}
+
 // Finalizes a statement when it goes out of scope.
 struct StatementGuard {
   sqlite3_stmt* stmt = nullptr;
@@ -179,13 +197,22 @@ int32_t SqliteClient::prepare(std::string_view statement, sqlite3_stmt*& stmt,
   return ora::kSuccess;
 }
 
-int32_t SqliteClient::prepareQuery(std::string_view statement, QueryKind,
+int32_t SqliteClient::prepareQuery(std::string_view statement, QueryKind kind,
                                    int32_t& placeholderCount) {
   placeholderCount = 0;
   if (db_ == nullptr) return ora::kConnectionLost;
   closeQuery();
+  const bool readOnly = kind == QueryKind::kReadOnly;
+  bool refused = false;
+  if (readOnly) sqlite3_set_authorizer(db_, refuseSessionChanges, &refused);
   sqlite3_stmt* stmt = nullptr;
-  const int32_t r = prepare(statement, stmt, queryPlaceholders_);
+  int32_t r = prepare(statement, stmt, queryPlaceholders_);
+  if (readOnly) {
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    // What SQLite itself does not count as reading (a write, VACUUM INTO).
+    if (refused || (r == ora::kSuccess && sqlite3_stmt_readonly(stmt) == 0))
+      r = ora::kWriteInReadOnly;
+  }
   if (r != ora::kSuccess) {
     sqlite3_finalize(stmt);
     return r;
