@@ -2,10 +2,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -17,6 +21,7 @@
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
 #include "db/sql_text.h"
+#include "run/interrupt.h"
 
 namespace ravlon {
 namespace {
@@ -61,7 +66,9 @@ class DatabaseTest : public ::testing::TestWithParam<Driver> {
 
 TEST_P(DatabaseTest, StartMarkIsInvisibleUntilCommittedAndLeavesNullStatus) {
   ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
-  EXPECT_EQ(committedRow("T1")[6], Item("0"));  // another session sees the old row
+  // PostgreSQL keeps it in the run's transaction; SQLite commits each row
+  // write at once, so that no load holds the file's write lock.
+  EXPECT_EQ(committedRow("T1")[6], Item(GetParam() == Driver::kSqlite ? "1" : "0"));
   int32_t status = -1;
   EXPECT_EQ(commitWork(*session_, status), 1);
   EXPECT_EQ(status, 0);
@@ -122,6 +129,7 @@ TEST_P(DatabaseTest, SecondRunWaitsForTheFirstRunsLock) {
 }
 
 TEST_P(DatabaseTest, LockHeldPastTheWaitGivesBusy) {
+  if (GetParam() == Driver::kSqlite) GTEST_SKIP() << "SQLite holds no lock between row writes";
   ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
   auto second = db_->session(1);
   ASSERT_TRUE(second);
@@ -147,7 +155,7 @@ TEST_P(DatabaseTest, UncommittedWorkIsRolledBackWhenTheSessionEnds) {
   ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
   sql_.reset();
   session_.reset();
-  EXPECT_EQ(committedRow("T1")[6], Item("0"));
+  EXPECT_EQ(committedRow("T1")[6], Item(GetParam() == Driver::kSqlite ? "1" : "0"));
 }
 
 // The value query: the fetched row as the entry builder joins it.
@@ -502,6 +510,107 @@ TEST_F(SqliteTextTest, StatementAndBoundTextsReachTheDatabaseAsUtf8) {
   EXPECT_EQ(rows.at(0).at(0), Item("4DC3BC6C6C6572"));
 }
 
+// Another process's write lock on the SQLite file, held until released.
+class SqliteLockHolder {
+ public:
+  explicit SqliteLockHolder(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    locked_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~SqliteLockHolder() { sqlite3_close_v2(db_); }
+  bool locked() const { return locked_; }
+  void release() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool locked_ = false;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(SqliteTextTest, RowWritesOfTwoLoadsDoNotWaitForEachOther) {
+  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('A', 0);"
+                       "insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('B', 0)"),
+            0);
+  auto other = db_->session(1);
+  ASSERT_TRUE(other);
+  RavlonSql otherSql(*other);
+  // Both loads are between their start marks and their end marks.
+  ASSERT_EQ(sql_->markLoadStart("A", kStamp, "a", "Registry", 40), 0);
+  ASSERT_EQ(otherSql.markLoadStart("B", kStamp, "b", "Registry", 40), 0);
+  EXPECT_EQ(otherSql.writeLoadStatus("B", kStamp, 200, 1), 0);
+  EXPECT_EQ(sql_->markLoadEnd("A", kStamp), 0);
+  EXPECT_EQ(otherSql.markLoadEnd("B", kStamp), 0);
+}
+
+TEST_F(SqliteTextTest, LockHeldByAnotherProcessIsWaitedForWithinTheBound) {
+  SqliteLockHolder holder(db_->service());
+  ASSERT_TRUE(holder.locked());
+  auto session = db_->session(1);
+  ASSERT_TRUE(session);
+  RavlonSql sql(*session);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sql.markLoadEnd("T1", kStamp), ora::kResourceBusy);
+  EXPECT_GE(secondsSince(start), 0.9);
+  // Released during the wait: the write goes through.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.release();
+  });
+  EXPECT_EQ(sql.markLoadEnd("T1", kStamp), ora::kNoData);
+  releaser.join();
+}
+
+// Runs `body` in a child process that has the run's signal handlers; sends
+// it SIGTERM after `signalAfterMs` (before anything when negative) and
+// returns the child's exit code.
+int runWithSignal(int signalAfterMs, const std::function<int()>& body) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    installInterruptHandlers();
+    if (signalAfterMs < 0) ::raise(SIGTERM);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);
+    ::_exit(body());
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  [[maybe_unused]] const ssize_t got = ::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  if (signalAfterMs >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(signalAfterMs));
+    ::kill(child, SIGTERM);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+TEST_F(SqliteTextTest, SignalDuringTheLockWaitEndsItAtOnce) {
+  SqliteLockHolder holder(db_->service());
+  ASSERT_TRUE(holder.locked());
+  // The child reports: 1 for -54 within a second, 2 for -54 later, 3 else.
+  auto body = [&](int) {
+    return [&] {
+      auto session = db_->session(2);
+      if (!session) return 9;
+      RavlonSql sql(*session);
+      const auto start = std::chrono::steady_clock::now();
+      const int32_t r = sql.markLoadEnd("T1", kStamp);
+      if (r != ora::kResourceBusy) return 3;
+      return secondsSince(start) < 1.0 ? 1 : 2;
+    };
+  };
+  EXPECT_EQ(runWithSignal(300, body(0)), 1);
+  // A signal that came before the wait began leaves it its full bound.
+  EXPECT_EQ(runWithSignal(-1, body(0)), 2);
+}
+
 // Failures only a server has.
 class PostgresOnlyTest : public ::testing::Test {
  protected:
@@ -555,6 +664,52 @@ TEST_F(PostgresOnlyTest, ReadOnlyCodeOnlyForTheValueQuery) {
   EXPECT_EQ(session->executeFixed("update KVSYSTEM.KVS1140TRM set TrmDac = 1 where TrmNam = :t",
                                   {BindValue::ofText("T1")}),
             ora::kReadOnly);
+}
+
+TEST_F(PostgresOnlyTest, EnvironmentCannotMoveOrChangeTheSession) {
+  // Each variable aims at a listener of its own on loopback, or would change
+  // the session; none may count.
+  const std::pair<const char*, const char*> hostile[] = {
+      {"PGHOSTADDR", "127.0.0.2"},
+      {"PGHOST", "127.0.0.3"},
+      {"PGPORT", "1"},
+      {"PGDATABASE", "hostile"},
+      {"PGUSER", "hostile"},
+      {"PGPASSWORD", "hostile"},
+      {"PGPASSFILE", "/dev/null"},
+      {"PGOPTIONS", "-c lock_timeout=1"},
+      {"PGAPPNAME", "hostile"},
+      {"PGCLIENTENCODING", "UTF8"},
+      {"PGCONNECT_TIMEOUT", "1"},
+      {"PGTARGETSESSIONATTRS", "standby"},
+      {"PGTZ", "Pacific/Kiritimati"},
+      {"PGDATESTYLE", "SQL"},
+      {"PGLOADBALANCEHOSTS", "random"},
+      {"PGGSSENCMODE", "require"},
+  };
+  for (const auto& [name, value] : hostile) ::setenv(name, value, 1);
+  ::setenv("PGSSLMODE", "prefer", 1);
+  auto session = db_->session(7);
+  ASSERT_TRUE(session);
+  std::vector<QueryRow> rows;
+  ASSERT_EQ(testing::queryAll(*session,
+                              "select current_user, current_database(), "
+                              "current_setting('client_encoding'), "
+                              "current_setting('application_name'), "
+                              "current_setting('lock_timeout'), current_setting('TimeZone') = "
+                              "'Pacific/Kiritimati'",
+                              {}, rows),
+            0);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], Item(db_->login()));
+  EXPECT_NE(rows[0][1], Item("hostile"));
+  EXPECT_EQ(rows[0][2], Item("LATIN1"));
+  EXPECT_EQ(rows[0][3], Item("ravlon-load"));
+  EXPECT_EQ(rows[0][4], Item("7s"));
+  EXPECT_EQ(rows[0][5], Item("f"));
+  for (const auto& [name, value] : hostile) EXPECT_EQ(std::getenv(name), nullptr) << name;
+  ASSERT_NE(std::getenv("PGSSLMODE"), nullptr);
+  ::unsetenv("PGSSLMODE");
 }
 
 TEST(PostgresServiceTest, ServiceNameForms) {

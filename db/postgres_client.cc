@@ -9,6 +9,7 @@
 
 #include "db/libpq_api.h"
 #include "db/oracle_status.h"
+#include "db/pg_environment.h"
 #include "db/sql_text.h"
 
 namespace ravlon {
@@ -178,6 +179,8 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
 
   // The client library is loaded here, by the first PostgreSQL session.
   if (loadLibPq() == nullptr) return ora::kNoSuchDriver;
+  // The settings alone choose the server and the session.
+  removePostgresEnvironment();
   conn_ = pq().PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn_ == nullptr) return ora::kOutOfMemory;
   pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
