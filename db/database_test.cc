@@ -2,12 +2,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -563,6 +565,28 @@ TEST_F(SqliteTextTest, LockHeldByAnotherProcessIsWaitedForWithinTheBound) {
   releaser.join();
 }
 
+TEST_F(SqliteTextTest, EndMarkReportsTheCommitThatAReaderBlocked) {
+  // A reader inside a read transaction (the default journal mode): the end
+  // mark's commit cannot take the file and fails after the wait.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_->service().c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM KVS1140TRM", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  auto session = db_->session(1);
+  ASSERT_TRUE(session);
+  RavlonSql sql(*session);
+  EXPECT_EQ(sql.markLoadEnd("T1", kStamp), ora::kResourceBusy);
+  sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+  // Nothing is left behind: the next write goes through.
+  EXPECT_EQ(sql.markLoadEnd("T1", kStamp), ora::kNoData);
+  int32_t status = -1;
+  EXPECT_EQ(commitWork(*session, status), 1);
+  EXPECT_EQ(status, 0);
+}
+
 // Runs `body` in a child process that has the run's signal handlers; sends
 // it SIGTERM after `signalAfterMs` (before anything when negative) and
 // returns the child's exit code.
@@ -710,6 +734,126 @@ TEST_F(PostgresOnlyTest, EnvironmentCannotMoveOrChangeTheSession) {
   for (const auto& [name, value] : hostile) EXPECT_EQ(std::getenv(name), nullptr) << name;
   ASSERT_NE(std::getenv("PGSSLMODE"), nullptr);
   ::unsetenv("PGSSLMODE");
+}
+
+// A TCP relay on loopback between the driver and the test server that can
+// stop forwarding, as a proxy whose far side went silent: the driver's
+// kernel still sees a live connection.
+class SilentRelay {
+ public:
+  explicit SilentRelay(int serverPort) : serverPort_(serverPort) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { relay(); });
+  }
+  ~SilentRelay() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  void goSilent() { silent_ = true; }
+
+ private:
+  void relay() {
+    pollfd accept{listener_, POLLIN, 0};
+    while (!stop_ && ::poll(&accept, 1, 50) == 0) {
+    }
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(serverPort_));
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      char buffer[8192];
+      while (!stop_) {
+        if (silent_) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (::poll(fds, 2, 50) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+          if (fds[i].revents == 0) continue;
+          const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+          if (n <= 0) stop_ = true;
+          if (n > 0 && ::write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n)
+            stop_ = true;
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  int serverPort_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> silent_{false};
+  std::thread thread_;
+};
+
+TEST_F(PostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
+  const std::string& service = db_->service();
+  const std::size_t colon = service.rfind(':');
+  const std::size_t slash = service.rfind('/');
+  const int serverPort = std::stoi(service.substr(colon + 1, slash - colon - 1));
+  SilentRelay relay(serverPort);
+  PostgresClient client(DbOptions{1, 1});
+  ASSERT_EQ(
+      openSession(client, db_->login(), db_->password(),
+                  "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash), "KVSYSTEM"),
+      0);
+  RavlonSql sql(client);
+  ASSERT_EQ(sql.markLoadStart("T9", kStamp, "meier", "Registry", 40), ora::kNoData);
+  relay.goSilent();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sql.markLoadEnd("T9", kStamp), ora::kConnectionLost);
+  const double waited = secondsSince(start);
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LT(waited, 5.0);
+  // The session is given up: what follows fails at once.
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(client, status), 0);
+  EXPECT_EQ(status, ora::kConnectionLost);
+}
+
+TEST_F(PostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
+  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T1', 0);"
+                       "insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T2', 0)"),
+            0);
+  auto holder = db_->session();
+  ASSERT_TRUE(holder);
+  RavlonSql holderSql(*holder);
+  ASSERT_EQ(holderSql.markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
+  // The child reports: 1 for -1013 within a second with the session still
+  // usable, 2 for -54 after the lock wait, 3 else.
+  auto body = [&] {
+    auto session = db_->session(1);
+    if (!session) return 9;
+    RavlonSql sql(*session);
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = sql.markLoadStart("T1", kStamp, "second", "Registry", 40);
+    const double waited = secondsSince(start);
+    int32_t committed = 0;
+    if (r == ora::kCancelled && waited < 1.0)
+      return sql.markLoadEnd("T2", kStamp) == 0 && commitWork(*session, committed) == 1 ? 1 : 4;
+    return r == ora::kResourceBusy && waited >= 0.9 ? 2 : 3;
+  };
+  EXPECT_EQ(runWithSignal(300, body), 1);
+  // A signal that came before the wait began leaves it its full bound.
+  EXPECT_EQ(runWithSignal(-1, body), 2);
 }
 
 TEST(PostgresServiceTest, ServiceNameForms) {
