@@ -21,11 +21,31 @@ std::string schemaFile(const char* name) {
   return readFile(std::string(RAVLON_DB_SCHEMA_DIR) + "/" + name);
 }
 
-// Runs `sql` on an administrator's connection (the PG* variables) to `db`.
+const char* env(const char* name);
+
+// The test server as pg_virtualenv names it, read before any driver removes
+// the PG* variables from the environment.
+struct ServerEnvironment {
+  std::string host = env("PGHOST");
+  std::string port = env("PGPORT");
+  std::string user = env("PGUSER");
+  std::string password = env("PGPASSWORD");
+};
+
+const ServerEnvironment& server() {
+  static const ServerEnvironment values;
+  return values;
+}
+// Read at start-up, before any test runs.
+[[maybe_unused]] const ServerEnvironment& serverAtStart = server();
+
+// Runs `sql` on an administrator's connection to `db`.
 bool adminExec(const std::string& db, const std::string& sql) {
-  const char* keys[] = {"dbname", nullptr};
-  const char* values[] = {db.c_str(), nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  const ServerEnvironment& s = server();
+  const char* keys[] = {"dbname", "host", "port", "user", "password", nullptr};
+  const char* values[] = {db.c_str(),     s.host.c_str(),     s.port.c_str(),
+                          s.user.c_str(), s.password.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 0);
   bool ok = PQstatus(conn) == CONNECTION_OK;
   if (ok) {
     PGresult* result = PQexec(conn, sql.c_str());
@@ -43,8 +63,21 @@ const char* env(const char* name) {
 
 }  // namespace
 
+int32_t queryAll(DbClient& client, std::string_view statement, const std::vector<BindValue>& binds,
+                 std::vector<QueryRow>& rows, QueryKind kind) {
+  rows.clear();
+  int32_t placeholders = 0;
+  int32_t items = 0;
+  int32_t r = client.prepareQuery(statement, kind, placeholders);
+  if (r == ora::kSuccess) r = client.openQuery(binds, items);
+  QueryRow row;
+  while (r == ora::kSuccess && (r = client.fetchRow(row)) == ora::kSuccess) rows.push_back(row);
+  client.closeQuery();
+  return r == ora::kNoData ? ora::kSuccess : r;
+}
+
 bool havePostgres() {
-  return *env("PGHOST") != '\0';
+  return !server().host.empty();
 }
 
 bool postgresRequired() {
@@ -95,8 +128,7 @@ TestDatabase::TestDatabase(Driver driver) : driver_(driver) {
     unavailable_ = "cannot create the PostgreSQL test database";
     return;
   }
-  service_ =
-      std::string(env("PGHOST")) + ":" + (*env("PGPORT") ? env("PGPORT") : "5432") + "/" + dbname_;
+  service_ = server().host + ":" + (server().port.empty() ? "5432" : server().port) + "/" + dbname_;
 }
 
 TestDatabase::~TestDatabase() {

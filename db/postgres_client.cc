@@ -5,16 +5,22 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 
 #include "db/libpq_api.h"
 #include "db/oracle_status.h"
+#include "db/pg_environment.h"
 #include "db/sql_text.h"
+#include "run/interrupt.h"
 
 namespace ravlon {
 
 namespace {
 
+// The name of the prepared query: a simple query (a savepoint) would drop
+// the unnamed statement between its prepare and its run.
+constexpr const char* kQueryName = "ravlon_query";
 constexpr Oid kInt2Oid = 21;
 constexpr Oid kInt4Oid = 23;
 // ORA-02091: transaction rolled back.
@@ -104,6 +110,11 @@ PostgresClient::~PostgresClient() {
 }
 
 void PostgresClient::disconnect() {
+  if (pending_ != nullptr) pq().PQclear(pending_);
+  pending_ = nullptr;
+  queryState_ = QueryState::kNone;
+  readOnly_ = ReadOnlyScope::kNone;
+  queryPrepared_ = false;
   // Closing the connection without a commit rolls the open work back.
   if (conn_ != nullptr) pq().PQfinish(conn_);
   conn_ = nullptr;
@@ -164,12 +175,22 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
   add("client_encoding", kEncoding);
   add("application_name", kApplication);
   add("connect_timeout", timeout);
+  // A vanished link is found by the kernel; a silent one by the deadline.
+  static const std::string kOn = "1";
+  static const std::string kKeepaliveSeconds = "10";
+  static const std::string kKeepaliveCount = "3";
+  add("keepalives", kOn);
+  add("keepalives_idle", kKeepaliveSeconds);
+  add("keepalives_interval", kKeepaliveSeconds);
+  add("keepalives_count", kKeepaliveCount);
   add("options", sessionOptions);
   keys.push_back(nullptr);
   values.push_back(nullptr);
 
   // The client library is loaded here, by the first PostgreSQL session.
   if (loadLibPq() == nullptr) return ora::kNoSuchDriver;
+  // The settings alone choose the server and the session.
+  removePostgresEnvironment();
   conn_ = pq().PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn_ == nullptr) return ora::kOutOfMemory;
   pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
@@ -182,6 +203,7 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
 
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
+  const bool signalledBefore = interruptSignal() != 0;
   bool reachedServer = false;
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (polling != PGRES_POLLING_OK) {
@@ -194,11 +216,18 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
                           deadline - std::chrono::steady_clock::now())
                           .count();
     const short events = polling == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-    pollfd fd{pq().PQsocket(conn_), events, 0};
-    const int ready = left <= 0 ? 0 : fd.fd < 0 ? 1 : ::poll(&fd, 1, static_cast<int>(left));
+    pollfd fds[2] = {{pq().PQsocket(conn_), events, 0},
+                     {signalledBefore ? -1 : interruptWakeFd(), POLLIN, 0}};
+    const int ready = left <= 0 ? 0 : fds[0].fd < 0 ? 1 : ::poll(fds, 2, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
       disconnect();
       return ora::kConnectTimeout;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      // A signal during the connect ends it.
+      disconnect();
+      return ora::kCancelled;
     }
     polling = pq().PQconnectPoll(conn_);
     switch (pq().PQstatus(conn_)) {
@@ -212,7 +241,115 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
     }
   }
   pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  // Every later call waits by the driver's own deadline (see awaitResult).
+  if (pq().PQsetnonblocking(conn_, 1) != 0) {
+    disconnect();
+    return ora::kInternalError;
+  }
   return ora::kSuccess;
+}
+
+PostgresClient::Wait PostgresClient::beginWait() const {
+  Wait wait;
+  wait.deadline = std::chrono::steady_clock::now() +
+                  std::chrono::seconds(options_.waitSeconds + options_.answerSeconds);
+  wait.signalledBefore = interruptSignal() != 0;
+  return wait;
+}
+
+void PostgresClient::giveUp() {
+  disconnect();
+}
+
+void PostgresClient::sendCancel() {
+  PGcancel* cancel = pq().PQgetCancel(conn_);
+  if (cancel == nullptr) return;
+  char error[256];
+  pq().PQcancel(cancel, error, sizeof error);
+  pq().PQfreeCancel(cancel);
+}
+
+PostgresClient::Ready PostgresClient::awaitResult(Wait& wait, bool flushing) {
+  for (;;) {
+    if (conn_ == nullptr) return Ready::kLost;
+    if (flushing) {
+      const int flushed = pq().PQflush(conn_);
+      if (flushed < 0) return Ready::kLost;
+      if (flushed == 0) return Ready::kReady;
+    } else if (pq().PQisBusy(conn_) == 0) {
+      // What is buffered is parsed first: reading ahead of the rows used
+      // would only fill memory.
+      return Ready::kReady;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          wait.deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return Ready::kTimedOut;
+    // A signal that came before this wait does not end it; one that comes
+    // during it cancels the statement, whose answer is then collected.
+    const bool watchSignal = !wait.signalledBefore && !wait.cancelled;
+    pollfd fds[2] = {
+        {pq().PQsocket(conn_), static_cast<short>(flushing ? POLLIN | POLLOUT : POLLIN), 0},
+        {watchSignal ? interruptWakeFd() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return Ready::kLost;
+    if (watchSignal && (interruptSignal() != 0 || (fds[1].revents & POLLIN) != 0)) {
+      wait.cancelled = true;
+      sendCancel();
+      wait.deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(options_.answerSeconds);
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && pq().PQconsumeInput(conn_) == 0)
+      return Ready::kLost;
+  }
+}
+
+int32_t PostgresClient::collect(Wait& wait, PGresult** out) {
+  PGresult* kept = nullptr;
+  int32_t status = ora::kSuccess;
+  for (;;) {
+    const Ready ready = awaitResult(wait, false);
+    if (ready != Ready::kReady) {
+      if (kept != nullptr) pq().PQclear(kept);
+      // Silent past the bound: the session is given up.
+      giveUp();
+      return ora::kConnectionLost;
+    }
+    PGresult* result = pq().PQgetResult(conn_);
+    if (result == nullptr) break;
+    // The first failure is the statement's; otherwise its last result.
+    if (status == ora::kSuccess) {
+      status = resultStatus(result);
+      if (kept != nullptr) pq().PQclear(kept);
+      kept = result;
+    } else {
+      pq().PQclear(result);
+    }
+  }
+  if (kept == nullptr && status == ora::kSuccess) status = ora::kInternalError;
+  if (out != nullptr && status == ora::kSuccess) {
+    *out = kept;
+  } else if (kept != nullptr) {
+    pq().PQclear(kept);
+  }
+  return status;
+}
+
+int32_t PostgresClient::exchange(const std::function<int()>& send, PGresult** out) {
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  Wait wait = beginWait();
+  if (send() == 0) {
+    if (pq().PQstatus(conn_) == CONNECTION_BAD) {
+      giveUp();
+      return ora::kConnectionLost;
+    }
+    return ora::kInternalError;
+  }
+  if (awaitResult(wait, true) != Ready::kReady) {
+    giveUp();
+    return ora::kConnectionLost;
+  }
+  return collect(wait, out);
 }
 
 int32_t PostgresClient::resultStatus(const PGresult* result) const {
@@ -227,16 +364,18 @@ int32_t PostgresClient::resultStatus(const PGresult* result) const {
 }
 
 int32_t PostgresClient::executePlain(const char* statement) {
-  ResultGuard guard{pq().PQexec(conn_, statement)};
-  return resultStatus(guard.result);
+  return exchange([&] { return pq().PQsendQuery(conn_, statement); }, nullptr);
 }
 
 int32_t PostgresClient::execute(std::string_view statement, const std::vector<BindValue>& binds,
                                 PGresult** result, bool prepareOnly) {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
-  std::string translated;
-  const int32_t placeholders = translatePlaceholders(statement, SqlDialect::kPostgres, translated);
+  const TranslatedSql sql = translatePlaceholders(statement, SqlDialect::kPostgres);
+  const std::string& translated = sql.text;
+  const int32_t placeholders = sql.placeholders;
   if (translated.find('\0') != std::string::npos) return ora::kInvalidSql;
+  // A parameter the tool does not bind would take another's value or fail.
+  if (sql.foreignParameters > 0) return ora::kNotAllBound;
   if (!prepareOnly && static_cast<std::size_t>(placeholders) != binds.size())
     return ora::kNotAllBound;
 
@@ -259,13 +398,18 @@ int32_t PostgresClient::execute(std::string_view statement, const std::vector<Bi
     const int32_t r = executePlain("SAVEPOINT ravlon_statement");
     if (r != ora::kSuccess) return r;
   }
-  PGresult* raw = prepareOnly
-                      ? pq().PQprepare(conn_, "", translated.c_str(), placeholders, nullptr)
-                      : pq().PQexecParams(conn_, translated.c_str(), static_cast<int>(binds.size()),
-                                          types.data(), values.data(), nullptr, nullptr, 0);
+  PGresult* raw = nullptr;
+  const int32_t status = exchange(
+      [&] {
+        return prepareOnly ? pq().PQsendPrepare(conn_, kQueryName, translated.c_str(), placeholders,
+                                                nullptr)
+                           : pq().PQsendQueryParams(conn_, translated.c_str(),
+                                                    static_cast<int>(binds.size()), types.data(),
+                                                    values.data(), nullptr, nullptr, 0);
+      },
+      &raw);
   ResultGuard guard{raw};
-  const int32_t status = resultStatus(raw);
-  if (inTransaction_ && status != ora::kConnectionLost) {
+  if (inTransaction_ && status != ora::kConnectionLost && conn_ != nullptr) {
     if (status != ora::kSuccess) executePlain("ROLLBACK TO SAVEPOINT ravlon_statement");
     const int32_t released = executePlain("RELEASE SAVEPOINT ravlon_statement");
     if (status == ora::kSuccess && released != ora::kSuccess) return released;
@@ -279,6 +423,7 @@ int32_t PostgresClient::execute(std::string_view statement, const std::vector<Bi
 
 int32_t PostgresClient::executeText(std::string_view statement) {
   if (conn_ == nullptr) return ora::kConnectionLost;
+  closeQuery();
   SchemaName schema;
   if (!parseSchemaStatement(statement, schema)) return execute(statement, {}, nullptr);
   // Unquoted names fold to lower case in PostgreSQL. Setting a search path
@@ -300,6 +445,7 @@ int32_t PostgresClient::executeText(std::string_view statement) {
 int32_t PostgresClient::executeFixed(std::string_view statement,
                                      const std::vector<BindValue>& binds) {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  closeQuery();
   if (!inTransaction_) {
     const int32_t r = executePlain("BEGIN");
     if (r != ora::kSuccess) return r;
@@ -315,9 +461,11 @@ int32_t PostgresClient::executeFixed(std::string_view statement,
 
 int32_t PostgresClient::commit() {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  closeQuery();
   if (!inTransaction_) return ora::kSuccess;
-  ResultGuard guard{pq().PQexec(conn_, "COMMIT")};
-  const int32_t r = resultStatus(guard.result);
+  PGresult* raw = nullptr;
+  const int32_t r = exchange([&] { return pq().PQsendQuery(conn_, "COMMIT"); }, &raw);
+  ResultGuard guard{raw};
   if (r == ora::kConnectionLost) return r;
   inTransaction_ = false;
   if (r != ora::kSuccess) return r;
@@ -326,33 +474,201 @@ int32_t PostgresClient::commit() {
   return std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess : kRolledBack;
 }
 
-int32_t PostgresClient::prepareQuery(std::string_view statement, int32_t& placeholderCount) {
-  std::string translated;
-  placeholderCount = translatePlaceholders(statement, SqlDialect::kPostgres, translated);
-  return execute(statement, {}, nullptr, true);
+int32_t PostgresClient::queryStatus(const PGresult* result) const {
+  const int32_t status = resultStatus(result);
+  if (status == ora::kSuccess || queryKind_ != QueryKind::kReadOnly || result == nullptr)
+    return status;
+  const char* state = pq().PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state != nullptr && std::string_view(state) == "25006" ? ora::kWriteInReadOnly : status;
 }
 
-int32_t PostgresClient::runQuery(std::string_view statement, const std::vector<BindValue>& binds,
-                                 QueryRows& result) {
-  result = {};
-  PGresult* raw = nullptr;
-  const int32_t r = execute(statement, binds, &raw);
-  ResultGuard guard{raw};
+int32_t PostgresClient::beginReadOnly() {
+  if (!inTransaction_) {
+    const int32_t r = executePlain("BEGIN READ ONLY");
+    if (r == ora::kSuccess) readOnly_ = ReadOnlyScope::kTransaction;
+    return r;
+  }
+  int32_t r = executePlain("SAVEPOINT ravlon_query");
   if (r != ora::kSuccess) return r;
-  const int rows = pq().PQntuples(raw);
-  const int columns = pq().PQnfields(raw);
-  result.itemCount = columns;
-  result.rows.resize(static_cast<std::size_t>(rows));
-  for (int row = 0; row < rows; ++row) {
-    auto& items = result.rows[static_cast<std::size_t>(row)];
-    items.resize(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      if (pq().PQgetisnull(raw, row, c)) continue;
-      items[static_cast<std::size_t>(c)].emplace(
-          pq().PQgetvalue(raw, row, c), static_cast<std::size_t>(pq().PQgetlength(raw, row, c)));
-    }
+  readOnly_ = ReadOnlyScope::kSavepoint;
+  // Undone with the savepoint: the session's own writes stay writable.
+  r = executePlain("SET TRANSACTION READ ONLY");
+  if (r != ora::kSuccess) endReadOnly();
+  return r;
+}
+
+void PostgresClient::endReadOnly() {
+  const ReadOnlyScope scope = readOnly_;
+  readOnly_ = ReadOnlyScope::kNone;
+  if (scope == ReadOnlyScope::kNone || conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD)
+    return;
+  if (scope == ReadOnlyScope::kTransaction) {
+    executePlain("ROLLBACK");
+  } else {
+    executePlain("ROLLBACK TO SAVEPOINT ravlon_query");
+    executePlain("RELEASE SAVEPOINT ravlon_query");
+  }
+}
+
+void PostgresClient::deallocate() {
+  if (queryPrepared_ && conn_ != nullptr && pq().PQstatus(conn_) != CONNECTION_BAD)
+    executePlain("DEALLOCATE ravlon_query");
+  queryPrepared_ = false;
+}
+
+int32_t PostgresClient::prepareQuery(std::string_view statement, QueryKind kind,
+                                     int32_t& placeholderCount) {
+  placeholderCount = 0;
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  closeQuery();
+  queryKind_ = kind;
+  queryPlaceholders_ = translatePlaceholders(statement, SqlDialect::kPostgres).placeholders;
+  int32_t r = kind == QueryKind::kReadOnly ? beginReadOnly() : ora::kSuccess;
+  if (r == ora::kSuccess) {
+    r = execute(statement, {}, nullptr, true);
+    queryPrepared_ = r == ora::kSuccess;
+  }
+  ResultGuard described;
+  if (r == ora::kSuccess) {
+    r = exchange([&] { return pq().PQsendDescribePrepared(conn_, kQueryName); }, &described.result);
+  }
+  // The server's own count also sees a parameter form the scan does not know.
+  if (r == ora::kSuccess && pq().PQnparams(described.result) != queryPlaceholders_)
+    r = ora::kNotAllBound;
+  // A statement without select items is no query: a transaction or session
+  // statement (COMMIT, SET, LISTEN) or a command (DROP, VACUUM).
+  if (r == ora::kSuccess && kind == QueryKind::kReadOnly && pq().PQnfields(described.result) == 0)
+    r = ora::kWriteInReadOnly;
+  if (r != ora::kSuccess) {
+    endReadOnly();
+    deallocate();
+    return r;
+  }
+  queryItems_ = pq().PQnfields(described.result);
+  queryState_ = QueryState::kPrepared;
+  placeholderCount = queryPlaceholders_;
+  return ora::kSuccess;
+}
+
+int32_t PostgresClient::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
+  itemCount = 0;
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (queryState_ != QueryState::kPrepared) return ora::kInvalidCursor;
+  if (static_cast<std::size_t>(queryPlaceholders_) != binds.size()) return ora::kNotAllBound;
+  std::vector<std::string> texts(binds.size());
+  std::vector<const char*> values(binds.size());
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const BindValue& bind = binds[i];
+    texts[i] = bind.kind == BindValue::Kind::kText ? bind.text.substr(0, bind.text.find('\0'))
+                                                   : std::to_string(bind.number);
+    values[i] = texts[i].c_str();
+  }
+  if (inTransaction_) {
+    const int32_t r = executePlain("SAVEPOINT ravlon_statement");
+    if (r != ora::kSuccess) return r;
+    querySavepoint_ = true;
+  }
+  queryState_ = QueryState::kOpen;
+  queryFailure_ = 0;
+  Wait wait = beginWait();
+  if (pq().PQsendQueryPrepared(conn_, kQueryName, static_cast<int>(binds.size()), values.data(),
+                               nullptr, nullptr, 0) == 0) {
+    queryState_ = QueryState::kEnded;
+    return queryFailure_ =
+               pq().PQstatus(conn_) == CONNECTION_BAD ? ora::kConnectionLost : ora::kInternalError;
+  }
+  pq().PQsetSingleRowMode(conn_);
+  if (awaitResult(wait, true) != Ready::kReady) {
+    giveUp();
+    return ora::kConnectionLost;
+  }
+  itemCount = queryItems_;
+  // The first result runs the statement, so that a failure to run it is the
+  // open's; its row waits for the first fetch.
+  const int32_t r = nextRow();
+  return r == ora::kNoData ? ora::kSuccess : r;
+}
+
+int32_t PostgresClient::nextRow() {
+  if (pending_ != nullptr) return ora::kSuccess;
+  if (queryState_ != QueryState::kOpen) return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
+  Wait wait = beginWait();
+  if (awaitResult(wait, false) != Ready::kReady) {
+    giveUp();
+    return ora::kConnectionLost;
+  }
+  PGresult* result = pq().PQgetResult(conn_);
+  const ExecStatusType type = result != nullptr ? pq().PQresultStatus(result) : PGRES_TUPLES_OK;
+  if (type == PGRES_SINGLE_TUPLE) {
+    pending_ = result;
+    return ora::kSuccess;
+  }
+  // The end of the result, or its failure: the rest is collected at close.
+  queryState_ = QueryState::kEnded;
+  if (result != nullptr && type != PGRES_TUPLES_OK) queryFailure_ = queryStatus(result);
+  if (result != nullptr) pq().PQclear(result);
+  return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
+}
+
+int32_t PostgresClient::fetchRow(QueryRow& row) {
+  row.clear();
+  if (queryState_ != QueryState::kOpen && queryState_ != QueryState::kEnded)
+    return ora::kInvalidCursor;
+  const int32_t r = nextRow();
+  if (r != ora::kSuccess) return r;
+  ResultGuard guard{pending_};
+  pending_ = nullptr;
+  const int columns = pq().PQnfields(guard.result);
+  row.resize(static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    if (pq().PQgetisnull(guard.result, 0, c)) continue;
+    row[static_cast<std::size_t>(c)].emplace(
+        pq().PQgetvalue(guard.result, 0, c),
+        static_cast<std::size_t>(pq().PQgetlength(guard.result, 0, c)));
   }
   return ora::kSuccess;
+}
+
+int32_t PostgresClient::closeQuery() {
+  if (queryState_ == QueryState::kNone) return ora::kInvalidCursor;
+  const bool wasOpen = queryState_ != QueryState::kPrepared;
+  if (pending_ != nullptr) pq().PQclear(pending_);
+  pending_ = nullptr;
+  // The rows not fetched are read and dropped; a failure among them (a later
+  // row the query could not compute) concerns no row that was used. A query
+  // still sending rows after a second is cancelled, its end then awaited
+  // within the answer bound.
+  if (wasOpen && conn_ != nullptr) {
+    Wait wait = beginWait();
+    wait.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool cancelSent = false;
+    for (;;) {
+      const Ready ready = awaitResult(wait, false);
+      if (ready == Ready::kTimedOut && !cancelSent) {
+        cancelSent = true;
+        sendCancel();
+        wait.deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(options_.answerSeconds);
+        continue;
+      }
+      if (ready != Ready::kReady) {
+        giveUp();
+        break;
+      }
+      PGresult* result = pq().PQgetResult(conn_);
+      if (result == nullptr) break;
+      pq().PQclear(result);
+    }
+  }
+  queryState_ = QueryState::kNone;
+  if (querySavepoint_ && conn_ != nullptr && pq().PQstatus(conn_) != CONNECTION_BAD) {
+    executePlain("ROLLBACK TO SAVEPOINT ravlon_statement");
+    executePlain("RELEASE SAVEPOINT ravlon_statement");
+  }
+  querySavepoint_ = false;
+  endReadOnly();
+  deallocate();
+  return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
 }
 
 }  // namespace ravlon

@@ -1,7 +1,9 @@
 // The server driver: a PostgreSQL session through libpq.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace ravlon {
 
@@ -40,9 +43,11 @@ class PostgresClient : public DbClient {
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
   int32_t commit() override;
-  int32_t prepareQuery(std::string_view statement, int32_t& placeholderCount) override;
-  int32_t runQuery(std::string_view statement, const std::vector<BindValue>& binds,
-                   QueryRows& result) override;
+  int32_t prepareQuery(std::string_view statement, QueryKind kind,
+                       int32_t& placeholderCount) override;
+  int32_t openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) override;
+  int32_t fetchRow(QueryRow& row) override;
+  int32_t closeQuery() override;
 
  private:
   // Returns the status of one statement with its binds; keeps its result in
@@ -51,11 +56,65 @@ class PostgresClient : public DbClient {
                   pg_result** result, bool prepareOnly = false);
   // Returns the status of a statement without binds, outside of savepoints.
   int32_t executePlain(const char* statement);
+  // One bounded wait for the server: the statement's deadline, and whether a
+  // signal had come before it began (such a wait is not cut short).
+  struct Wait {
+    std::chrono::steady_clock::time_point deadline;
+    bool signalledBefore = false;
+    bool cancelled = false;
+  };
+  enum class Ready { kReady, kTimedOut, kLost };
+  // Returns a wait that ends DbOptions::waitSeconds + answerSeconds from now.
+  Wait beginWait() const;
+  // Returns kReady once the request is sent (`flushing`) or a result can be
+  // read without blocking. A signal arriving during the wait sends the
+  // server a cancel request and gives its answer answerSeconds more.
+  Ready awaitResult(Wait& wait, bool flushing);
+  // Returns the status of the results of the statement sent, collected
+  // within `wait`; the last one goes to `out` when given and successful.
+  // A server silent past the deadline gives the session up (-3113).
+  int32_t collect(Wait& wait, pg_result** out);
+  // Returns the status of sending a statement with `send` and collecting
+  // its results.
+  int32_t exchange(const std::function<int()>& send, pg_result** out);
+  // Asks the server to cancel the statement it is running.
+  void sendCancel();
+  // Ends the session that no longer answers.
+  void giveUp();
   // Returns the status of a finished result (which it does not free).
   int32_t resultStatus(const pg_result* result) const;
   // Returns the status of a failed connect.
   int32_t connectFailure(bool reachedServer) const;
   void disconnect();
+  // Returns the status of the next result of the open query: 0 with a row
+  // in `pending_`, 1403 at its end.
+  int32_t nextRow();
+
+  // Returns the status of a query's result: a write that the read-only
+  // transaction refused (SQLSTATE 25006) is -1456 there.
+  int32_t queryStatus(const pg_result* result) const;
+  // Returns the status of beginning the read-only scope of a value query: a
+  // transaction begun READ ONLY, or inside the session's transaction a
+  // savepoint made read-only.
+  int32_t beginReadOnly();
+  // Ends the read-only scope, undoing whatever the query did in it.
+  void endReadOnly();
+  // Drops the prepared query.
+  void deallocate();
+
+  // The query between prepareQuery and closeQuery, read in single-row mode.
+  enum class QueryState { kNone, kPrepared, kOpen, kEnded };
+  QueryState queryState_ = QueryState::kNone;
+  QueryKind queryKind_ = QueryKind::kFixed;
+  enum class ReadOnlyScope { kNone, kTransaction, kSavepoint };
+  ReadOnlyScope readOnly_ = ReadOnlyScope::kNone;
+  bool queryPrepared_ = false;
+  int32_t queryPlaceholders_ = 0;
+  int32_t queryItems_ = 0;
+  bool querySavepoint_ = false;
+  int32_t queryFailure_ = 0;
+  // The row read ahead by openQuery, not yet fetched.
+  pg_result* pending_ = nullptr;
 
   DbOptions options_;
   pg_conn* conn_ = nullptr;

@@ -1,12 +1,17 @@
 #include "db/sqlite_client.h"
 
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "db/oracle_status.h"
 #include "db/sql_text.h"
+#include "run/interrupt.h"
+#include "run/latin1.h"
 
 namespace ravlon {
 
@@ -21,6 +26,24 @@ std::string quoteIdentifier(std::string_view name) {
   }
   quoted.push_back('"');
   return quoted;
+}
+
+// The authorizer of a read-only query's prepare: it refuses what changes the
+// session or its files although SQLite counts it as reading (PRAGMA, ATTACH,
+// DETACH, BEGIN, COMMIT, SAVEPOINT) and notes the refusal.
+int refuseSessionChanges(void* refused, int action, const char*, const char*, const char*,
+                         const char*) {
+  switch (action) {
+    case SQLITE_PRAGMA:
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      *static_cast<bool*>(refused) = true;
+      return SQLITE_DENY;
+    default:
+      return SQLITE_OK;
+  }
 }
 
 // Finalizes a statement when it goes out of scope.
@@ -48,9 +71,36 @@ std::string sqliteFileUri(std::string_view path) {
   return uri;
 }
 
+int SqliteClient::onBusy(void* client, int count) {
+  return static_cast<SqliteClient*>(client)->waitForLock(count);
+}
+
+int SqliteClient::waitForLock(int count) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  if (count == 0) {
+    busyDeadline_ = now + std::chrono::seconds(options_.waitSeconds);
+    // A signal that came before this wait does not cut it short: the
+    // interrupted run still writes its end mark.
+    busySignalled_ = interruptSignal() != 0;
+  }
+  if (!busySignalled_ && interruptSignal() != 0) return 0;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(busyDeadline_ - now).count();
+  if (left <= 0) return 0;
+  // Short naps first, as the lock is usually held briefly; the wake-up
+  // descriptor ends the nap at once when a signal arrives.
+  static constexpr int kNaps[] = {1, 2, 5, 10, 20, 50, 100};
+  const int nap = kNaps[std::min<std::size_t>(static_cast<std::size_t>(count), 6)];
+  pollfd wake{busySignalled_ ? -1 : interruptWakeFd(), POLLIN, 0};
+  ::poll(&wake, 1, static_cast<int>(std::min<long long>(left, nap)));
+  return busySignalled_ || interruptSignal() == 0 ? 1 : 0;
+}
+
 SqliteClient::SqliteClient(DbOptions options) : options_(options) {}
 
 SqliteClient::~SqliteClient() {
+  closeQuery();
   // Work not committed is rolled back, as at the end of an Oracle session.
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
@@ -65,6 +115,7 @@ void SqliteClient::syncTransaction() {
 }
 
 int32_t SqliteClient::connect(std::string_view, std::string_view, std::string_view service) {
+  closeQuery();
   if (db_ != nullptr) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -86,7 +137,8 @@ int32_t SqliteClient::connect(std::string_view, std::string_view, std::string_vi
     return sqliteStatus(rc, "");
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, options_.waitSeconds * 1000);
+  // The driver's own busy handler: bounded, and ended by a signal.
+  sqlite3_busy_handler(db_, onBusy, this);
   // Until a schema statement names it, the file is the schema "main" would
   // hide; attach it under its own name so statements can reach it at once.
   return attachSchema("ravlon_file");
@@ -95,7 +147,7 @@ int32_t SqliteClient::connect(std::string_view, std::string_view, std::string_vi
 int32_t SqliteClient::attachSchema(const std::string& schema) {
   if (inTransaction_) return ora::kInvalidSql;
   if (!schema_.empty()) {
-    const int32_t r = run("DETACH DATABASE " + quoteIdentifier(schema_), {}, nullptr);
+    const int32_t r = run("DETACH DATABASE " + quoteIdentifier(schema_), {});
     if (r != ora::kSuccess) return r;
     schema_.clear();
   }
@@ -110,37 +162,43 @@ int32_t SqliteClient::attachSchema(const std::string& schema) {
   if (rc != SQLITE_DONE) return failure(rc);
   schema_ = schema;
   // Reading the schema proves the file is a database.
-  QueryRows rows;
-  return run("SELECT count(*) FROM " + quoteIdentifier(schema_) + ".sqlite_master", {}, &rows);
+  return run("SELECT count(*) FROM " + quoteIdentifier(schema_) + ".sqlite_master", {});
 }
 
 int32_t SqliteClient::executeText(std::string_view statement) {
   if (db_ == nullptr) return ora::kConnectionLost;
+  closeQuery();
   SchemaName schema;
   if (parseSchemaStatement(statement, schema)) return attachSchema(schema.name);
-  return run(statement, {}, nullptr);
+  return run(statement, {});
 }
 
 int32_t SqliteClient::executeFixed(std::string_view statement,
                                    const std::vector<BindValue>& binds) {
   if (db_ == nullptr) return ora::kConnectionLost;
-  if (!inTransaction_) {
-    // Taking the write lock first lets the busy wait apply: SQLite does not
-    // wait when a read transaction tries to become a write transaction.
-    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return failure(rc);
-    inTransaction_ = true;
+  closeQuery();
+  // Each row write is a transaction of its own, so that no load holds the
+  // file's write lock across its terminal dialogue. BEGIN IMMEDIATE takes the
+  // write lock first, so that the busy wait applies (a read transaction that
+  // tries to become a write transaction does not wait, nor does a bare
+  // autocommit write in write-ahead-log mode).
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return failure(rc);
+  int32_t r = run(statement, binds);
+  if (r == ora::kSuccess) {
+    const bool changed = sqlite3_changes(db_) != 0;
+    rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return changed ? ora::kSuccess : ora::kNoData;
+    r = failure(rc);
   }
-  const int32_t r = run(statement, binds, nullptr);
-  if (r != ora::kSuccess) {
-    syncTransaction();
-    return r;
-  }
-  return sqlite3_changes(db_) == 0 ? ora::kNoData : ora::kSuccess;
+  // A failed write or commit leaves nothing behind and no lock held.
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return r;
 }
 
 int32_t SqliteClient::commit() {
   if (db_ == nullptr) return ora::kConnectionLost;
+  closeQuery();
   if (!inTransaction_) return ora::kSuccess;
   const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
@@ -154,72 +212,155 @@ int32_t SqliteClient::commit() {
 
 int32_t SqliteClient::prepare(std::string_view statement, sqlite3_stmt*& stmt,
                               int32_t& placeholders) {
-  std::string translated;
-  placeholders = translatePlaceholders(statement, SqlDialect::kSqlite, translated);
+  const TranslatedSql translated = translatePlaceholders(statement, SqlDialect::kSqlite);
+  placeholders = translated.placeholders;
+  // A parameter the tool does not bind would run as NULL.
+  if (translated.foreignParameters > 0) return ora::kNotAllBound;
+  // The tool's texts are Latin-1; SQLite holds text as UTF-8, so a literal
+  // written in the definition file matches the stored text.
+  const std::string text = latin1ToUtf8(translated.text);
   const char* tail = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db_, translated.data(), static_cast<int>(translated.size()), &stmt, &tail);
+  const int rc = sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return failure(rc);
   if (stmt == nullptr) return ora::kInvalidSql;  // only blanks or comments
   // A second statement behind the first is not run silently.
   for (; tail != nullptr && *tail != '\0'; ++tail) {
     if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') return ora::kInvalidSql;
   }
+  // SQLite's own count also sees a parameter form the scan does not know.
+  if (sqlite3_bind_parameter_count(stmt) != placeholders) return ora::kNotAllBound;
   return ora::kSuccess;
 }
 
-int32_t SqliteClient::prepareQuery(std::string_view statement, int32_t& placeholderCount) {
+int32_t SqliteClient::prepareQuery(std::string_view statement, QueryKind kind,
+                                   int32_t& placeholderCount) {
+  placeholderCount = 0;
   if (db_ == nullptr) return ora::kConnectionLost;
-  StatementGuard guard;
-  return prepare(statement, guard.stmt, placeholderCount);
+  closeQuery();
+  const bool readOnly = kind == QueryKind::kReadOnly;
+  bool refused = false;
+  if (readOnly) sqlite3_set_authorizer(db_, refuseSessionChanges, &refused);
+  sqlite3_stmt* stmt = nullptr;
+  int32_t r = prepare(statement, stmt, queryPlaceholders_);
+  if (readOnly) {
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    // What SQLite itself does not count as reading (a write, VACUUM INTO).
+    if (refused || (r == ora::kSuccess && sqlite3_stmt_readonly(stmt) == 0))
+      r = ora::kWriteInReadOnly;
+  }
+  if (r != ora::kSuccess) {
+    sqlite3_finalize(stmt);
+    return r;
+  }
+  query_ = stmt;
+  placeholderCount = queryPlaceholders_;
+  return ora::kSuccess;
 }
 
-int32_t SqliteClient::runQuery(std::string_view statement, const std::vector<BindValue>& binds,
-                               QueryRows& result) {
+int32_t SqliteClient::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
+  itemCount = 0;
   if (db_ == nullptr) return ora::kConnectionLost;
-  result = {};
-  const int32_t r = run(statement, binds, &result);
-  if (r != ora::kSuccess) {
-    syncTransaction();
-    result = {};
-  }
+  if (query_ == nullptr || queryOpen_) return ora::kInvalidCursor;
+  if (static_cast<std::size_t>(queryPlaceholders_) != binds.size()) return ora::kNotAllBound;
+  int32_t r = bind(query_, binds);
+  if (r != ora::kSuccess) return r;
+  itemCount = sqlite3_column_count(query_);
+  queryOpen_ = true;
+  // The first step runs the statement, so that a failure to run it is the
+  // open's; its row waits for the first fetch.
+  pendingStep_ = sqlite3_step(query_);
+  if (pendingStep_ == SQLITE_ROW || pendingStep_ == SQLITE_DONE) return ora::kSuccess;
+  r = failure(pendingStep_);
+  syncTransaction();
   return r;
 }
 
-int32_t SqliteClient::run(std::string_view statement, const std::vector<BindValue>& binds,
-                          QueryRows* result) {
+int32_t SqliteClient::fetchRow(QueryRow& row) {
+  row.clear();
+  if (db_ == nullptr) return ora::kConnectionLost;
+  if (!queryOpen_) return ora::kInvalidCursor;
+  int rc = pendingStep_;
+  pendingStep_ = 0;
+  if (rc == 0) rc = sqlite3_step(query_);
+  if (rc == SQLITE_DONE) {
+    // Stays at its end: a further fetch steps no more.
+    pendingStep_ = SQLITE_DONE;
+    return ora::kNoData;
+  }
+  if (rc != SQLITE_ROW) {
+    const int32_t r = failure(rc);
+    syncTransaction();
+    return r;
+  }
+  const int columns = sqlite3_column_count(query_);
+  row.resize(static_cast<std::size_t>(columns));
+  std::string latin1;
+  for (int c = 0; c < columns; ++c) {
+    if (sqlite3_column_type(query_, c) == SQLITE_NULL) continue;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query_, c));
+    const int bytes = sqlite3_column_bytes(query_, c);
+    const std::string_view stored(text != nullptr ? text : "", static_cast<std::size_t>(bytes));
+    // Stored UTF-8 becomes Latin-1; bytes that are no UTF-8 (a database that
+    // already holds Latin-1) are taken as they are; a character without a
+    // Latin-1 form is never replaced or dropped.
+    switch (utf8ToLatin1(stored, latin1)) {
+      case Utf8ToLatin1::kConverted:
+        row[static_cast<std::size_t>(c)].emplace(std::move(latin1));
+        break;
+      case Utf8ToLatin1::kNotUtf8:
+        row[static_cast<std::size_t>(c)].emplace(stored);
+        break;
+      case Utf8ToLatin1::kNotLatin1:
+        row.resize(static_cast<std::size_t>(c) + 1);
+        row.back().reset();
+        return ora::kBadCharacter;
+    }
+  }
+  return ora::kSuccess;
+}
+
+int32_t SqliteClient::closeQuery() {
+  if (query_ == nullptr) return ora::kInvalidCursor;
+  const bool wasOpen = queryOpen_;
+  // Finalizing ends the statement's read transaction at once.
+  sqlite3_finalize(query_);
+  query_ = nullptr;
+  queryOpen_ = false;
+  pendingStep_ = 0;
+  queryPlaceholders_ = 0;
+  return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
+}
+
+int32_t SqliteClient::bind(sqlite3_stmt* stmt, const std::vector<BindValue>& binds) {
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    const BindValue& value = binds[i];
+    int rc;
+    if (value.kind == BindValue::Kind::kText) {
+      const std::string text = latin1ToUtf8(value.text);
+      rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                             SQLITE_TRANSIENT);
+    } else {
+      rc = sqlite3_bind_int(stmt, index, value.number);
+    }
+    if (rc != SQLITE_OK) return failure(rc);
+  }
+  return ora::kSuccess;
+}
+
+int32_t SqliteClient::run(std::string_view statement, const std::vector<BindValue>& binds) {
   StatementGuard guard;
   int32_t placeholders = 0;
   int32_t r = prepare(statement, guard.stmt, placeholders);
   if (r != ora::kSuccess) return r;
   if (static_cast<std::size_t>(placeholders) != binds.size()) return ora::kNotAllBound;
-  for (std::size_t i = 0; i < binds.size(); ++i) {
-    const int index = static_cast<int>(i) + 1;
-    const BindValue& bind = binds[i];
-    const int rc = bind.kind == BindValue::Kind::kText
-                       ? sqlite3_bind_text(guard.stmt, index, bind.text.data(),
-                                           static_cast<int>(bind.text.size()), SQLITE_TRANSIENT)
-                       : sqlite3_bind_int(guard.stmt, index, bind.number);
-    if (rc != SQLITE_OK) return failure(rc);
-  }
-  const int columns = sqlite3_column_count(guard.stmt);
-  if (result != nullptr) result->itemCount = columns;
-  // The statement runs to its end here, so no read transaction stays open.
+  r = bind(guard.stmt, binds);
+  if (r != ora::kSuccess) return r;
   for (;;) {
     const int rc = sqlite3_step(guard.stmt);
-    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_DONE) return ora::kSuccess;
     if (rc != SQLITE_ROW) return failure(rc);
-    if (result == nullptr) continue;
-    auto& row = result->rows.emplace_back(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      if (sqlite3_column_type(guard.stmt, c) == SQLITE_NULL) continue;
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(guard.stmt, c));
-      const int bytes = sqlite3_column_bytes(guard.stmt, c);
-      row[static_cast<std::size_t>(c)].emplace(text != nullptr ? text : "",
-                                               static_cast<std::size_t>(bytes));
-    }
   }
-  return ora::kSuccess;
 }
 
 }  // namespace ravlon

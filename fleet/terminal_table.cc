@@ -38,6 +38,26 @@ void wipe(std::string& secret) {
   ::explicit_bzero(secret.data(), secret.size());
 }
 
+// Returns the status of reading every row of `statement` into `rows`. The
+// query is closed and the session's transaction ended before it returns, so
+// that no read of the fleet holds a lock that a load's commit would wait for.
+int32_t readAllRows(DbClient& client, std::string_view statement,
+                    const std::vector<BindValue>& binds, std::vector<QueryRow>& rows) {
+  rows.clear();
+  int32_t placeholders = 0;
+  int32_t items = 0;
+  int32_t r = client.prepareQuery(statement, QueryKind::kFixed, placeholders);
+  if (r == ora::kSuccess) r = client.openQuery(binds, items);
+  while (r == ora::kSuccess) {
+    QueryRow row;
+    r = client.fetchRow(row);
+    if (r == ora::kSuccess) rows.push_back(std::move(row));
+  }
+  client.closeQuery();
+  client.commit();
+  return r == ora::kNoData ? ora::kSuccess : r;
+}
+
 }  // namespace
 
 int32_t openInstallationDatabase(const std::string& settingsPath, std::string_view settingsKey,
@@ -65,11 +85,11 @@ int32_t openInstallationDatabase(const std::string& settingsPath, std::string_vi
 }
 
 int32_t TerminalTable::listNames(std::vector<std::string>& names) {
-  QueryRows rows;
-  const int32_t r = client_.runQuery(kListStatement, {}, rows);
+  std::vector<QueryRow> rows;
+  const int32_t r = readAllRows(client_, kListStatement, {}, rows);
   names.clear();
   if (r != ora::kSuccess) return r;
-  for (const auto& row : rows.rows) {
+  for (const auto& row : rows) {
     if (!row.empty() && row[0]) names.push_back(*row[0]);
   }
   return r;
@@ -77,11 +97,11 @@ int32_t TerminalTable::listNames(std::vector<std::string>& names) {
 
 RowRead TerminalTable::readRow(std::string_view name) {
   RowRead row;
-  QueryRows rows;
-  row.queryStatus = client_.runQuery(kRowStatement, {BindValue::ofText(name)}, rows);
-  if (row.queryStatus != ora::kSuccess || rows.rows.empty()) return row;
+  std::vector<QueryRow> rows;
+  row.queryStatus = readAllRows(client_, kRowStatement, {BindValue::ofText(name)}, rows);
+  if (row.queryStatus != ora::kSuccess || rows.empty()) return row;
   row.found = true;
-  row.columns = rows.rows.front();
+  row.columns = rows.front();
   if (row.columns.size() <= kActiveColumn) {
     row.queryStatus = ora::kInternalError;
     return row;

@@ -38,13 +38,6 @@ SITES = [(4711, 1), (12, 1), (99, 4)]
 REGISTRY = b"STRING StoNr1 12\r\nSTRING StoNr2 4711\r\n"
 SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage"]
 
-# Once ravlon-load handles SIGTERM itself (it is killed by it today), the
-# interrupted fleet's loads all reach their terminals side by side, record
-# their interruption (10004) and leave no row active. Turn this on when it
-# does: the interrupt scenario then waits for all 8 loads at their terminals
-# and checks every row.
-CHECK_NO_ROW_ACTIVE_AFTER_INTERRUPT = False
-
 ISO_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")
 
 
@@ -600,7 +593,9 @@ def scenario_interrupt(inst):
     wait_until("8 loads running", lambda: len(fleet.children()) == 8, 60)
     # Today a load on SQLite holds the file's write lock through its dialogue,
     # so only one reaches its terminal at a time.
-    reach = 8 if CHECK_NO_ROW_ACTIVE_AFTER_INTERRUPT else 1
+    # All 8 loads at their terminals side by side: each records its
+    # interruption (10004) and leaves no row active.
+    reach = 8
     wait_until(f"{reach} terminals reached",
                lambda: sum(bool(inst.terminals[n].received()) for n in names) >= reach, 60)
     time.sleep(0.3)
@@ -628,13 +623,12 @@ def scenario_interrupt(inst):
     reached = sorted(n for n in names if inst.terminals[n].received())
     if not set(reached) <= set(started):
         raise Failure(f"terminals reached by loads never started: {set(reached) - set(started)}")
-    if CHECK_NO_ROW_ACTIVE_AFTER_INTERRUPT:
-        rows = inst.db.rows()
-        for n in names:
-            check(f"activity of {n}", "0", rows[n][2])
-        for n in started:
-            check(f"row of the interrupted load of {n}", (USER, "10004", "0"), rows[n])
-            check(f"exit of the interrupted load of {n}", 128 + signal.SIGTERM, records[n]["exit"])
+    rows = inst.db.rows()
+    for n in names:
+        check(f"activity of {n}", "0", rows[n][2])
+    for n in started:
+        check(f"row of the interrupted load of {n}", (USER, "10004", "0"), rows[n])
+        check(f"exit of the interrupted load of {n}", 128 + signal.SIGTERM, records[n]["exit"])
 
 
 STUB = r"""#!/usr/bin/env python3

@@ -40,6 +40,10 @@ section starts with a line "[name]" and runs to the next such line:
                                     error closed, so that the first file it
                                     opens would get number 1 ([stdout] is not
                                     checked)
+                "sqlite-write-while-loading"  once the start mark shows, another
+                                    process writes to the SQLite file (as a
+                                    second load would) and must not wait
+                                    for the run's terminal dialogue
   [peer]      a scripted terminal in place of ravlon-terminal, one step a
               line: "send TEXT" (escapes allowed), "pause MS", "line" (read
               one line of the tool), "signal NAME" (send the tool the signal,
@@ -251,6 +255,35 @@ class SqliteLock:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+class SqliteWriter(threading.Thread):
+    """Another load on the same SQLite file: once the run's start mark is
+    visible, it writes a row of another terminal with a one-second lock
+    wait, which must succeed while the run is still in its dialogue."""
+
+    def __init__(self, path, terminal):
+        super().__init__(daemon=True)
+        self.path, self.terminal = path, terminal
+        self.done, self.error, self.stopping = False, None, threading.Event()
+
+    def run(self):
+        while not self.stopping.wait(0.02):
+            con = sqlite3.connect(self.path, timeout=1, isolation_level=None)
+            try:
+                active = con.execute("select TrmDac from KVS1140TRM where TrmNam = ?",
+                                     (self.terminal,)).fetchall()
+                if active and active[0][0] == 1:
+                    con.execute("begin immediate")
+                    con.execute("update KVS1140TRM set TrmDbe = 'other' where TrmNam = 'other'")
+                    con.execute("commit")
+                    self.done = True
+                    return
+            except sqlite3.Error as e:
+                self.error = e
+                return
+            finally:
+                con.close()
 
 
 class BackendTerminator(threading.Thread):
@@ -530,6 +563,10 @@ def run_case(args):
         if "pg-terminate-after-start" in setup:
             terminator = BackendTerminator(db)
             terminator.start()
+        sqlite_writer = None
+        if "sqlite-write-while-loading" in setup:
+            sqlite_writer = SqliteWriter(db.path, address)
+            sqlite_writer.start()
         stdio = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE,
                  "stderr": subprocess.PIPE}
         closed_reader = None
@@ -566,6 +603,12 @@ def run_case(args):
             raise Failure("the run ended before its signal was sent")
         if lock is not None:
             lock.stop()
+        if sqlite_writer is not None:
+            sqlite_writer.stopping.set()
+            sqlite_writer.join()
+            if not sqlite_writer.done:
+                raise Failure("the other write did not go through during the run: "
+                              f"{sqlite_writer.error}")
         if terminator is not None:
             terminator.stopping.set()
             terminator.join()
