@@ -17,6 +17,10 @@ namespace ravlon {
 
 namespace {
 
+// The schema the file is, and the name it is attached under from the connect
+// on.
+constexpr const char* kFileSchema = "KVSYSTEM";
+
 // Returns `name` as an SQLite quoted identifier.
 std::string quoteIdentifier(std::string_view name) {
   std::string quoted = "\"";
@@ -139,13 +143,17 @@ int32_t SqliteClient::connect(std::string_view, std::string_view, std::string_vi
   sqlite3_extended_result_codes(db_, 1);
   // The driver's own busy handler: bounded, and ended by a signal.
   sqlite3_busy_handler(db_, onBusy, this);
-  // Until a schema statement names it, the file is the schema "main" would
-  // hide; attach it under its own name so statements can reach it at once.
-  return attachSchema("ravlon_file");
+  // The file is the schema KVSYSTEM (db/schema/sqlite.sql): attached under
+  // that name at once, statements reach it before a schema statement names
+  // it, and the run's own schema statement then finds it in place.
+  return attachSchema(kFileSchema);
 }
 
 int32_t SqliteClient::attachSchema(const std::string& schema) {
   if (inTransaction_) return ora::kInvalidSql;
+  // The file is attached under that name already: opening it again would
+  // change nothing.
+  if (schema == schema_) return ora::kSuccess;
   if (!schema_.empty()) {
     const int32_t r = run("DETACH DATABASE " + quoteIdentifier(schema_), {});
     if (r != ora::kSuccess) return r;
