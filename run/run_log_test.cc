@@ -42,6 +42,18 @@ TEST_F(RunLogTest, EveryLineFeedIsStoredAsCrLf) {
             "allgemeine Eintr\xE4ge (*GEN) :\r\n\r\n");
 }
 
+TEST_F(RunLogTest, TextLongerThanALineIsStoredWhole) {
+  // Past the stack buffer of a formatted line: 250 line feeds in 500 bytes.
+  std::string text;
+  std::string stored;
+  for (int i = 0; i < 250; ++i) {
+    text += "a\n";
+    stored += "a\r\n";
+  }
+  log.writeLog(text);
+  EXPECT_EQ(logText(), stored + "\r\n");
+}
+
 TEST_F(RunLogTest, RolloverBoundary) {
   struct Case {
     const char* name;
@@ -152,6 +164,14 @@ TEST(FormatLineTest, CutsAtTheLineBuffer) {
   EXPECT_EQ(line.substr(0, 12), "an Terminal ");
   EXPECT_EQ(formatLine("Socket-Error : %d", 10061), "Socket-Error : 10061");
   EXPECT_EQ(formatText("%s", longName.c_str()).size(), 300u);
+}
+
+TEST(LineTextTest, IsCutAsFormatLineCuts) {
+  for (const std::string& name : {std::string("127.0.0.1"), std::string(300, 'T')}) {
+    LineText line;
+    line.append("an Terminal ").append(name).append(": ").append("200UPDSYSDB a255 15 X");
+    EXPECT_EQ(line.text(), formatLine("an Terminal %s: %s", name.c_str(), "200UPDSYSDB a255 15 X"));
+  }
 }
 
 }  // namespace
