@@ -1,6 +1,7 @@
 // The two kinds of query the run needs, on any client: the dynamic query with
 // a described select list fetched into fixed-width text fields, and the fixed
-// cursor fetched into one text with a NULL indicator.
+// cursor fetched into one text with a NULL indicator. Both read their rows
+// one at a time from the client.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@
 
 namespace ravlon {
 
-// A query known only at run time: prepare, bind, open, describe, fetch, close.
+// A query known only at run time, from the installation's files, run as a
+// read-only query: prepare, bind, open, describe, fetch, close.
 class DynamicQuery {
  public:
   // `maxItems` select items are fetched into fields of `fieldChars` each.
@@ -23,7 +25,7 @@ class DynamicQuery {
   // Returns the number of placeholders of the prepared statement.
   int32_t placeholderCount() const { return placeholders_; }
   // Returns the status of running the prepared query with `binds` by
-  // position; 1008 (negative) when their number differs from the statement's.
+  // position; -1008 when their number differs from the statement's.
   int32_t open(const std::vector<BindValue>& binds);
   // Returns the status of describing the select list (-913 for more items
   // than the fields hold) and sets `itemCount`.
@@ -40,12 +42,11 @@ class DynamicQuery {
   DbClient& client_;
   const int32_t maxItems_;
   const std::size_t fieldChars_;
-  std::string statement_;
   bool prepared_ = false;
   int32_t placeholders_ = 0;
   bool open_ = false;
-  QueryRows rows_;
-  std::size_t next_ = 0;
+  int32_t itemCount_ = 0;
+  QueryRow row_;
 };
 
 // A fixed query read row by row through its first item.
@@ -66,8 +67,7 @@ class FixedCursor {
   DbClient& client_;
   const std::size_t textChars_;
   bool open_ = false;
-  QueryRows rows_;
-  std::size_t next_ = 0;
+  QueryRow row_;
 };
 
 }  // namespace ravlon

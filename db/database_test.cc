@@ -44,12 +44,13 @@ class DatabaseTest : public ::testing::TestWithParam<Driver> {
   // Returns the terminal row as another session sees it.
   std::vector<Item> committedRow(const std::string& terminal) {
     auto other = db_->session();
-    QueryRows rows;
-    EXPECT_EQ(other->runQuery("select TrmDtd, TrmDbe, TrmDnm, TrmDtp, TrmDst, TrmDpg, TrmDac "
-                              "from KVSYSTEM.KVS1140TRM where TrmNam = :t",
-                              {BindValue::ofText(terminal)}, rows),
+    std::vector<QueryRow> rows;
+    EXPECT_EQ(testing::queryAll(*other,
+                                "select TrmDtd, TrmDbe, TrmDnm, TrmDtp, TrmDst, TrmDpg, TrmDac "
+                                "from KVSYSTEM.KVS1140TRM where TrmNam = :t",
+                                {BindValue::ofText(terminal)}, rows),
               0);
-    return rows.rows.empty() ? std::vector<Item>{} : rows.rows[0];
+    return rows.empty() ? std::vector<Item>{} : rows[0];
   }
 
   std::unique_ptr<TestDatabase> db_;
@@ -185,6 +186,40 @@ TEST_P(DatabaseTest, ValueQueryCases) {
   }
 }
 
+TEST_P(DatabaseTest, ValueQueryReadsOnlyTheRowsItFetches) {
+  // The second row fails to compute; the first row is all the query reads.
+  const char* statement =
+      GetParam() == Driver::kSqlite
+          ? "select case when x = 1 then 'first' else abs(-9223372036854775807 - 1) end "
+            "from (select 1 as x union all select 2) where :parm01 = :parm01"
+          : "select 10 / (x - 2) from generate_series(1, 3) x where :parm01 = :parm01";
+  ASSERT_EQ(sql_->openValueQuery(statement, "T1"), 0);
+  ValueRow row;
+  EXPECT_EQ(sql_->fetchValueRow(row), 0);
+  EXPECT_EQ(row.fields[0], GetParam() == Driver::kSqlite ? "first" : "-10");
+  EXPECT_EQ(sql_->closeValueQuery(), 0);
+  // The session goes on, its transaction unharmed.
+  ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("T1")[6], Item("1"));
+}
+
+TEST_P(DatabaseTest, SiteRowsStreamUntilTheFailingRow) {
+  ASSERT_EQ(db_->setup("drop table KVSYSTEM.KVS113STO;"
+                       "create table KVSYSTEM.KVS113STO (StoNum integer, StoSta integer);"
+                       "insert into KVSYSTEM.KVS113STO values (1, 0);"
+                       "insert into KVSYSTEM.KVS113STO values (2, 0)"),
+            0);
+  std::vector<QueryRow> rows;
+  const char* statement = GetParam() == Driver::kSqlite
+                              ? "select case when StoNum = 1 then 'one' else "
+                                "abs(-9223372036854775807 - 1) end from KVS113STO"
+                              : "select 10 / (StoNum - 2) from KVS113STO";
+  EXPECT_NE(testing::queryAll(*session_, statement, {}, rows), 0);
+  ASSERT_EQ(rows.size(), 1u);
+}
+
 TEST_P(DatabaseTest, ValueQueryFieldWidth) {
   const std::string hundred(100, 'v');
   for (const auto& [value, status] : {std::pair{hundred, 0}, std::pair{hundred + "w", -1406}}) {
@@ -295,9 +330,9 @@ TEST_P(DatabaseTest, ConnectFailures) {
 }
 
 TEST_P(DatabaseTest, SchemaQualifiedAndPlainNamesReachTheSameTables) {
-  QueryRows rows;
-  ASSERT_EQ(session_->runQuery("select count(*) from KVS1140TRM", {}, rows), 0);
-  EXPECT_EQ(rows.rows.at(0).at(0), Item("2"));
+  std::vector<QueryRow> rows;
+  ASSERT_EQ(testing::queryAll(*session_, "select count(*) from KVS1140TRM", {}, rows), 0);
+  EXPECT_EQ(rows.at(0).at(0), Item("2"));
 }
 
 // Failures only a server has.

@@ -1,6 +1,18 @@
 // The database client: the operations the session, the terminal row writes
 // and the queries need, each returning an Oracle status code. One driver per
 // database system implements it.
+//
+// Queries stream: prepare, open, fetch row after row, close. A driver reads
+// no row before it is fetched (beyond what its wire protocol has already
+// delivered) and holds nothing of a query after its close. One query is open
+// at a time; any other operation of the session, and a new prepare, closes
+// an open query first.
+//
+// Every wait of a driver is bounded (DbOptions). A signal that arrives while
+// a driver waits (interruptSignal() turning non-zero, its wake-up descriptor
+// readable) ends that wait: a lock wait with -54, a statement with -1013 once
+// the server has confirmed the cancel. A wait that begins after a signal
+// came is not cut short: the interrupted run still writes its end mark.
 #pragma once
 
 #include <cstdint>
@@ -23,16 +35,29 @@ struct BindValue {
   static BindValue ofInt32(int32_t value) { return {Kind::kInt32, {}, value}; }
 };
 
-// The rows of a query as text, NULL items as empty optionals.
-struct QueryRows {
-  int32_t itemCount = 0;
-  std::vector<std::vector<std::optional<std::string>>> rows;
+// One fetched row: each select item as text, a NULL item as an empty optional.
+using QueryRow = std::vector<std::optional<std::string>>;
+
+// What a query may do.
+enum class QueryKind {
+  // A query of the tool's own (the site numbers): run as written.
+  kFixed,
+  // A statement from the installation's files (the value statement). It may
+  // only read: the driver runs it so that it can neither change data nor the
+  // session (no write, no schema or session statement, no transaction
+  // control) and refuses what would with -1456, before or while it runs;
+  // whatever it held ends at the close. A parameter of the database's own
+  // syntax besides the tool's placeholders is refused with -1008.
+  kReadOnly,
 };
 
 // Settings of a driver that tests shorten.
 struct DbOptions {
   // Longest wait for a lock held by another session, and for the connect.
   int32_t waitSeconds = 30;
+  // Longest silence of a server beyond the lock wait: a statement with no
+  // answer within waitSeconds + answerSeconds gives the session up (-3113).
+  int32_t answerSeconds = 30;
 };
 
 class DbClient {
@@ -55,14 +80,26 @@ class DbClient {
   // Returns the status of committing the session's transaction; 0 when none.
   virtual int32_t commit() = 0;
 
-  // Returns the status of preparing the query and sets the number of its
-  // placeholders.
-  virtual int32_t prepareQuery(std::string_view statement, int32_t& placeholderCount) = 0;
+  // Returns the status of preparing `statement` as a query of `kind`, and
+  // sets `placeholderCount` to the number of its placeholders (see
+  // sql_text.h). Nothing runs yet.
+  virtual int32_t prepareQuery(std::string_view statement, QueryKind kind,
+                               int32_t& placeholderCount) = 0;
 
-  // Returns the status of running the query with its values bound by
-  // position; fills `result` with every row. No read transaction outlives it.
-  virtual int32_t runQuery(std::string_view statement, const std::vector<BindValue>& binds,
-                           QueryRows& result) = 0;
+  // Returns the status of running the prepared query with `binds` by
+  // position (-1008 when their number differs from the placeholders') up to
+  // its first row, its end or its failure; sets `itemCount` to the number of
+  // its select items. -1001 when nothing is prepared.
+  virtual int32_t openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) = 0;
+
+  // Returns 0 with the next row in `row` (`itemCount` items), 1403 after the
+  // last row, -1001 when no query is open, or the failure of reading it.
+  virtual int32_t fetchRow(QueryRow& row) = 0;
+
+  // Returns the status of closing the open query (0; -1001 when none is
+  // open). Ends what the query held: a read lock, the rows not fetched, the
+  // read-only transaction of a kReadOnly query.
+  virtual int32_t closeQuery() = 0;
 };
 
 }  // namespace ravlon

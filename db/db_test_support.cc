@@ -43,6 +43,19 @@ const char* env(const char* name) {
 
 }  // namespace
 
+int32_t queryAll(DbClient& client, std::string_view statement, const std::vector<BindValue>& binds,
+                 std::vector<QueryRow>& rows, QueryKind kind) {
+  rows.clear();
+  int32_t placeholders = 0;
+  int32_t items = 0;
+  int32_t r = client.prepareQuery(statement, kind, placeholders);
+  if (r == ora::kSuccess) r = client.openQuery(binds, items);
+  QueryRow row;
+  while (r == ora::kSuccess && (r = client.fetchRow(row)) == ora::kSuccess) rows.push_back(row);
+  client.closeQuery();
+  return r == ora::kNoData ? ora::kSuccess : r;
+}
+
 bool havePostgres() {
   return *env("PGHOST") != '\0';
 }

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/db_client.h"
 #include "run/test_support.h"
@@ -53,6 +55,11 @@ class TestDatabase {
   std::string service_;
   std::string dbname_;
 };
+
+// Returns the status of running `statement` with `binds` as a query of
+// `kind` to its end; fills `rows` with every row (1403 counts as success).
+int32_t queryAll(DbClient& client, std::string_view statement, const std::vector<BindValue>& binds,
+                 std::vector<QueryRow>& rows, QueryKind kind = QueryKind::kFixed);
 
 // Returns true when the tests have a PostgreSQL server.
 bool havePostgres();

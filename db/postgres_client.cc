@@ -104,6 +104,9 @@ PostgresClient::~PostgresClient() {
 }
 
 void PostgresClient::disconnect() {
+  if (pending_ != nullptr) pq().PQclear(pending_);
+  pending_ = nullptr;
+  queryState_ = QueryState::kNone;
   // Closing the connection without a commit rolls the open work back.
   if (conn_ != nullptr) pq().PQfinish(conn_);
   conn_ = nullptr;
@@ -279,6 +282,7 @@ int32_t PostgresClient::execute(std::string_view statement, const std::vector<Bi
 
 int32_t PostgresClient::executeText(std::string_view statement) {
   if (conn_ == nullptr) return ora::kConnectionLost;
+  closeQuery();
   SchemaName schema;
   if (!parseSchemaStatement(statement, schema)) return execute(statement, {}, nullptr);
   // Unquoted names fold to lower case in PostgreSQL. Setting a search path
@@ -300,6 +304,7 @@ int32_t PostgresClient::executeText(std::string_view statement) {
 int32_t PostgresClient::executeFixed(std::string_view statement,
                                      const std::vector<BindValue>& binds) {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  closeQuery();
   if (!inTransaction_) {
     const int32_t r = executePlain("BEGIN");
     if (r != ora::kSuccess) return r;
@@ -315,6 +320,7 @@ int32_t PostgresClient::executeFixed(std::string_view statement,
 
 int32_t PostgresClient::commit() {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  closeQuery();
   if (!inTransaction_) return ora::kSuccess;
   ResultGuard guard{pq().PQexec(conn_, "COMMIT")};
   const int32_t r = resultStatus(guard.result);
@@ -326,33 +332,110 @@ int32_t PostgresClient::commit() {
   return std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess : kRolledBack;
 }
 
-int32_t PostgresClient::prepareQuery(std::string_view statement, int32_t& placeholderCount) {
+int32_t PostgresClient::prepareQuery(std::string_view statement, QueryKind,
+                                     int32_t& placeholderCount) {
+  placeholderCount = 0;
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  closeQuery();
   std::string translated;
-  placeholderCount = translatePlaceholders(statement, SqlDialect::kPostgres, translated);
-  return execute(statement, {}, nullptr, true);
+  queryPlaceholders_ = translatePlaceholders(statement, SqlDialect::kPostgres, translated);
+  int32_t r = execute(statement, {}, nullptr, true);
+  if (r != ora::kSuccess) return r;
+  ResultGuard described{pq().PQdescribePrepared(conn_, "")};
+  r = resultStatus(described.result);
+  if (r != ora::kSuccess) return r;
+  queryItems_ = pq().PQnfields(described.result);
+  queryState_ = QueryState::kPrepared;
+  placeholderCount = queryPlaceholders_;
+  return ora::kSuccess;
 }
 
-int32_t PostgresClient::runQuery(std::string_view statement, const std::vector<BindValue>& binds,
-                                 QueryRows& result) {
-  result = {};
-  PGresult* raw = nullptr;
-  const int32_t r = execute(statement, binds, &raw);
-  ResultGuard guard{raw};
+int32_t PostgresClient::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
+  itemCount = 0;
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (queryState_ != QueryState::kPrepared) return ora::kInvalidCursor;
+  if (static_cast<std::size_t>(queryPlaceholders_) != binds.size()) return ora::kNotAllBound;
+  std::vector<std::string> texts(binds.size());
+  std::vector<const char*> values(binds.size());
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const BindValue& bind = binds[i];
+    texts[i] = bind.kind == BindValue::Kind::kText ? bind.text.substr(0, bind.text.find('\0'))
+                                                   : std::to_string(bind.number);
+    values[i] = texts[i].c_str();
+  }
+  if (inTransaction_) {
+    const int32_t r = executePlain("SAVEPOINT ravlon_statement");
+    if (r != ora::kSuccess) return r;
+    querySavepoint_ = true;
+  }
+  queryState_ = QueryState::kOpen;
+  queryFailure_ = 0;
+  if (pq().PQsendQueryPrepared(conn_, "", static_cast<int>(binds.size()), values.data(), nullptr,
+                               nullptr, 0) == 0) {
+    queryState_ = QueryState::kEnded;
+    return queryFailure_ =
+               pq().PQstatus(conn_) == CONNECTION_BAD ? ora::kConnectionLost : ora::kInternalError;
+  }
+  pq().PQsetSingleRowMode(conn_);
+  itemCount = queryItems_;
+  // The first result runs the statement, so that a failure to run it is the
+  // open's; its row waits for the first fetch.
+  const int32_t r = nextRow();
+  return r == ora::kNoData ? ora::kSuccess : r;
+}
+
+int32_t PostgresClient::nextRow() {
+  if (pending_ != nullptr) return ora::kSuccess;
+  if (queryState_ != QueryState::kOpen) return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
+  PGresult* result = pq().PQgetResult(conn_);
+  const ExecStatusType type = result != nullptr ? pq().PQresultStatus(result) : PGRES_TUPLES_OK;
+  if (type == PGRES_SINGLE_TUPLE) {
+    pending_ = result;
+    return ora::kSuccess;
+  }
+  // The end of the result, or its failure: the rest is collected at close.
+  queryState_ = QueryState::kEnded;
+  if (result != nullptr && type != PGRES_TUPLES_OK) queryFailure_ = resultStatus(result);
+  if (result != nullptr) pq().PQclear(result);
+  return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
+}
+
+int32_t PostgresClient::fetchRow(QueryRow& row) {
+  row.clear();
+  if (queryState_ != QueryState::kOpen && queryState_ != QueryState::kEnded)
+    return ora::kInvalidCursor;
+  const int32_t r = nextRow();
   if (r != ora::kSuccess) return r;
-  const int rows = pq().PQntuples(raw);
-  const int columns = pq().PQnfields(raw);
-  result.itemCount = columns;
-  result.rows.resize(static_cast<std::size_t>(rows));
-  for (int row = 0; row < rows; ++row) {
-    auto& items = result.rows[static_cast<std::size_t>(row)];
-    items.resize(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      if (pq().PQgetisnull(raw, row, c)) continue;
-      items[static_cast<std::size_t>(c)].emplace(
-          pq().PQgetvalue(raw, row, c), static_cast<std::size_t>(pq().PQgetlength(raw, row, c)));
-    }
+  ResultGuard guard{pending_};
+  pending_ = nullptr;
+  const int columns = pq().PQnfields(guard.result);
+  row.resize(static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    if (pq().PQgetisnull(guard.result, 0, c)) continue;
+    row[static_cast<std::size_t>(c)].emplace(
+        pq().PQgetvalue(guard.result, 0, c),
+        static_cast<std::size_t>(pq().PQgetlength(guard.result, 0, c)));
   }
   return ora::kSuccess;
+}
+
+int32_t PostgresClient::closeQuery() {
+  if (queryState_ == QueryState::kNone) return ora::kInvalidCursor;
+  const bool wasOpen = queryState_ != QueryState::kPrepared;
+  if (pending_ != nullptr) pq().PQclear(pending_);
+  pending_ = nullptr;
+  // The rows not fetched are read and dropped; a failure among them (a later
+  // row the query could not compute) concerns no row that was used.
+  if (queryState_ == QueryState::kOpen && conn_ != nullptr) {
+    while (PGresult* result = pq().PQgetResult(conn_)) pq().PQclear(result);
+  }
+  queryState_ = QueryState::kNone;
+  if (querySavepoint_ && conn_ != nullptr && pq().PQstatus(conn_) != CONNECTION_BAD) {
+    executePlain("ROLLBACK TO SAVEPOINT ravlon_statement");
+    executePlain("RELEASE SAVEPOINT ravlon_statement");
+  }
+  querySavepoint_ = false;
+  return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
 }
 
 }  // namespace ravlon

@@ -40,9 +40,11 @@ class PostgresClient : public DbClient {
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
   int32_t commit() override;
-  int32_t prepareQuery(std::string_view statement, int32_t& placeholderCount) override;
-  int32_t runQuery(std::string_view statement, const std::vector<BindValue>& binds,
-                   QueryRows& result) override;
+  int32_t prepareQuery(std::string_view statement, QueryKind kind,
+                       int32_t& placeholderCount) override;
+  int32_t openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) override;
+  int32_t fetchRow(QueryRow& row) override;
+  int32_t closeQuery() override;
 
  private:
   // Returns the status of one statement with its binds; keeps its result in
@@ -56,6 +58,19 @@ class PostgresClient : public DbClient {
   // Returns the status of a failed connect.
   int32_t connectFailure(bool reachedServer) const;
   void disconnect();
+  // Returns the status of the next result of the open query: 0 with a row
+  // in `pending_`, 1403 at its end.
+  int32_t nextRow();
+
+  // The query between prepareQuery and closeQuery, read in single-row mode.
+  enum class QueryState { kNone, kPrepared, kOpen, kEnded };
+  QueryState queryState_ = QueryState::kNone;
+  int32_t queryPlaceholders_ = 0;
+  int32_t queryItems_ = 0;
+  bool querySavepoint_ = false;
+  int32_t queryFailure_ = 0;
+  // The row read ahead by openQuery, not yet fetched.
+  pg_result* pending_ = nullptr;
 
   DbOptions options_;
   pg_conn* conn_ = nullptr;

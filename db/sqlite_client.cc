@@ -51,6 +51,7 @@ std::string sqliteFileUri(std::string_view path) {
 SqliteClient::SqliteClient(DbOptions options) : options_(options) {}
 
 SqliteClient::~SqliteClient() {
+  closeQuery();
   // Work not committed is rolled back, as at the end of an Oracle session.
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
@@ -65,6 +66,7 @@ void SqliteClient::syncTransaction() {
 }
 
 int32_t SqliteClient::connect(std::string_view, std::string_view, std::string_view service) {
+  closeQuery();
   if (db_ != nullptr) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -95,7 +97,7 @@ int32_t SqliteClient::connect(std::string_view, std::string_view, std::string_vi
 int32_t SqliteClient::attachSchema(const std::string& schema) {
   if (inTransaction_) return ora::kInvalidSql;
   if (!schema_.empty()) {
-    const int32_t r = run("DETACH DATABASE " + quoteIdentifier(schema_), {}, nullptr);
+    const int32_t r = run("DETACH DATABASE " + quoteIdentifier(schema_), {});
     if (r != ora::kSuccess) return r;
     schema_.clear();
   }
@@ -110,20 +112,21 @@ int32_t SqliteClient::attachSchema(const std::string& schema) {
   if (rc != SQLITE_DONE) return failure(rc);
   schema_ = schema;
   // Reading the schema proves the file is a database.
-  QueryRows rows;
-  return run("SELECT count(*) FROM " + quoteIdentifier(schema_) + ".sqlite_master", {}, &rows);
+  return run("SELECT count(*) FROM " + quoteIdentifier(schema_) + ".sqlite_master", {});
 }
 
 int32_t SqliteClient::executeText(std::string_view statement) {
   if (db_ == nullptr) return ora::kConnectionLost;
+  closeQuery();
   SchemaName schema;
   if (parseSchemaStatement(statement, schema)) return attachSchema(schema.name);
-  return run(statement, {}, nullptr);
+  return run(statement, {});
 }
 
 int32_t SqliteClient::executeFixed(std::string_view statement,
                                    const std::vector<BindValue>& binds) {
   if (db_ == nullptr) return ora::kConnectionLost;
+  closeQuery();
   if (!inTransaction_) {
     // Taking the write lock first lets the busy wait apply: SQLite does not
     // wait when a read transaction tries to become a write transaction.
@@ -131,7 +134,7 @@ int32_t SqliteClient::executeFixed(std::string_view statement,
     if (rc != SQLITE_OK) return failure(rc);
     inTransaction_ = true;
   }
-  const int32_t r = run(statement, binds, nullptr);
+  const int32_t r = run(statement, binds);
   if (r != ora::kSuccess) {
     syncTransaction();
     return r;
@@ -141,6 +144,7 @@ int32_t SqliteClient::executeFixed(std::string_view statement,
 
 int32_t SqliteClient::commit() {
   if (db_ == nullptr) return ora::kConnectionLost;
+  closeQuery();
   if (!inTransaction_) return ora::kSuccess;
   const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
@@ -168,58 +172,107 @@ int32_t SqliteClient::prepare(std::string_view statement, sqlite3_stmt*& stmt,
   return ora::kSuccess;
 }
 
-int32_t SqliteClient::prepareQuery(std::string_view statement, int32_t& placeholderCount) {
+int32_t SqliteClient::prepareQuery(std::string_view statement, QueryKind,
+                                   int32_t& placeholderCount) {
+  placeholderCount = 0;
   if (db_ == nullptr) return ora::kConnectionLost;
-  StatementGuard guard;
-  return prepare(statement, guard.stmt, placeholderCount);
+  closeQuery();
+  sqlite3_stmt* stmt = nullptr;
+  const int32_t r = prepare(statement, stmt, queryPlaceholders_);
+  if (r != ora::kSuccess) {
+    sqlite3_finalize(stmt);
+    return r;
+  }
+  query_ = stmt;
+  placeholderCount = queryPlaceholders_;
+  return ora::kSuccess;
 }
 
-int32_t SqliteClient::runQuery(std::string_view statement, const std::vector<BindValue>& binds,
-                               QueryRows& result) {
+int32_t SqliteClient::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
+  itemCount = 0;
   if (db_ == nullptr) return ora::kConnectionLost;
-  result = {};
-  const int32_t r = run(statement, binds, &result);
-  if (r != ora::kSuccess) {
-    syncTransaction();
-    result = {};
-  }
+  if (query_ == nullptr || queryOpen_) return ora::kInvalidCursor;
+  if (static_cast<std::size_t>(queryPlaceholders_) != binds.size()) return ora::kNotAllBound;
+  int32_t r = bind(query_, binds);
+  if (r != ora::kSuccess) return r;
+  itemCount = sqlite3_column_count(query_);
+  queryOpen_ = true;
+  // The first step runs the statement, so that a failure to run it is the
+  // open's; its row waits for the first fetch.
+  pendingStep_ = sqlite3_step(query_);
+  if (pendingStep_ == SQLITE_ROW || pendingStep_ == SQLITE_DONE) return ora::kSuccess;
+  r = failure(pendingStep_);
+  syncTransaction();
   return r;
 }
 
-int32_t SqliteClient::run(std::string_view statement, const std::vector<BindValue>& binds,
-                          QueryRows* result) {
+int32_t SqliteClient::fetchRow(QueryRow& row) {
+  row.clear();
+  if (db_ == nullptr) return ora::kConnectionLost;
+  if (!queryOpen_) return ora::kInvalidCursor;
+  int rc = pendingStep_;
+  pendingStep_ = 0;
+  if (rc == 0) rc = sqlite3_step(query_);
+  if (rc == SQLITE_DONE) {
+    // Stays at its end: a further fetch steps no more.
+    pendingStep_ = SQLITE_DONE;
+    return ora::kNoData;
+  }
+  if (rc != SQLITE_ROW) {
+    const int32_t r = failure(rc);
+    syncTransaction();
+    return r;
+  }
+  const int columns = sqlite3_column_count(query_);
+  row.resize(static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    if (sqlite3_column_type(query_, c) == SQLITE_NULL) continue;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query_, c));
+    const int bytes = sqlite3_column_bytes(query_, c);
+    row[static_cast<std::size_t>(c)].emplace(text != nullptr ? text : "",
+                                             static_cast<std::size_t>(bytes));
+  }
+  return ora::kSuccess;
+}
+
+int32_t SqliteClient::closeQuery() {
+  if (query_ == nullptr) return ora::kInvalidCursor;
+  const bool wasOpen = queryOpen_;
+  // Finalizing ends the statement's read transaction at once.
+  sqlite3_finalize(query_);
+  query_ = nullptr;
+  queryOpen_ = false;
+  pendingStep_ = 0;
+  queryPlaceholders_ = 0;
+  return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
+}
+
+int32_t SqliteClient::bind(sqlite3_stmt* stmt, const std::vector<BindValue>& binds) {
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    const BindValue& value = binds[i];
+    const int rc = value.kind == BindValue::Kind::kText
+                       ? sqlite3_bind_text(stmt, index, value.text.data(),
+                                           static_cast<int>(value.text.size()), SQLITE_TRANSIENT)
+                       : sqlite3_bind_int(stmt, index, value.number);
+    if (rc != SQLITE_OK) return failure(rc);
+  }
+  return ora::kSuccess;
+}
+
+int32_t SqliteClient::run(std::string_view statement, const std::vector<BindValue>& binds) {
   StatementGuard guard;
   int32_t placeholders = 0;
   int32_t r = prepare(statement, guard.stmt, placeholders);
   if (r != ora::kSuccess) return r;
   if (static_cast<std::size_t>(placeholders) != binds.size()) return ora::kNotAllBound;
-  for (std::size_t i = 0; i < binds.size(); ++i) {
-    const int index = static_cast<int>(i) + 1;
-    const BindValue& bind = binds[i];
-    const int rc = bind.kind == BindValue::Kind::kText
-                       ? sqlite3_bind_text(guard.stmt, index, bind.text.data(),
-                                           static_cast<int>(bind.text.size()), SQLITE_TRANSIENT)
-                       : sqlite3_bind_int(guard.stmt, index, bind.number);
-    if (rc != SQLITE_OK) return failure(rc);
-  }
-  const int columns = sqlite3_column_count(guard.stmt);
-  if (result != nullptr) result->itemCount = columns;
-  // The statement runs to its end here, so no read transaction stays open.
+  r = bind(guard.stmt, binds);
+  if (r != ora::kSuccess) return r;
   for (;;) {
     const int rc = sqlite3_step(guard.stmt);
-    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_DONE) return ora::kSuccess;
     if (rc != SQLITE_ROW) return failure(rc);
-    if (result == nullptr) continue;
-    auto& row = result->rows.emplace_back(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      if (sqlite3_column_type(guard.stmt, c) == SQLITE_NULL) continue;
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(guard.stmt, c));
-      const int bytes = sqlite3_column_bytes(guard.stmt, c);
-      row[static_cast<std::size_t>(c)].emplace(text != nullptr ? text : "",
-                                               static_cast<std::size_t>(bytes));
-    }
   }
-  return ora::kSuccess;
 }
 
 }  // namespace ravlon

@@ -29,14 +29,18 @@ class SqliteClient : public DbClient {
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
   int32_t commit() override;
-  int32_t prepareQuery(std::string_view statement, int32_t& placeholderCount) override;
-  int32_t runQuery(std::string_view statement, const std::vector<BindValue>& binds,
-                   QueryRows& result) override;
+  int32_t prepareQuery(std::string_view statement, QueryKind kind,
+                       int32_t& placeholderCount) override;
+  int32_t openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) override;
+  int32_t fetchRow(QueryRow& row) override;
+  int32_t closeQuery() override;
 
  private:
-  // Returns the status of a statement run to its end; rows go to `result`
-  // when it is given.
-  int32_t run(std::string_view statement, const std::vector<BindValue>& binds, QueryRows* result);
+  // Returns the status of a statement run to its end, its rows read and
+  // dropped.
+  int32_t run(std::string_view statement, const std::vector<BindValue>& binds);
+  // Returns the status of binding `binds` by position to `stmt`.
+  int32_t bind(sqlite3_stmt* stmt, const std::vector<BindValue>& binds);
   // Returns the status of preparing `statement` (placeholders translated).
   int32_t prepare(std::string_view statement, sqlite3_stmt*& stmt, int32_t& placeholders);
   // Returns the status of attaching the database file as `schema`.
@@ -51,6 +55,12 @@ class SqliteClient : public DbClient {
   std::string path_;
   std::string schema_;
   bool inTransaction_ = false;
+  // The query between prepareQuery and closeQuery; stepped once per row.
+  sqlite3_stmt* query_ = nullptr;
+  int32_t queryPlaceholders_ = 0;
+  bool queryOpen_ = false;
+  // The result of the step that openQuery took, not yet fetched.
+  int pendingStep_ = 0;
 };
 
 // Returns the read-write URI of the database file at `path`.
