@@ -20,7 +20,6 @@ inline constexpr int32_t kInvalidIdentifier = -904;
 inline constexpr int32_t kTooManyValues = -913;
 inline constexpr int32_t kInconsistentTypes = -932;
 inline constexpr int32_t kNoSuchTable = -942;
-inline constexpr int32_t kInvalidCursor = -1001;
 inline constexpr int32_t kNotAllBound = -1008;
 inline constexpr int32_t kCancelled = -1013;
 inline constexpr int32_t kLogonDenied = -1017;
