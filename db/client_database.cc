@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "db/odbc_client.h"
 #include "db/oracle_status.h"
 #include "db/postgres_client.h"
 #include "db/sql_hlp.h"
@@ -23,6 +24,8 @@ DbSystem dbSystemOf(std::string_view dbSystem) {
   upperCase(name);
   if (name == "SQLITE") return DbSystem::kSqlite;
   if (name == "POSTGRES" || name == "POSTGRESQL") return DbSystem::kPostgres;
+  if (name == "ODBC") return DbSystem::kOdbc;
+  if (name == "ORACLE") return DbSystem::kOracle;
   return DbSystem::kUnknown;
 }
 
@@ -32,6 +35,10 @@ std::unique_ptr<DbClient> makeDbClient(DbSystem system, DbOptions options) {
       return std::make_unique<SqliteClient>(options);
     case DbSystem::kPostgres:
       return std::make_unique<PostgresClient>(options);
+    case DbSystem::kOdbc:
+      return std::make_unique<OdbcClient>(OdbcRoute::kDataSource, options);
+    case DbSystem::kOracle:
+      return std::make_unique<OdbcClient>(OdbcRoute::kOracle, options);
     case DbSystem::kUnknown:
       break;
   }
@@ -58,6 +65,13 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
   }
   client_ = makeDbClient(system, options_);
   const int32_t r = openSession(*client_, user, password, service, schema);
+  if (r == ora::kNoSuchDriver && (system == DbSystem::kOdbc || system == DbSystem::kOracle)) {
+    // The driver manager or the database's driver cannot be found or loaded.
+    const std::string& driver = static_cast<OdbcClient&>(*client_).missingDriver();
+    if (!driver.empty()) {
+      console_.print("ODBC-Treiber " + driver + " kann nicht geladen werden\n");
+    }
+  }
   if (r != ora::kSuccess) {
     client_.reset();
     return r;

@@ -187,16 +187,19 @@ TEST_P(DatabaseTest, ValueQueryCases) {
 }
 
 TEST_P(DatabaseTest, ValueQueryReadsOnlyTheRowsItFetches) {
+  // (Measured: SQLite's ODBC driver, a test vehicle here, steps one row
+  // ahead of the fetch in some of its states, whatever the tool asks.)
+  if (GetParam() == Driver::kOdbcSqlite) GTEST_SKIP() << "SQLite's ODBC driver reads ahead";
   // The second row fails to compute; the first row is all the query reads.
   const char* statement =
-      GetParam() == Driver::kSqlite
+      testing::onSqlite(GetParam())
           ? "select case when x = 1 then 'first' else abs(-9223372036854775807 - 1) end "
             "from (select 1 as x union all select 2) where :parm01 = :parm01"
           : "select 10 / (x - 2) from generate_series(1, 3) x where :parm01 = :parm01";
   ASSERT_EQ(sql_->openValueQuery(statement, "T1"), 0);
   ValueRow row;
   EXPECT_EQ(sql_->fetchValueRow(row), 0);
-  EXPECT_EQ(row.fields[0], GetParam() == Driver::kSqlite ? "first" : "-10");
+  EXPECT_EQ(row.fields[0], testing::onSqlite(GetParam()) ? "first" : "-10");
   EXPECT_EQ(sql_->closeValueQuery(), 0);
   // The session goes on, its transaction unharmed.
   ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
@@ -212,7 +215,7 @@ TEST_P(DatabaseTest, SiteRowsStreamUntilTheFailingRow) {
                        "insert into KVSYSTEM.KVS113STO values (2, 0)"),
             0);
   std::vector<QueryRow> rows;
-  const char* statement = GetParam() == Driver::kSqlite
+  const char* statement = testing::onSqlite(GetParam())
                               ? "select case when StoNum = 1 then 'one' else "
                                 "abs(-9223372036854775807 - 1) end from KVS113STO"
                               : "select 10 / (StoNum - 2) from KVS113STO";
@@ -304,12 +307,12 @@ TEST_P(DatabaseTest, ConnectFailures) {
   };
   std::vector<Case> cases = {
       {"unknown schema", db_->login(), db_->password(), service, "NOSUCHSCHEMA",
-       GetParam() == Driver::kSqlite ? 0 : ora::kSchemaMissing},
+       testing::onSqlite(GetParam()) ? 0 : ora::kSchemaMissing},
       {"user over 199", std::string(200, 'u'), db_->password(), service, "KVSYSTEM",
        ora::kLogonDenied},
       {"no service", db_->login(), db_->password(), "", "KVSYSTEM", ora::kServiceUnknown},
   };
-  if (GetParam() == Driver::kSqlite) {
+  if (testing::onSqlite(GetParam())) {
     cases.push_back(
         {"missing file", "u", "p", service + ".missing", "KVSYSTEM", ora::kServiceUnknown});
   } else {
@@ -324,7 +327,10 @@ TEST_P(DatabaseTest, ConnectFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto client =
-        makeDbClient(GetParam() == Driver::kSqlite ? DbSystem::kSqlite : DbSystem::kPostgres, {2});
+        makeDbClient(testing::onOdbc(GetParam())     ? DbSystem::kOdbc
+                     : testing::onSqlite(GetParam()) ? DbSystem::kSqlite
+                                                     : DbSystem::kPostgres,
+                     {2});
     EXPECT_EQ(openSession(*client, c.user, c.password, c.service, c.schema), c.status);
   }
 }
@@ -413,7 +419,8 @@ TEST(PostgresServiceTest, ServiceNameForms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DatabaseTest,
-                         ::testing::Values(Driver::kSqlite, Driver::kPostgres),
+                         ::testing::Values(Driver::kSqlite, Driver::kPostgres,
+                                           Driver::kOdbcSqlite, Driver::kOdbcPostgres),
                          [](const auto& info) { return testing::driverName(info.param); });
 
 }  // namespace

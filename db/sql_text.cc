@@ -69,7 +69,7 @@ std::size_t dollarTagLength(std::string_view text, std::size_t pos) {
 }  // namespace
 
 int32_t translatePlaceholders(std::string_view statement, SqlDialect dialect,
-                              std::string& translated) {
+                              std::string& translated, ParameterStyle style) {
   const bool pg = dialect == SqlDialect::kPostgres;
   translated.clear();
   translated.reserve(statement.size() + 16);
@@ -108,8 +108,12 @@ int32_t translatePlaceholders(std::string_view statement, SqlDialect dialect,
       end = i + 2;
       while (end < statement.size() && isIdentChar(statement[end])) ++end;
       ++count;
-      translated.push_back(pg ? '$' : '?');
-      translated.append(std::to_string(count));
+      if (style == ParameterStyle::kOdbc) {
+        translated.push_back('?');
+      } else {
+        translated.push_back(pg ? '$' : '?');
+        translated.append(std::to_string(count));
+      }
       i = end;
       continue;
     }

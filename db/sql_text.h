@@ -13,12 +13,18 @@ enum class SqlDialect {
   kPostgres,  // also E'...' escapes, $tag$...$tag$ text, nested comments, :: casts
 };
 
+// How a translated placeholder is written.
+enum class ParameterStyle {
+  kNumbered,  // the dialect's numbered parameter: "?1" (SQLite), "$1" (PostgreSQL)
+  kOdbc,      // ODBC's "?", bound by position
+};
+
 // Returns the number of placeholders found in `statement` and writes to
 // `translated` the text with each `:name` outside literals, quoted names and
-// comments replaced by the dialect's numbered parameter ("?1" for SQLite,
-// "$1" for PostgreSQL), numbered by occurrence from 1.
+// comments replaced by a parameter of `style`, numbered by occurrence from 1.
 int32_t translatePlaceholders(std::string_view statement, SqlDialect dialect,
-                              std::string& translated);
+                              std::string& translated,
+                              ParameterStyle style = ParameterStyle::kNumbered);
 
 // The schema a session statement names.
 struct SchemaName {

@@ -40,6 +40,22 @@ TEST(TranslatePlaceholdersTest, OnlyPlaceholdersOutsideQuotesAndComments) {
   }
 }
 
+TEST(TranslatePlaceholdersTest, OdbcStyleWritesBareQuestionMarks) {
+  const PlaceholderCase cases[] = {
+      {"x=:parm01 and y=':p' and z=:parm01", SqlDialect::kPostgres, 2,
+       "x=? and y=':p' and z=?"},
+      {"x::text = :a -- :b", SqlDialect::kPostgres, 1, "x::text = ? -- :b"},
+      {"[a:b] = :c", SqlDialect::kSqlite, 1, "[a:b] = ?"},
+  };
+  for (const PlaceholderCase& c : cases) {
+    SCOPED_TRACE(c.statement);
+    std::string translated;
+    EXPECT_EQ(translatePlaceholders(c.statement, c.dialect, translated, ParameterStyle::kOdbc),
+              c.count);
+    EXPECT_EQ(translated, c.translated);
+  }
+}
+
 TEST(ParseSchemaStatementTest, Forms) {
   const struct {
     const char* statement;

@@ -440,8 +440,11 @@ def run_case(args):
                      for a in case.get("args", [])]
         cmd = [os.path.join(args.bin_dir, "run/ravlon-load").encode()] + tool_args
         if args.valgrind:
+            # The ODBC drivers and their driver manager keep memory at exit.
+            suppressions = os.path.join(args.source_dir, "db", "odbc.supp")
             cmd = [b"valgrind", b"-q", b"--error-exitcode=197", b"--leak-check=full",
-                   b"--errors-for-leak-kinds=definite,indirect"] + cmd
+                   b"--errors-for-leak-kinds=definite,indirect",
+                   b"--suppressions=" + suppressions.encode()] + cmd
         if "unprivileged" in setup:
             # Permissions bind only a user other than root: hand the tree to
             # nobody, then take back what the case means to be out of reach.
