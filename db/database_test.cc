@@ -326,11 +326,10 @@ TEST_P(DatabaseTest, ConnectFailures) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto client =
-        makeDbClient(testing::onOdbc(GetParam())     ? DbSystem::kOdbc
-                     : testing::onSqlite(GetParam()) ? DbSystem::kSqlite
-                                                     : DbSystem::kPostgres,
-                     {2});
+    auto client = makeDbClient(testing::onOdbc(GetParam())     ? DbSystem::kOdbc
+                               : testing::onSqlite(GetParam()) ? DbSystem::kSqlite
+                                                               : DbSystem::kPostgres,
+                               {2});
     EXPECT_EQ(openSession(*client, c.user, c.password, c.service, c.schema), c.status);
   }
 }
@@ -419,8 +418,8 @@ TEST(PostgresServiceTest, ServiceNameForms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DatabaseTest,
-                         ::testing::Values(Driver::kSqlite, Driver::kPostgres,
-                                           Driver::kOdbcSqlite, Driver::kOdbcPostgres),
+                         ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kOdbcSqlite,
+                                           Driver::kOdbcPostgres),
                          [](const auto& info) { return testing::driverName(info.param); });
 
 }  // namespace

@@ -88,10 +88,18 @@ std::string odbcConfigDir() {
   static const std::string dir = [] {
     static TempDir temp;
     const std::string libs = kOdbcLibraries;
+    // The drivers stay loaded after their last session, so that the leak
+    // checks can tell what each one keeps.
+    const std::string keep = "DontDLClose=1\n";
     std::ofstream(temp.file("odbcinst.ini"))
-        << "[PostgreSQL ANSI]\nDriver=" << libs << "psqlodbca.so\nCommLog=0\nDebug=0\n\n"
-        << "[SQLite3]\nDriver=" << libs << "libsqlite3odbc.so\n\n"
-        << "[" << kOracleStandInDriver << "]\nDriver=" << libs << "libsqlite3odbc.so\n\n"
+        << "[ODBC]\n"
+        << keep << "\n"
+        << "[PostgreSQL ANSI]\nDriver=" << libs << "psqlodbca.so\nCommLog=0\nDebug=0\n"
+        << keep << "\n"
+        << "[SQLite3]\nDriver=" << libs << "libsqlite3odbc.so\n"
+        << keep << "\n"
+        << "[" << kOracleStandInDriver << "]\nDriver=" << libs << "libsqlite3odbc.so\n"
+        << keep << "\n"
         << "[" << kMissingDriver << "]\nDriver=" << temp.file("libmissing_odbc.so") << "\n";
     std::ofstream(temp.file("odbc.ini")) << "";
     ::setenv("ODBCSYSINI", temp.path().c_str(), 1);
@@ -148,8 +156,8 @@ TestDatabase::TestDatabase(Driver driver) : driver_(driver) {
     if (driver_ == Driver::kOdbcSqlite) {
       // Rows stream only with the step interface and autocommit on.
       service_ = "ravlon_sqlite_" + unique;
-      addDataSource(service_, {"Driver=SQLite3", "Database=" + file_, "StepAPI=1",
-                               "Timeout=1000", "NoCreat=1"});
+      addDataSource(service_, {"Driver=SQLite3", "Database=" + file_, "StepAPI=1", "Timeout=1000",
+                               "NoCreat=1"});
     }
     return;
   }
@@ -221,6 +229,10 @@ int32_t TestDatabase::setup(const std::string& statements) const {
     if (r != 0) return r;
   }
   return client->commit();
+}
+
+bool TestDatabase::admin(const std::string& sql) const {
+  return adminExec("postgres", sql);
 }
 
 void TestDatabase::dropOtherSessions() const {

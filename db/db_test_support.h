@@ -67,6 +67,10 @@ class TestDatabase {
   // returns the first failing status.
   int32_t setup(const std::string& statements) const;
 
+  // Returns true when `sql` ran as the server's administrator in the
+  // database "postgres" (PostgreSQL only).
+  bool admin(const std::string& sql) const;
+
   // Ends every other session of the database (PostgreSQL only).
   void dropOtherSessions() const;
 

@@ -22,8 +22,8 @@ bool bindAll(void* library, OdbcApi& api) {
          RAVLON_BIND(SQLFreeHandle) && RAVLON_BIND(SQLGetConnectAttr) && RAVLON_BIND(SQLGetData) &&
          RAVLON_BIND(SQLGetDiagRec) && RAVLON_BIND(SQLGetInfo) && RAVLON_BIND(SQLNumParams) &&
          RAVLON_BIND(SQLNumResultCols) && RAVLON_BIND(SQLPrepare) && RAVLON_BIND(SQLPrepareW) &&
-         RAVLON_BIND(SQLRowCount) && RAVLON_BIND(SQLSetConnectAttr) &&
-         RAVLON_BIND(SQLSetEnvAttr) && RAVLON_BIND(SQLSetStmtAttr);
+         RAVLON_BIND(SQLRowCount) && RAVLON_BIND(SQLSetConnectAttr) && RAVLON_BIND(SQLSetEnvAttr) &&
+         RAVLON_BIND(SQLSetStmtAttr);
 #undef RAVLON_BIND
 }
 

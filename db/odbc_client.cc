@@ -137,10 +137,9 @@ std::vector<DriverEntry> installedDrivers(SQLHENV env) {
     char attributes[4096] = {};
     SQLSMALLINT nameLength = 0;
     SQLSMALLINT attributesLength = 0;
-    const SQLRETURN rc =
-        odbc().SQLDrivers(env, direction, name, sizeof name, &nameLength,
-                          reinterpret_cast<SQLCHAR*>(attributes), sizeof attributes - 1,
-                          &attributesLength);
+    const SQLRETURN rc = odbc().SQLDrivers(env, direction, name, sizeof name, &nameLength,
+                                           reinterpret_cast<SQLCHAR*>(attributes),
+                                           sizeof attributes - 1, &attributesLength);
     if (!succeeded(rc)) break;
     direction = SQL_FETCH_NEXT;
     drivers.push_back({reinterpret_cast<const char*>(name),
@@ -225,8 +224,7 @@ int32_t OdbcClient::failure(int16_t type, void* handle, bool connecting) {
 bool OdbcClient::connectionDead() {
   if (dbc_ == nullptr || !connected_) return true;
   SQLUINTEGER dead = SQL_CD_FALSE;
-  const SQLRETURN rc =
-      odbc().SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  const SQLRETURN rc = odbc().SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
   return succeeded(rc) && dead == SQL_CD_TRUE;
 }
 
@@ -242,8 +240,7 @@ int32_t OdbcClient::connect(std::string_view user, std::string_view password,
   constexpr std::string_view kZero("\0", 1);
   if (user.find(kZero) != std::string_view::npos || password.find(kZero) != std::string_view::npos)
     return ora::kLogonDenied;
-  if (service.empty() || service.find(kZero) != std::string_view::npos)
-    return ora::kServiceUnknown;
+  if (service.empty() || service.find(kZero) != std::string_view::npos) return ora::kServiceUnknown;
 
   if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)) ||
       !succeeded(odbc().SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
@@ -261,9 +258,9 @@ int32_t OdbcClient::connect(std::string_view user, std::string_view password,
     disconnect();
     return ora::kOutOfMemory;
   }
-  odbc().SQLSetConnectAttr(
-      dbc_, SQL_ATTR_LOGIN_TIMEOUT,
-      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options_.waitSeconds)), 0);
+  odbc().SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options_.waitSeconds)),
+                           0);
   r = connectDriver(user, password, service, driver);
   if (r != ora::kSuccess) {
     disconnect();
@@ -317,8 +314,16 @@ int32_t OdbcClient::chooseDriver(std::string_view service, std::string& driver) 
       }
     }
   }
+  bool registered = false;
   for (const DriverEntry& entry : drivers) {
-    if (equalNoCase(entry.name, chosen.name)) chosen.file = entry.file;
+    if (!equalNoCase(entry.name, chosen.name)) continue;
+    chosen.file = entry.file;
+    registered = true;
+  }
+  if (route_ == OdbcRoute::kOracle && !registered) {
+    // A driver the driver manager does not know cannot be loaded.
+    missingDriver_ = chosen.name;
+    return ora::kNoSuchDriver;
   }
   // A data source may name its driver by the library's path.
   if (chosen.file.empty() && chosen.name.find('/') != std::string::npos) chosen.file = chosen.name;
@@ -450,8 +455,8 @@ int32_t OdbcClient::bind(const std::vector<BindValue>& binds) {
       }
     } else if (value.kind == BindValue::Kind::kInt16) {
       p.int16 = static_cast<SQLSMALLINT>(value.number);
-      rc = odbc().SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0,
-                                   0, &p.int16, 0, &p.indicator);
+      rc = odbc().SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0,
+                                   &p.int16, 0, &p.indicator);
     } else {
       p.int32 = static_cast<SQLINTEGER>(value.number);
       rc = odbc().SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
@@ -566,9 +571,9 @@ int32_t OdbcClient::executeFixed(std::string_view statement, const std::vector<B
   if (family_ == OdbcFamily::kOracle) {
     // Oracle has no session setting for row-lock waits: the driver cancels
     // a statement still waiting at the bound (ORA-01013).
-    odbc().SQLSetStmtAttr(
-        stmt_, SQL_ATTR_QUERY_TIMEOUT,
-        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options_.waitSeconds)), 0);
+    odbc().SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options_.waitSeconds)),
+                          0);
   }
   const SQLRETURN rc = odbc().SQLExecute(stmt_);
   if (rc == SQL_NO_DATA) {
@@ -628,9 +633,9 @@ int32_t OdbcClient::prepareQuery(std::string_view statement, QueryKind kind,
   if (r == ora::kSuccess) {
     if (family_ == OdbcFamily::kPostgres) {
       queryCursor_ = true;
-      r = prepare(std::string("DECLARE ") + kCursorName + " NO SCROLL CURSOR FOR " +
-                      std::string(statement),
-                  queryPlaceholders_);
+      r = prepare(
+          std::string("DECLARE ") + kCursorName + " NO SCROLL CURSOR FOR " + std::string(statement),
+          queryPlaceholders_);
     } else {
       r = prepare(statement, queryPlaceholders_);
     }
@@ -728,7 +733,8 @@ int32_t OdbcClient::readItem(uint16_t column, std::optional<std::string>& item) 
       if (indicator == SQL_NULL_DATA) return ora::kSuccess;
       const bool more = indicator == SQL_NO_TOTAL ||
                         static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > kUnits;
-      const std::size_t units = more ? kUnits : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+      const std::size_t units =
+          more ? kUnits : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
       wide.append(buffer, buffer + units);
       if (!more || wide.size() * sizeof(SQLWCHAR) > kItemBytesLimit) break;
     }
@@ -801,9 +807,8 @@ int32_t OdbcClient::closeQuery() {
     // A query of the tool's own may have set the session (the schema's
     // search path): it is committed. The installation's statement is rolled
     // back with whatever it set.
-    r = family_ == OdbcFamily::kSqlite
-            ? execDirect("PRAGMA query_only = 0")
-            : endTransaction(queryKind_ == QueryKind::kFixed);
+    r = family_ == OdbcFamily::kSqlite ? execDirect("PRAGMA query_only = 0")
+                                       : endTransaction(queryKind_ == QueryKind::kFixed);
   }
   queryTransaction_ = false;
   if (r != ora::kSuccess) return r;

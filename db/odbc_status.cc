@@ -89,6 +89,7 @@ constexpr TextCode kPostgresConnectTexts[] = {
     {"could not translate host name", ora::kServiceUnknown},
     {"database \"", ora::kServiceUnknown},  // database "x" does not exist
     {"timeout expired", ora::kConnectTimeout},
+    {"too many clients", ora::kTooManySessions},
     {"too many connections", ora::kTooManySessions},
     {"remaining connection slots", ora::kTooManySessions},
     {"the database system is", ora::kInitializing},  // starting up, shutting down

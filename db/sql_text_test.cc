@@ -42,8 +42,7 @@ TEST(TranslatePlaceholdersTest, OnlyPlaceholdersOutsideQuotesAndComments) {
 
 TEST(TranslatePlaceholdersTest, OdbcStyleWritesBareQuestionMarks) {
   const PlaceholderCase cases[] = {
-      {"x=:parm01 and y=':p' and z=:parm01", SqlDialect::kPostgres, 2,
-       "x=? and y=':p' and z=?"},
+      {"x=:parm01 and y=':p' and z=:parm01", SqlDialect::kPostgres, 2, "x=? and y=':p' and z=?"},
       {"x::text = :a -- :b", SqlDialect::kPostgres, 1, "x::text = ? -- :b"},
       {"[a:b] = :c", SqlDialect::kSqlite, 1, "[a:b] = ?"},
   };
