@@ -43,7 +43,9 @@ int32_t DynamicQuery::fetch(std::vector<std::string>& fields) {
   if (!open_) return ora::kInvalidCursor;
   if (itemCount_ > maxItems_) return ora::kTooManyValues;
   fields.assign(static_cast<std::size_t>(itemCount_), std::string());
+  unconvertibleItem_ = 0;
   const int32_t r = client_.fetchRow(row_);
+  if (r == ora::kBadCharacter) unconvertibleItem_ = static_cast<int32_t>(row_.size());
   if (r != ora::kSuccess) return r;
   bool null = false;
   bool cut = false;

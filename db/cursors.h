@@ -33,14 +33,18 @@ class DynamicQuery {
   // Returns the status of fetching the next row into `fields` (resized to the
   // field count): 0; -1405 when an item was NULL (its field empty, the others
   // filled); -1406 when an item was longer than its field (cut to it);
-  // 1403 after the last row.
+  // 1403 after the last row; -29275 for a text without a Latin-1 form.
   int32_t fetch(std::vector<std::string>& fields);
+  // Returns the select item (from 1) of the last fetch's -29275; 0 when the
+  // database did not say which.
+  int32_t unconvertibleItem() const { return unconvertibleItem_; }
   // Returns the status of closing the cursor: 0, or -1001 when none is open.
   int32_t close();
 
  private:
   DbClient& client_;
   const int32_t maxItems_;
+  int32_t unconvertibleItem_ = 0;
   const std::size_t fieldChars_;
   bool prepared_ = false;
   int32_t placeholders_ = 0;

@@ -14,6 +14,7 @@ struct RunState;
 // Oracle status codes that the callers look at.
 inline constexpr int32_t kNoFurtherRow = 1403;
 inline constexpr int32_t kNullFetched = -1405;
+inline constexpr int32_t kNoLatin1Form = -29275;
 
 // Select items the value query can hold, and the width of each fetched field.
 inline constexpr int kValueRowFields = 30;
@@ -23,6 +24,10 @@ inline constexpr std::size_t kValueFieldChars = 100;
 struct ValueRow {
   int32_t fieldCount = 0;
   std::array<std::string, kValueRowFields> fields;
+  // After a fetch status of -29275: the select item, counted from 1, whose
+  // text has a character without a Latin-1 form; 0 when the database did
+  // not say which.
+  int32_t unconvertibleItem = 0;
 };
 
 class Database {

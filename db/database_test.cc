@@ -16,6 +16,7 @@
 #include "db/postgres_client.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
+#include "db/sql_text.h"
 
 namespace ravlon {
 namespace {
@@ -257,6 +258,89 @@ TEST_P(DatabaseTest, ValueQueryRefusals) {
   EXPECT_EQ(sql_->markLoadEnd("T1", kStamp), 0);
 }
 
+TEST_P(DatabaseTest, ParametersTheToolDoesNotBindAreRefused) {
+  const bool lite = GetParam() == Driver::kSqlite;
+  const std::vector<std::string> statements =
+      lite ? std::vector<std::string>{"select ? from KVS1140TRM where TrmNam = :parm01",
+                                      "select ?1 from KVS1140TRM where TrmNam = :parm01",
+                                      "select :1",
+                                      "select @x",
+                                      "select $x",
+                                      "select $PARM01"}
+           : std::vector<std::string>{"select $1 from kvs1140trm where TrmNam = :parm01",
+                                      "select $1::text"};
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(sql_->openValueQuery(statement, "T1"), ora::kNotAllBound);
+  }
+}
+
+TEST_P(DatabaseTest, BuilderPlaceholderAndFilePlaceholdersBindTheTerminalName) {
+  const std::string form(kBuilderPlaceholder);
+  std::vector<std::string> statements = {
+      "select TrmNam, 'it''s :x' from KVSYSTEM.KVS1140TRM where TrmNam =" + form +
+          "and TrmNam = :parm01 -- :y",
+  };
+  if (GetParam() == Driver::kPostgres) {
+    // Slices and casts keep their colons.
+    statements.push_back(
+        "select TrmNam, array_to_string((array['a','b','c'])[2:3], ':')::text "
+        "from KVSYSTEM.KVS1140TRM where TrmNam = " +
+        form);
+  }
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    ASSERT_EQ(sql_->openValueQuery(statement, "T1"), 0);
+    ValueRow row;
+    EXPECT_EQ(sql_->fetchValueRow(row), 0);
+    EXPECT_EQ(row.fields[0], "T1");
+    sql_->closeValueQuery();
+  }
+}
+
+TEST_P(DatabaseTest, ValueQueryCannotWriteOrChangeTheSession) {
+  const bool lite = GetParam() == Driver::kSqlite;
+  const std::string copy = db_->service() + ".copy";
+  std::vector<std::string> statements = {
+      "delete from KVSYSTEM.KVS113STO returning 'x'",
+      "update KVSYSTEM.KVS1140TRM set TrmDac = 5 where TrmNam = :parm01 returning TrmNam",
+      "drop table KVSYSTEM.KVS113STO",
+      "commit",
+      "begin",
+  };
+  if (lite) {
+    for (const char* s :
+         {"pragma busy_timeout = 0", "pragma KVSYSTEM.locking_mode = EXCLUSIVE",
+          "attach database ':memory:' as other", "detach database KVSYSTEM", "savepoint x"}) {
+      statements.emplace_back(s);
+    }
+    statements.push_back("vacuum KVSYSTEM into '" + copy + "'");
+  } else {
+    statements.emplace_back(
+        "with d as (delete from KVSYSTEM.KVS1140TRM returning 1) select * from d");
+    statements.emplace_back("set search_path = public");
+  }
+  // Inside the session's transaction too: its own write stays writable.
+  ASSERT_EQ(sql_->markLoadStart("O'Neil", kStamp, "meier", "Registry", 40), 0);
+  for (const std::string& statement : statements) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(sql_->openValueQuery(statement, "T1"), ora::kWriteInReadOnly);
+  }
+  ASSERT_EQ(sql_->markLoadEnd("O'Neil", kStamp), 0);
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("T1")[6], Item("0"));
+  EXPECT_EQ(committedRow("O'Neil")[1], Item("meier"));
+  std::vector<QueryRow> rows;
+  EXPECT_EQ(testing::queryAll(*session_, "select count(*) from KVS113STO", {}, rows), 0);
+  EXPECT_EQ(::access(copy.c_str(), F_OK), -1);
+  // Outside a transaction the same.
+  EXPECT_EQ(sql_->openValueQuery(statements[0], "T1"), ora::kWriteInReadOnly);
+  EXPECT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("T1")[6], Item("1"));
+}
+
 TEST_P(DatabaseTest, EmptySiteTableGivesNoData) {
   ASSERT_EQ(sql_->openSiteQuery(), 0);
   std::string site = "old";
@@ -340,6 +424,89 @@ TEST_P(DatabaseTest, SchemaQualifiedAndPlainNamesReachTheSameTables) {
   EXPECT_EQ(rows.at(0).at(0), Item("2"));
 }
 
+// Text encoding on SQLite, which holds text as UTF-8 by convention.
+class SqliteTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TestDatabase>(Driver::kSqlite);
+    ASSERT_EQ(db_->unavailable(), "");
+    session_ = db_->session();
+    ASSERT_TRUE(session_);
+    sql_ = std::make_unique<RavlonSql>(*session_);
+  }
+  std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<DbClient> session_;
+  std::unique_ptr<RavlonSql> sql_;
+};
+
+TEST_F(SqliteTextTest, StoredTextArrivesInLatin1) {
+  const std::string umlauts100 = "'" + std::string(100, '\xFC') + "'";
+  struct Case {
+    const char* name;
+    std::string item;  // a select item, as the definition file writes it
+    int32_t status;
+    std::string field;
+    int32_t badItem;
+  };
+  const Case cases[] = {
+      {"umlauts", "X'4772C3BCC39F20476F7474'", 0, "Gr\xFC\xDF Gott", 0},
+      {"100 umlauts fit 100 characters", umlauts100, 0, std::string(100, '\xFC'), 0},
+      {"101 umlauts do not", "'\xFC' || " + umlauts100, ora::kValueCut, std::string(100, '\xFC'),
+       0},
+      {"Latin-1 bytes stored raw", "X'47FC'", 0, "G\xFC", 0},
+      {"overlong C0 80 taken as bytes", "X'C080'", 0, "\xC0\x80", 0},
+      {"surrogate ED A0 80 taken as bytes", "X'EDA080'", 0, "\xED\xA0\x80", 0},
+      {"byte-order mark", "X'EFBBBF41'", ora::kBadCharacter, "", 1},
+      {"euro sign", "'x' || char(8364)", ora::kBadCharacter, "", 1},
+      {"decomposed umlaut", "'u' || char(776)", ora::kBadCharacter, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Blobs are read as their bytes, which is how a text of unknown
+    // encoding arrives; the cast makes them text.
+    const std::string item = c.item.rfind("X'", 0) == 0 ? "cast(" + c.item + " as text)" : c.item;
+    ASSERT_EQ(sql_->openValueQuery("select 'a', " + item + " where :parm01 = 'T1'", "T1"), 0);
+    ValueRow row;
+    EXPECT_EQ(sql_->fetchValueRow(row), c.status);
+    if (c.status != ora::kBadCharacter) {
+      EXPECT_EQ(row.fields[1], c.field);
+    } else {
+      EXPECT_EQ(row.unconvertibleItem, c.badItem + 1);
+    }
+    sql_->closeValueQuery();
+  }
+}
+
+TEST_F(SqliteTextTest, StatementAndBoundTextsReachTheDatabaseAsUtf8) {
+  // Rows as an ordinary tool writes them: UTF-8.
+  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDnm, TrmDac) values "
+                       "(cast(X'53C3BC64' as text), cast(X'4772C3BC6E' as text), 0)"),
+            0);
+  ASSERT_EQ(sql_->openValueQuery(
+                "select TrmDnm from KVSYSTEM.KVS1140TRM where TrmNam = :parm01 and TrmDnm = "
+                "'Gr\xFCn'",
+                "S\xFC"
+                "d"),
+            0);
+  ValueRow row;
+  EXPECT_EQ(sql_->fetchValueRow(row), 0);
+  EXPECT_EQ(row.fields[0], "Gr\xFCn");
+  sql_->closeValueQuery();
+  // The row writes store the user name as UTF-8.
+  ASSERT_EQ(sql_->markLoadStart("S\xFC"
+                                "d",
+                                kStamp,
+                                "M\xFC"
+                                "ller",
+                                "Registry", 40),
+            0);
+  int32_t status = 0;
+  ASSERT_EQ(commitWork(*session_, status), 1);
+  std::vector<QueryRow> rows;
+  ASSERT_EQ(testing::queryAll(*session_, "select hex(TrmDbe) from KVS1140TRM", {}, rows), 0);
+  EXPECT_EQ(rows.at(0).at(0), Item("4DC3BC6C6C6572"));
+}
+
 // Failures only a server has.
 class PostgresOnlyTest : public ::testing::Test {
  protected:
@@ -383,6 +550,16 @@ TEST_F(PostgresOnlyTest, LoginComesOnlyFromTheSettings) {
   PostgresClient client(DbOptions{2});
   EXPECT_EQ(client.connect(db_->login(), "", db_->service()), ora::kLogonDenied);
   EXPECT_EQ(client.connect("postgres", "", db_->service()), ora::kLogonDenied);
+}
+
+TEST_F(PostgresOnlyTest, ReadOnlyCodeOnlyForTheValueQuery) {
+  auto session = db_->session();
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->executeText("set default_transaction_read_only = on"), 0);
+  // A row write refused by a read-only database keeps its own code.
+  EXPECT_EQ(session->executeFixed("update KVSYSTEM.KVS1140TRM set TrmDac = 1 where TrmNam = :t",
+                                  {BindValue::ofText("T1")}),
+            ora::kReadOnly);
 }
 
 TEST(PostgresServiceTest, ServiceNameForms) {

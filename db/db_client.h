@@ -68,6 +68,9 @@ class DbClient {
   virtual int32_t connect(std::string_view user, std::string_view password,
                           std::string_view service) = 0;
 
+  // Statement texts and bound texts are Latin-1; a driver converts them to
+  // the database's encoding.
+
   // Returns the status of executing `statement`, which has no placeholders.
   // The session statement "ALTER SESSION SET CURRENT_SCHEMA=name" selects the
   // schema in which unqualified and schema-qualified names are found.
@@ -94,6 +97,9 @@ class DbClient {
 
   // Returns 0 with the next row in `row` (`itemCount` items), 1403 after the
   // last row, -1001 when no query is open, or the failure of reading it.
+  // Texts arrive in Latin-1. A text holding a character without a Latin-1
+  // form gives -29275; when the driver knows which item it is, `row` then
+  // ends with that item (empty), so `row.size()` is its number from 1.
   virtual int32_t fetchRow(QueryRow& row) = 0;
 
   // Returns the status of closing the open query (0; -1001 when none is

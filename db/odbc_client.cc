@@ -406,11 +406,17 @@ int32_t OdbcClient::newStatement() {
 }
 
 int32_t OdbcClient::prepare(std::string_view statement, int32_t& placeholders) {
-  std::string translated;
   const SqlDialect dialect =
       family_ == OdbcFamily::kPostgres ? SqlDialect::kPostgres : SqlDialect::kSqlite;
-  placeholders = translatePlaceholders(statement, dialect, translated, ParameterStyle::kOdbc);
+  TranslatedSql sql = translatePlaceholders(statement, dialect, ParameterStyle::kOdbc);
+  std::string& translated = sql.text;
+  placeholders = sql.placeholders;
   if (translated.find('\0') != std::string::npos) return ora::kInvalidSql;
+  // A parameter of the database's own syntax would take a value unbound.
+  // (Oracle's "@" names a database link: there only the driver counts.)
+  if (sql.foreignParameters > 0 &&
+      (family_ == OdbcFamily::kSqlite || family_ == OdbcFamily::kPostgres))
+    return ora::kNotAllBound;
   // The PostgreSQL driver puts texts of its own behind the statement: a
   // line comment at its end must not swallow them.
   if (family_ == OdbcFamily::kPostgres) translated.push_back('\n');

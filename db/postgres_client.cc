@@ -15,6 +15,9 @@ namespace ravlon {
 
 namespace {
 
+// The name of the prepared query: a simple query (a savepoint) would drop
+// the unnamed statement between its prepare and its run.
+constexpr const char* kQueryName = "ravlon_query";
 constexpr Oid kInt2Oid = 21;
 constexpr Oid kInt4Oid = 23;
 // ORA-02091: transaction rolled back.
@@ -107,6 +110,8 @@ void PostgresClient::disconnect() {
   if (pending_ != nullptr) pq().PQclear(pending_);
   pending_ = nullptr;
   queryState_ = QueryState::kNone;
+  readOnly_ = ReadOnlyScope::kNone;
+  queryPrepared_ = false;
   // Closing the connection without a commit rolls the open work back.
   if (conn_ != nullptr) pq().PQfinish(conn_);
   conn_ = nullptr;
@@ -237,9 +242,12 @@ int32_t PostgresClient::executePlain(const char* statement) {
 int32_t PostgresClient::execute(std::string_view statement, const std::vector<BindValue>& binds,
                                 PGresult** result, bool prepareOnly) {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
-  std::string translated;
-  const int32_t placeholders = translatePlaceholders(statement, SqlDialect::kPostgres, translated);
+  const TranslatedSql sql = translatePlaceholders(statement, SqlDialect::kPostgres);
+  const std::string& translated = sql.text;
+  const int32_t placeholders = sql.placeholders;
   if (translated.find('\0') != std::string::npos) return ora::kInvalidSql;
+  // A parameter the tool does not bind would take another's value or fail.
+  if (sql.foreignParameters > 0) return ora::kNotAllBound;
   if (!prepareOnly && static_cast<std::size_t>(placeholders) != binds.size())
     return ora::kNotAllBound;
 
@@ -263,7 +271,7 @@ int32_t PostgresClient::execute(std::string_view statement, const std::vector<Bi
     if (r != ora::kSuccess) return r;
   }
   PGresult* raw = prepareOnly
-                      ? pq().PQprepare(conn_, "", translated.c_str(), placeholders, nullptr)
+                      ? pq().PQprepare(conn_, kQueryName, translated.c_str(), placeholders, nullptr)
                       : pq().PQexecParams(conn_, translated.c_str(), static_cast<int>(binds.size()),
                                           types.data(), values.data(), nullptr, nullptr, 0);
   ResultGuard guard{raw};
@@ -332,18 +340,77 @@ int32_t PostgresClient::commit() {
   return std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess : kRolledBack;
 }
 
-int32_t PostgresClient::prepareQuery(std::string_view statement, QueryKind,
+int32_t PostgresClient::queryStatus(const PGresult* result) const {
+  const int32_t status = resultStatus(result);
+  if (status == ora::kSuccess || queryKind_ != QueryKind::kReadOnly || result == nullptr)
+    return status;
+  const char* state = pq().PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state != nullptr && std::string_view(state) == "25006" ? ora::kWriteInReadOnly : status;
+}
+
+int32_t PostgresClient::beginReadOnly() {
+  if (!inTransaction_) {
+    const int32_t r = executePlain("BEGIN READ ONLY");
+    if (r == ora::kSuccess) readOnly_ = ReadOnlyScope::kTransaction;
+    return r;
+  }
+  int32_t r = executePlain("SAVEPOINT ravlon_query");
+  if (r != ora::kSuccess) return r;
+  readOnly_ = ReadOnlyScope::kSavepoint;
+  // Undone with the savepoint: the session's own writes stay writable.
+  r = executePlain("SET TRANSACTION READ ONLY");
+  if (r != ora::kSuccess) endReadOnly();
+  return r;
+}
+
+void PostgresClient::endReadOnly() {
+  const ReadOnlyScope scope = readOnly_;
+  readOnly_ = ReadOnlyScope::kNone;
+  if (scope == ReadOnlyScope::kNone || conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD)
+    return;
+  if (scope == ReadOnlyScope::kTransaction) {
+    executePlain("ROLLBACK");
+  } else {
+    executePlain("ROLLBACK TO SAVEPOINT ravlon_query");
+    executePlain("RELEASE SAVEPOINT ravlon_query");
+  }
+}
+
+void PostgresClient::deallocate() {
+  if (queryPrepared_ && conn_ != nullptr && pq().PQstatus(conn_) != CONNECTION_BAD)
+    executePlain("DEALLOCATE ravlon_query");
+  queryPrepared_ = false;
+}
+
+int32_t PostgresClient::prepareQuery(std::string_view statement, QueryKind kind,
                                      int32_t& placeholderCount) {
   placeholderCount = 0;
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
-  std::string translated;
-  queryPlaceholders_ = translatePlaceholders(statement, SqlDialect::kPostgres, translated);
-  int32_t r = execute(statement, {}, nullptr, true);
-  if (r != ora::kSuccess) return r;
-  ResultGuard described{pq().PQdescribePrepared(conn_, "")};
-  r = resultStatus(described.result);
-  if (r != ora::kSuccess) return r;
+  queryKind_ = kind;
+  queryPlaceholders_ = translatePlaceholders(statement, SqlDialect::kPostgres).placeholders;
+  int32_t r = kind == QueryKind::kReadOnly ? beginReadOnly() : ora::kSuccess;
+  if (r == ora::kSuccess) {
+    r = execute(statement, {}, nullptr, true);
+    queryPrepared_ = r == ora::kSuccess;
+  }
+  ResultGuard described;
+  if (r == ora::kSuccess) {
+    described.result = pq().PQdescribePrepared(conn_, kQueryName);
+    r = resultStatus(described.result);
+  }
+  // The server's own count also sees a parameter form the scan does not know.
+  if (r == ora::kSuccess && pq().PQnparams(described.result) != queryPlaceholders_)
+    r = ora::kNotAllBound;
+  // A statement without select items is no query: a transaction or session
+  // statement (COMMIT, SET, LISTEN) or a command (DROP, VACUUM).
+  if (r == ora::kSuccess && kind == QueryKind::kReadOnly && pq().PQnfields(described.result) == 0)
+    r = ora::kWriteInReadOnly;
+  if (r != ora::kSuccess) {
+    endReadOnly();
+    deallocate();
+    return r;
+  }
   queryItems_ = pq().PQnfields(described.result);
   queryState_ = QueryState::kPrepared;
   placeholderCount = queryPlaceholders_;
@@ -370,8 +437,8 @@ int32_t PostgresClient::openQuery(const std::vector<BindValue>& binds, int32_t& 
   }
   queryState_ = QueryState::kOpen;
   queryFailure_ = 0;
-  if (pq().PQsendQueryPrepared(conn_, "", static_cast<int>(binds.size()), values.data(), nullptr,
-                               nullptr, 0) == 0) {
+  if (pq().PQsendQueryPrepared(conn_, kQueryName, static_cast<int>(binds.size()), values.data(),
+                               nullptr, nullptr, 0) == 0) {
     queryState_ = QueryState::kEnded;
     return queryFailure_ =
                pq().PQstatus(conn_) == CONNECTION_BAD ? ora::kConnectionLost : ora::kInternalError;
@@ -395,7 +462,7 @@ int32_t PostgresClient::nextRow() {
   }
   // The end of the result, or its failure: the rest is collected at close.
   queryState_ = QueryState::kEnded;
-  if (result != nullptr && type != PGRES_TUPLES_OK) queryFailure_ = resultStatus(result);
+  if (result != nullptr && type != PGRES_TUPLES_OK) queryFailure_ = queryStatus(result);
   if (result != nullptr) pq().PQclear(result);
   return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
 }
@@ -435,6 +502,8 @@ int32_t PostgresClient::closeQuery() {
     executePlain("RELEASE SAVEPOINT ravlon_statement");
   }
   querySavepoint_ = false;
+  endReadOnly();
+  deallocate();
   return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
 }
 

@@ -62,9 +62,25 @@ class PostgresClient : public DbClient {
   // in `pending_`, 1403 at its end.
   int32_t nextRow();
 
+  // Returns the status of a query's result: a write that the read-only
+  // transaction refused (SQLSTATE 25006) is -1456 there.
+  int32_t queryStatus(const pg_result* result) const;
+  // Returns the status of beginning the read-only scope of a value query: a
+  // transaction begun READ ONLY, or inside the session's transaction a
+  // savepoint made read-only.
+  int32_t beginReadOnly();
+  // Ends the read-only scope, undoing whatever the query did in it.
+  void endReadOnly();
+  // Drops the prepared query.
+  void deallocate();
+
   // The query between prepareQuery and closeQuery, read in single-row mode.
   enum class QueryState { kNone, kPrepared, kOpen, kEnded };
   QueryState queryState_ = QueryState::kNone;
+  QueryKind queryKind_ = QueryKind::kFixed;
+  enum class ReadOnlyScope { kNone, kTransaction, kSavepoint };
+  ReadOnlyScope readOnly_ = ReadOnlyScope::kNone;
+  bool queryPrepared_ = false;
   int32_t queryPlaceholders_ = 0;
   int32_t queryItems_ = 0;
   bool querySavepoint_ = false;

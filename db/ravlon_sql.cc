@@ -70,6 +70,7 @@ int32_t RavlonSql::fetchValueRow(ValueRow& row) {
     row.fields[i] = i < fields.size() ? std::move(fields[i]) : std::string();
   }
   row.fieldCount = valueItems_ > kValueRowFields ? kValueRowFields : valueItems_;
+  row.unconvertibleItem = r == ora::kBadCharacter ? valueQuery_.unconvertibleItem() : 0;
   return r;
 }
 

@@ -68,59 +68,115 @@ std::size_t dollarTagLength(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-int32_t translatePlaceholders(std::string_view statement, SqlDialect dialect,
-                              std::string& translated, ParameterStyle style) {
+SqlDialect sqlDialectOf(std::string_view dbSystem) {
+  std::string name(dbSystem);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name == "POSTGRES" || name == "POSTGRESQL" ? SqlDialect::kPostgres : SqlDialect::kSqlite;
+}
+
+bool isSqlNameChar(char c) {
+  return isIdentChar(c);
+}
+
+SqlSpan nextSqlSpan(std::string_view statement, std::size_t pos, SqlDialect dialect,
+                    std::size_t& end) {
   const bool pg = dialect == SqlDialect::kPostgres;
-  translated.clear();
-  translated.reserve(statement.size() + 16);
-  int32_t count = 0;
+  const char c = statement[pos];
+  const char prev = pos > 0 ? statement[pos - 1] : ' ';
+  end = pos + 1;
+  if (c == '\'') {
+    const bool escapes =
+        pg && (prev == 'E' || prev == 'e') && (pos < 2 || !isIdentChar(statement[pos - 2]));
+    end = skipQuoted(statement, pos, '\'', escapes);
+    return SqlSpan::kLiteral;
+  }
+  if (c == '"') {
+    end = skipQuoted(statement, pos, '"', false);
+    return SqlSpan::kQuotedName;
+  }
+  if (!pg && (c == '`' || c == '[')) {
+    end = skipQuoted(statement, pos, c == '[' ? ']' : '`', false);
+    return SqlSpan::kQuotedName;
+  }
+  if (c == '-' && statement.compare(pos, 2, "--") == 0) {
+    end = statement.find('\n', pos);
+    end = end == std::string_view::npos ? statement.size() : end;
+    return SqlSpan::kComment;
+  }
+  if (c == '/' && statement.compare(pos, 2, "/*") == 0) {
+    end = skipBlockComment(statement, pos, pg);
+    return SqlSpan::kComment;
+  }
+  if (pg && c == '$' && !isIdentChar(prev)) {
+    const std::size_t tag = dollarTagLength(statement, pos);
+    if (tag > 0) {
+      const std::size_t close = statement.find(statement.substr(pos, tag), pos + tag);
+      end = close == std::string_view::npos ? statement.size() : close + tag;
+      return SqlSpan::kLiteral;
+    }
+  }
+  return SqlSpan::kCode;
+}
+
+TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect dialect,
+                                    ParameterStyle style) {
+  const bool pg = dialect == SqlDialect::kPostgres;
+  auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  TranslatedSql out;
+  out.text.reserve(statement.size() + 16);
+  int brackets = 0;  // PostgreSQL subscripts and slices: their colons stay
   std::size_t i = 0;
+  auto placeholder = [&](std::size_t end) {
+    ++out.placeholders;
+    if (style == ParameterStyle::kOdbc) {
+      out.text.push_back('?');
+    } else {
+      out.text.push_back(pg ? '$' : '?');
+      out.text.append(std::to_string(out.placeholders));
+    }
+    i = end;
+  };
   while (i < statement.size()) {
-    const char c = statement[i];
-    const char prev = i > 0 ? statement[i - 1] : ' ';
+    if (statement.compare(i, kBuilderPlaceholder.size(), kBuilderPlaceholder) == 0) {
+      // Blanks keep it apart from what the file wrote around the marker.
+      out.text.push_back(' ');
+      placeholder(i + kBuilderPlaceholder.size());
+      out.text.push_back(' ');
+      continue;
+    }
     std::size_t end = i + 1;
-    if (c == '\'') {
-      const bool escapes =
-          pg && (prev == 'E' || prev == 'e') && (i < 2 || !isIdentChar(statement[i - 2]));
-      end = skipQuoted(statement, i, '\'', escapes);
-    } else if (c == '"') {
-      end = skipQuoted(statement, i, '"', false);
-    } else if (!pg && c == '`') {
-      end = skipQuoted(statement, i, '`', false);
-    } else if (!pg && c == '[') {
-      end = skipQuoted(statement, i, ']', false);
-    } else if (c == '-' && statement.compare(i, 2, "--") == 0) {
-      end = statement.find('\n', i);
-      end = end == std::string_view::npos ? statement.size() : end;
-    } else if (c == '/' && statement.compare(i, 2, "/*") == 0) {
-      end = skipBlockComment(statement, i, pg);
-    } else if (pg && c == '$' && !isIdentChar(prev)) {
-      const std::size_t tag = dollarTagLength(statement, i);
-      if (tag > 0) {
-        const std::size_t close = statement.find(statement.substr(i, tag), i + tag);
-        end = close == std::string_view::npos ? statement.size() : close + tag;
-      }
-    } else if (c == ':' && pg && statement.compare(i, 2, "::") == 0) {
-      end = i + 2;
-    } else if (c == ':' && i + 1 < statement.size() &&
-               (isIdentStart(statement[i + 1]) ||
-                std::isdigit(static_cast<unsigned char>(statement[i + 1])))) {
-      end = i + 2;
-      while (end < statement.size() && isIdentChar(statement[end])) ++end;
-      ++count;
-      if (style == ParameterStyle::kOdbc) {
-        translated.push_back('?');
-      } else {
-        translated.push_back(pg ? '$' : '?');
-        translated.append(std::to_string(count));
-      }
+    if (nextSqlSpan(statement, i, dialect, end) != SqlSpan::kCode) {
+      out.text.append(statement.substr(i, end - i));
       i = end;
       continue;
     }
-    translated.append(statement.substr(i, end - i));
-    i = end;
+    const char c = statement[i];
+    const char prev = i > 0 ? statement[i - 1] : ' ';
+    const char next = i + 1 < statement.size() ? statement[i + 1] : ' ';
+    if (c == ':' && next == ':') {
+      // A cast: both colons stay, and the name after them is no placeholder.
+      out.text.append("::");
+      i += 2;
+      continue;
+    }
+    if (c == ':' && brackets == 0 && std::isalpha(static_cast<unsigned char>(next))) {
+      end = i + 2;
+      while (end < statement.size() && isIdentChar(statement[end])) ++end;
+      placeholder(end);
+      continue;
+    }
+    if (pg) {
+      if (c == '[') ++brackets;
+      if (c == ']' && brackets > 0) --brackets;
+      if (c == '$' && !isIdentChar(prev) && isDigit(next)) ++out.foreignParameters;
+    } else if (c == '?' || (c == ':' && isDigit(next)) || (c == '@' && isIdentChar(next)) ||
+               (c == '$' && !isIdentChar(prev) && isIdentChar(next))) {
+      ++out.foreignParameters;
+    }
+    out.text.push_back(c);
+    ++i;
   }
-  return count;
+  return out;
 }
 
 bool parseSchemaStatement(std::string_view statement, SchemaName& schema) {

@@ -1,6 +1,10 @@
-// Scanning statement texts: placeholders and the session's schema statement.
+// Scanning statement texts as the database reads them: literals, quoted
+// names, comments and brackets; the tool's placeholders and the parameters
+// of the database's own syntax; the session's schema statement. Each driver
+// scans with its dialect.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,7 +14,48 @@ namespace ravlon {
 // The lexical rules a statement text follows.
 enum class SqlDialect {
   kSqlite,    // '...' and "...", `...`, [...] quoting; -- and /* */ comments
-  kPostgres,  // also E'...' escapes, $tag$...$tag$ text, nested comments, :: casts
+  kPostgres,  // also E'...' escapes, $tag$...$tag$ text, nested comments, :: casts,
+              // [...] subscripts and slices
+};
+
+// Returns the dialect of the driver that a DB_SYSTEM value names (compared
+// without case); SQLite's for a name no driver has.
+SqlDialect sqlDialectOf(std::string_view dbSystem);
+
+// The placeholder that the entry builder writes in place of the terminal
+// marker. It holds line feeds, which no line of a definition file can, so no
+// statement text read from a file ever spells it.
+inline constexpr std::string_view kBuilderPlaceholder = "\n\x01parm01\n";
+
+// What a stretch of statement text is.
+enum class SqlSpan {
+  kCode,        // one character of the statement itself
+  kLiteral,     // a text literal, quotes included
+  kQuotedName,  // a quoted name, quotes (or SQLite's brackets) included
+  kComment,     // a comment, its delimiters included
+};
+
+// Returns the kind of the stretch of `statement` that begins at `pos` and
+// sets `end` just past it (code comes one character at a time). A literal,
+// name or comment that is never closed runs to the end of the text.
+SqlSpan nextSqlSpan(std::string_view statement, std::size_t pos, SqlDialect dialect,
+                    std::size_t& end);
+
+// Returns true for the characters that continue a name: letters, digits,
+// "_", "$" and "#".
+bool isSqlNameChar(char c);
+
+// A statement with the tool's placeholders in the dialect's own form.
+struct TranslatedSql {
+  std::string text;
+  // The tool's placeholders: each `:name` (a colon and a letter) outside
+  // literals, quoted names, comments and square brackets, and each
+  // kBuilderPlaceholder. They are numbered by occurrence from 1 ("?1" on
+  // SQLite, "$1" on PostgreSQL).
+  int32_t placeholders = 0;
+  // Parameters of the database's own syntax that the tool does not bind
+  // (SQLite "?", "?NNN", ":NNN", "@name", "$name"; PostgreSQL "$n").
+  int32_t foreignParameters = 0;
 };
 
 // How a translated placeholder is written.
@@ -19,12 +64,9 @@ enum class ParameterStyle {
   kOdbc,      // ODBC's "?", bound by position
 };
 
-// Returns the number of placeholders found in `statement` and writes to
-// `translated` the text with each `:name` outside literals, quoted names and
-// comments replaced by a parameter of `style`, numbered by occurrence from 1.
-int32_t translatePlaceholders(std::string_view statement, SqlDialect dialect,
-                              std::string& translated,
-                              ParameterStyle style = ParameterStyle::kNumbered);
+// Returns `statement` translated for `dialect`, its placeholders in `style`.
+TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect dialect,
+                                    ParameterStyle style = ParameterStyle::kNumbered);
 
 // The schema a session statement names.
 struct SchemaName {

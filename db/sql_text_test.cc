@@ -10,48 +10,63 @@ struct PlaceholderCase {
   SqlDialect dialect;
   int32_t count;
   const char* translated;
+  int32_t foreign;
 };
 
 TEST(TranslatePlaceholdersTest, OnlyPlaceholdersOutsideQuotesAndComments) {
   constexpr auto kLite = SqlDialect::kSqlite;
   constexpr auto kPg = SqlDialect::kPostgres;
   const PlaceholderCase cases[] = {
-      {"update t set a=:b0,b=:b1 where c=:b2", kLite, 3, "update t set a=?1,b=?2 where c=?3"},
-      {"x=:parm01 and y=:parm01", kPg, 2, "x=$1 and y=$2"},
-      {"'a:b' \"c:d\" :e", kPg, 1, "'a:b' \"c:d\" $1"},
-      {"'it''s :x' :y", kLite, 1, "'it''s :x' ?1"},
-      {"`q:x` [r:y] :z", kLite, 1, "`q:x` [r:y] ?1"},
-      {"-- :a\n:b /* :c */", kLite, 1, "-- :a\n?1 /* :c */"},
-      {"/* /* :a */ :b */ :c", kPg, 1, "/* /* :a */ :b */ $1"},
-      {"/* /* :a */ :b */ :c", kLite, 2, "/* /* :a */ ?1 */ ?2"},
-      {"x::int = :a", kPg, 1, "x::int = $1"},
-      {"$$ :a $$ $tag$ :b $tag$ :c", kPg, 1, "$$ :a $$ $tag$ :b $tag$ $1"},
-      {"E'\\' :a' :b", kPg, 1, "E'\\' :a' $1"},
-      {"'\\' :a", kPg, 1, "'\\' $1"},
-      {"a$b :c", kPg, 1, "a$b $1"},
-      {":1 + : x", kLite, 1, "?1 + : x"},
-      {"'open :a", kPg, 0, "'open :a"},
+      {"update t set a=:b0,b=:b1 where c=:b2", kLite, 3, "update t set a=?1,b=?2 where c=?3", 0},
+      {"x=:parm01 and y=:parm01", kPg, 2, "x=$1 and y=$2", 0},
+      {"'a:b' \"c:d\" :e", kPg, 1, "'a:b' \"c:d\" $1", 0},
+      {"'it''s :x' :y", kLite, 1, "'it''s :x' ?1", 0},
+      {"`q:x` [r:y] :z", kLite, 1, "`q:x` [r:y] ?1", 0},
+      {"-- :a\n:b /* :c */", kLite, 1, "-- :a\n?1 /* :c */", 0},
+      {"/* /* :a */ :b */ :c", kPg, 1, "/* /* :a */ :b */ $1", 0},
+      {"/* /* :a */ :b */ :c", kLite, 2, "/* /* :a */ ?1 */ ?2", 0},
+      {"x::int = :a", kPg, 1, "x::int = $1", 0},
+      {"x::text", kLite, 0, "x::text", 0},
+      {"(array['a','b'])[1:2] || a[i:j] || b[:n]", kPg, 0,
+       "(array['a','b'])[1:2] || a[i:j] || b[:n]", 0},
+      {"a[x[1]:y] :z", kPg, 1, "a[x[1]:y] $1", 0},
+      {"$$ :a $$ $tag$ :b $tag$ :c", kPg, 1, "$$ :a $$ $tag$ :b $tag$ $1", 0},
+      {"E'\\' :a' :b", kPg, 1, "E'\\' :a' $1", 0},
+      {"'\\' :a", kPg, 1, "'\\' $1", 0},
+      {"a$b :c", kPg, 1, "a$b $1", 0},
+      {": x", kLite, 0, ": x", 0},
+      {"'open :a", kPg, 0, "'open :a", 0},
+      // The builder's placeholder, wherever the statement's own text is.
+      {"a=\n\x01parm01\n and b[\n\x01parm01\n]", kPg, 2, "a= $1  and b[ $2 ]", 0},
+      // Parameters of the database's own syntax are counted, not bound.
+      {"? ?1 :1 @x $x a$b '?' [?] -- ?", kLite, 0, "? ?1 :1 @x $x a$b '?' [?] -- ?", 5},
+      {"$1 a$1 $q$ $2 $q$ '$3'", kPg, 0, "$1 a$1 $q$ $2 $q$ '$3'", 1},
+      {"$PARM01 = :b", kLite, 1, "$PARM01 = ?1", 1},
   };
   for (const PlaceholderCase& c : cases) {
     SCOPED_TRACE(c.statement);
-    std::string translated;
-    EXPECT_EQ(translatePlaceholders(c.statement, c.dialect, translated), c.count);
-    EXPECT_EQ(translated, c.translated);
+    const TranslatedSql translated = translatePlaceholders(c.statement, c.dialect);
+    EXPECT_EQ(translated.placeholders, c.count);
+    EXPECT_EQ(translated.text, c.translated);
+    EXPECT_EQ(translated.foreignParameters, c.foreign);
   }
 }
 
 TEST(TranslatePlaceholdersTest, OdbcStyleWritesBareQuestionMarks) {
   const PlaceholderCase cases[] = {
-      {"x=:parm01 and y=':p' and z=:parm01", SqlDialect::kPostgres, 2, "x=? and y=':p' and z=?"},
-      {"x::text = :a -- :b", SqlDialect::kPostgres, 1, "x::text = ? -- :b"},
-      {"[a:b] = :c", SqlDialect::kSqlite, 1, "[a:b] = ?"},
+      {"x=:parm01 and y=':p' and z=:parm01", SqlDialect::kPostgres, 2, "x=? and y=':p' and z=?",
+       0},
+      {"x::text = :a -- :b", SqlDialect::kPostgres, 1, "x::text = ? -- :b", 0},
+      {"a=\n\x01parm01\n", SqlDialect::kSqlite, 1, "a= ? ", 0},
+      {"[a:b] = :c and d = ?", SqlDialect::kSqlite, 1, "[a:b] = ? and d = ?", 1},
   };
   for (const PlaceholderCase& c : cases) {
     SCOPED_TRACE(c.statement);
-    std::string translated;
-    EXPECT_EQ(translatePlaceholders(c.statement, c.dialect, translated, ParameterStyle::kOdbc),
-              c.count);
-    EXPECT_EQ(translated, c.translated);
+    const TranslatedSql translated =
+        translatePlaceholders(c.statement, c.dialect, ParameterStyle::kOdbc);
+    EXPECT_EQ(translated.placeholders, c.count);
+    EXPECT_EQ(translated.text, c.translated);
+    EXPECT_EQ(translated.foreignParameters, c.foreign);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "db/oracle_status.h"
 #include "db/sql_text.h"
+#include "run/latin1.h"
 
 namespace ravlon {
 
@@ -21,6 +22,24 @@ std::string quoteIdentifier(std::string_view name) {
   }
   quoted.push_back('"');
   return quoted;
+}
+
+// The authorizer of a read-only query's prepare: it refuses what changes the
+// session or its files although SQLite counts it as reading (PRAGMA, ATTACH,
+// DETACH, BEGIN, COMMIT, SAVEPOINT) and notes the refusal.
+int refuseSessionChanges(void* refused, int action, const char*, const char*, const char*,
+                         const char*) {
+  switch (action) {
+    case SQLITE_PRAGMA:
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      *static_cast<bool*>(refused) = true;
+      return SQLITE_DENY;
+    default:
+      return SQLITE_OK;
+  }
 }
 
 // Finalizes a statement when it goes out of scope.
@@ -158,27 +177,42 @@ int32_t SqliteClient::commit() {
 
 int32_t SqliteClient::prepare(std::string_view statement, sqlite3_stmt*& stmt,
                               int32_t& placeholders) {
-  std::string translated;
-  placeholders = translatePlaceholders(statement, SqlDialect::kSqlite, translated);
+  const TranslatedSql translated = translatePlaceholders(statement, SqlDialect::kSqlite);
+  placeholders = translated.placeholders;
+  // A parameter the tool does not bind would run as NULL.
+  if (translated.foreignParameters > 0) return ora::kNotAllBound;
+  // The tool's texts are Latin-1; SQLite holds text as UTF-8, so a literal
+  // written in the definition file matches the stored text.
+  const std::string text = latin1ToUtf8(translated.text);
   const char* tail = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db_, translated.data(), static_cast<int>(translated.size()), &stmt, &tail);
+  const int rc = sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return failure(rc);
   if (stmt == nullptr) return ora::kInvalidSql;  // only blanks or comments
   // A second statement behind the first is not run silently.
   for (; tail != nullptr && *tail != '\0'; ++tail) {
     if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') return ora::kInvalidSql;
   }
+  // SQLite's own count also sees a parameter form the scan does not know.
+  if (sqlite3_bind_parameter_count(stmt) != placeholders) return ora::kNotAllBound;
   return ora::kSuccess;
 }
 
-int32_t SqliteClient::prepareQuery(std::string_view statement, QueryKind,
+int32_t SqliteClient::prepareQuery(std::string_view statement, QueryKind kind,
                                    int32_t& placeholderCount) {
   placeholderCount = 0;
   if (db_ == nullptr) return ora::kConnectionLost;
   closeQuery();
+  const bool readOnly = kind == QueryKind::kReadOnly;
+  bool refused = false;
+  if (readOnly) sqlite3_set_authorizer(db_, refuseSessionChanges, &refused);
   sqlite3_stmt* stmt = nullptr;
-  const int32_t r = prepare(statement, stmt, queryPlaceholders_);
+  int32_t r = prepare(statement, stmt, queryPlaceholders_);
+  if (readOnly) {
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    // What SQLite itself does not count as reading (a write, VACUUM INTO).
+    if (refused || (r == ora::kSuccess && sqlite3_stmt_readonly(stmt) == 0))
+      r = ora::kWriteInReadOnly;
+  }
   if (r != ora::kSuccess) {
     sqlite3_finalize(stmt);
     return r;
@@ -225,12 +259,27 @@ int32_t SqliteClient::fetchRow(QueryRow& row) {
   }
   const int columns = sqlite3_column_count(query_);
   row.resize(static_cast<std::size_t>(columns));
+  std::string latin1;
   for (int c = 0; c < columns; ++c) {
     if (sqlite3_column_type(query_, c) == SQLITE_NULL) continue;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query_, c));
     const int bytes = sqlite3_column_bytes(query_, c);
-    row[static_cast<std::size_t>(c)].emplace(text != nullptr ? text : "",
-                                             static_cast<std::size_t>(bytes));
+    const std::string_view stored(text != nullptr ? text : "", static_cast<std::size_t>(bytes));
+    // Stored UTF-8 becomes Latin-1; bytes that are no UTF-8 (a database that
+    // already holds Latin-1) are taken as they are; a character without a
+    // Latin-1 form is never replaced or dropped.
+    switch (utf8ToLatin1(stored, latin1)) {
+      case Utf8ToLatin1::kConverted:
+        row[static_cast<std::size_t>(c)].emplace(std::move(latin1));
+        break;
+      case Utf8ToLatin1::kNotUtf8:
+        row[static_cast<std::size_t>(c)].emplace(stored);
+        break;
+      case Utf8ToLatin1::kNotLatin1:
+        row.resize(static_cast<std::size_t>(c) + 1);
+        row.back().reset();
+        return ora::kBadCharacter;
+    }
   }
   return ora::kSuccess;
 }
@@ -251,10 +300,14 @@ int32_t SqliteClient::bind(sqlite3_stmt* stmt, const std::vector<BindValue>& bin
   for (std::size_t i = 0; i < binds.size(); ++i) {
     const int index = static_cast<int>(i) + 1;
     const BindValue& value = binds[i];
-    const int rc = value.kind == BindValue::Kind::kText
-                       ? sqlite3_bind_text(stmt, index, value.text.data(),
-                                           static_cast<int>(value.text.size()), SQLITE_TRANSIENT)
-                       : sqlite3_bind_int(stmt, index, value.number);
+    int rc;
+    if (value.kind == BindValue::Kind::kText) {
+      const std::string text = latin1ToUtf8(value.text);
+      rc = sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
+                             SQLITE_TRANSIENT);
+    } else {
+      rc = sqlite3_bind_int(stmt, index, value.number);
+    }
     if (rc != SQLITE_OK) return failure(rc);
   }
   return ora::kSuccess;

@@ -76,25 +76,44 @@ int32_t firstAlteredValue(const ValueRow& row, const StringList* list) {
 
 }  // namespace
 
-std::string placeTerminalPlaceholders(const std::string& statement) {
-  std::string bound;
-  bound.reserve(statement.size());
-  std::size_t from = 0;
-  for (std::size_t at = statement.find(kTerminalMarker); at != std::string::npos;
-       at = statement.find(kTerminalMarker, from)) {
-    bound.append(statement, from, at - from);
-    from = at + kMarkerChars;
-    // The quote before must still be in the text, not taken by an earlier
-    // occurrence, for the pair to go.
-    if (!bound.empty() && bound.back() == '\'' && from < statement.size() &&
-        statement[from] == '\'') {
-      bound.pop_back();
-      ++from;
+bool placeTerminalPlaceholders(std::string_view statement, SqlDialect dialect, std::string& bound,
+                               MarkerFault& fault) {
+  const std::string_view marker = kTerminalMarker;
+  const std::string_view quoted = "'$parm01'";
+  bound.clear();
+  bound.reserve(statement.size() + 16);
+  fault = {};
+  auto refuse = [&](MarkerFault::Kind kind, std::size_t position) {
+    fault.kind = kind;
+    fault.position = position;
+    return false;
+  };
+  std::size_t i = 0;
+  while (i < statement.size()) {
+    std::size_t end = i + 1;
+    const SqlSpan span = nextSqlSpan(statement, i, dialect, end);
+    const std::string_view text = statement.substr(i, end - i);
+    const char before = i > 0 ? statement[i - 1] : ' ';
+    if (span == SqlSpan::kLiteral && text == quoted) {
+      // A literal prefix (E'...', X'...') would make it another kind of text.
+      if (isSqlNameChar(before)) return refuse(MarkerFault::Kind::kTouchesName, i + 1);
+      bound.append(kBuilderPlaceholder);
+    } else if (span != SqlSpan::kCode) {
+      if (const std::size_t at = text.find(marker); at != std::string_view::npos)
+        return refuse(MarkerFault::Kind::kInsideText, i + at);
+      bound.append(text);
+    } else if (statement.compare(i, marker.size(), marker) == 0) {
+      end = i + marker.size();
+      const char after = end < statement.size() ? statement[end] : ' ';
+      if (isSqlNameChar(before) || isSqlNameChar(after))
+        return refuse(MarkerFault::Kind::kTouchesName, i);
+      bound.append(kBuilderPlaceholder);
+    } else {
+      bound.append(text);
     }
-    bound.append(kTerminalPlaceholder);
+    i = end;
   }
-  bound.append(statement, from, std::string::npos);
-  return bound;
+  return true;
 }
 
 IniEntryBuilder::IniEntryBuilder(RunLog& log, Console& console, Database& database,
@@ -112,10 +131,11 @@ int32_t IniEntryBuilder::refuse(int32_t code, const std::string& consoleText,
   return code;
 }
 
-int32_t IniEntryBuilder::joinKeys(const RunState& state, const ListKind& kind,
-                                  std::string& joined) const {
+int32_t IniEntryBuilder::joinKeys(const RunState& state, const ListKind& kind, std::string& joined,
+                                  std::vector<std::size_t>* pieceStarts) const {
   const std::string file = definitionFile(state);
   joined.clear();
+  if (pieceStarts != nullptr) pieceStarts->clear();
   std::string value;
   for (int32_t n = 1;; ++n) {
     const std::string key = formatText("%s%03d", kind.keyPrefix, n);
@@ -157,6 +177,7 @@ int32_t IniEntryBuilder::joinKeys(const RunState& state, const ListKind& kind,
     }
     if (kind.isStatement) {
       joined.push_back(' ');
+      if (pieceStarts != nullptr) pieceStarts->push_back(joined.size());
       joined.append(value);
     } else if (!value.empty()) {
       if (!joined.empty()) joined.push_back(',');
@@ -199,14 +220,31 @@ int32_t IniEntryBuilder::splitInto(const ListKind& kind, const std::string& text
 int32_t IniEntryBuilder::buildValueList(RunState& state) {
   if (state.verbose) console_.print(kValues.startText);
   std::string statement;
-  int32_t r = joinKeys(state, kValues, statement);
+  std::vector<std::size_t> pieceStarts;
+  int32_t r = joinKeys(state, kValues, statement, &pieceStarts);
   if (r != 0) return r;
   if (state.verbose) {
     console_.print(kValues.heading);
     console_.print(formatText("'%s'\n", statement.c_str()));
   }
 
-  r = database_.openValueQuery(placeTerminalPlaceholders(statement), state.terminalName);
+  std::string bound;
+  MarkerFault fault;
+  if (!placeTerminalPlaceholders(statement, sqlDialectOf(state.dbSystem), bound, fault)) {
+    // The key whose value holds the marker.
+    const auto piece = std::upper_bound(pieceStarts.begin(), pieceStarts.end(), fault.position);
+    const std::string key =
+        formatText("%s%03d", kValues.keyPrefix, static_cast<int>(piece - pieceStarts.begin()));
+    const bool inside = fault.kind == MarkerFault::Kind::kInsideText;
+    return refuse(
+        kDefinitionTooLong,
+        formatText("$parm01 in %s kann kein Platzhalter werden (%s) !!!\n", key.c_str(),
+                   inside ? "in Text, Name oder Kommentar" : "an Name oder Zahl"),
+        formatLine("%s: $parm01 in %s von [REGVAL] %s --> Abbruch", definitionFile(state).c_str(),
+                   key.c_str(),
+                   inside ? "steht in Text, Name oder Kommentar" : "grenzt an Name oder Zahl"));
+  }
+  r = database_.openValueQuery(bound, state.terminalName);
   if (r != 0) {
     const std::string text = formatLine("DbTabelle kann nicht geoeffnet werden, Fehler : %d\n", r);
     log_.writeLog(text);
@@ -215,6 +253,20 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
   }
   ValueRow row;
   r = database_.fetchValueRow(row);
+  if (r == kNoLatin1Form) {
+    // Said aloud: the row holds a text the terminal cannot get unchanged.
+    const std::string text =
+        row.unconvertibleItem > 0
+            ? formatLine(
+                  "Select-Element %d der DbTabelle enth\xE4lt ein Zeichen ohne Latin-1-Form, "
+                  "Fehler : %d\n",
+                  row.unconvertibleItem, r)
+            : formatLine(
+                  "Ein Select-Element der DbTabelle enth\xE4lt ein Zeichen ohne Latin-1-Form, "
+                  "Fehler : %d\n",
+                  r);
+    return refuse(r, text, text);
+  }
   if (r != 0 && r != kNullFetched) return r;
 
   // The values reach the list through their quoted comma list; a row whose

@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/database.h"
+#include "db/sql_text.h"
 #include "run/console.h"
 #include "run/run_log.h"
 #include "run/string_list.h"
@@ -31,14 +34,28 @@ inline constexpr int32_t kValueRowUnfit = 6;
 inline constexpr std::size_t kIniValueSize = 2050;
 inline constexpr std::size_t kDefinitionTextChars = 2049;
 
-// The marker of the terminal name in the statement, and the placeholder that
-// replaces it; the database binds the terminal name to every placeholder.
+// The marker of the terminal name in the statement.
 inline constexpr const char* kTerminalMarker = "$parm01";
-inline constexpr const char* kTerminalPlaceholder = ":parm01";
 
-// Returns `statement` with every "$parm01" replaced by the placeholder; an
-// occurrence directly between two single quotes loses the quotes with it.
-std::string placeTerminalPlaceholders(const std::string& statement);
+// Where a marker stands that cannot become a placeholder.
+struct MarkerFault {
+  enum class Kind {
+    kNone,
+    kInsideText,   // inside a literal, a quoted name or a comment
+    kTouchesName,  // a letter, digit, "_", "$" or "#" right before or after it
+  };
+  Kind kind = Kind::kNone;
+  std::size_t position = 0;  // of the marker in the statement
+};
+
+// Returns true with `bound` holding `statement` in which every "$parm01"
+// became the builder's placeholder, which the database binds to the
+// terminal name: one in the statement's own text, or a whole literal
+// '$parm01' together with its quotes. Returns false with `fault` set when a
+// marker stands inside a literal, quoted name or comment as the database of
+// `dialect` reads the statement, or touches a name character.
+bool placeTerminalPlaceholders(std::string_view statement, SqlDialect dialect, std::string& bound,
+                               MarkerFault& fault);
 
 class IniEntryBuilder : public EntryBuilder {
  public:
@@ -58,7 +75,9 @@ class IniEntryBuilder : public EntryBuilder {
   std::string definitionFile(const RunState& state) const;
   // Returns 0 with the values of the keys joined as `kind` says; 3 when the
   // first key is missing or empty; 5 after reporting input over a limit.
-  int32_t joinKeys(const RunState& state, const ListKind& kind, std::string& joined) const;
+  // `pieceStarts`, when given, receives where each key's value begins.
+  int32_t joinKeys(const RunState& state, const ListKind& kind, std::string& joined,
+                   std::vector<std::size_t>* pieceStarts = nullptr) const;
   // Returns 0 with the builder's list split from `text`; 4 or 5 after
   // reporting why the text could not be split.
   int32_t splitInto(const ListKind& kind, const std::string& text, StringList*& list) const;

@@ -98,7 +98,8 @@ TEST_F(EntryListsTest, VerboseRunBuildsAllThreeListsWithItsTexts) {
   ASSERT_EQ(builder.buildNameList(state), 0);
 
   ASSERT_EQ(database.statements.size(), 1u);
-  EXPECT_EQ(database.statements[0], " select Nr, Text, Ort from T where Name = :parm01 ");
+  EXPECT_EQ(database.statements[0],
+            " select Nr, Text, Ort from T where Name = " + std::string(kBuilderPlaceholder) + " ");
   EXPECT_EQ(database.boundName, "o'neil");
   EXPECT_EQ(database.closes, 1);
   EXPECT_EQ(itemsOf(state.entries.values), (std::vector<std::string>{"17", "", "Halle"}));
@@ -143,26 +144,84 @@ TEST_F(EntryListsTest, QuietRunPrintsAndLogsNothing) {
 }
 
 TEST_F(EntryListsTest, PlaceholdersTakeThePlaceOfTheMarker) {
+  // "#" stands for the builder's placeholder in the expected texts.
   struct Case {
     const char* statement;
+    SqlDialect dialect;
     const char* bound;
   };
+  constexpr auto kLite = SqlDialect::kSqlite;
+  constexpr auto kPg = SqlDialect::kPostgres;
   const Case cases[] = {
-      {" where a = '$parm01' ", " where a = :parm01 "},
-      {" where a = $parm01 ", " where a = :parm01 "},
-      {"a='$parm01' or b=$parm01 or c='$parm01'", "a=:parm01 or b=:parm01 or c=:parm01"},
-      {"'$parm01'$parm01'", ":parm01:parm01'"},
-      {"'$parm01''$parm01'", ":parm01:parm01"},
-      {"'$parm01", "':parm01"},
-      {"$parm01'", ":parm01'"},
-      {"$PARM01 $parm0 $parm1", "$PARM01 $parm0 $parm1"},
-      {"$parm01$parm01", ":parm01:parm01"},
-      {"", ""},
+      {" where a = '$parm01' ", kLite, " where a = # "},
+      {" where a = $parm01 ", kPg, " where a = # "},
+      {"a='$parm01' or b=$parm01 or c=($parm01)", kLite, "a=# or b=# or c=(#)"},
+      {"'Terminal ' || $parm01", kPg, "'Terminal ' || #"},
+      {"x[$parm01]", kPg, "x[#]"},
+      {"$PARM01 $parm0 $parm1 'it''s'", kLite, "$PARM01 $parm0 $parm1 'it''s'"},
+      {"", kLite, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
-    EXPECT_EQ(placeTerminalPlaceholders(c.statement), c.bound);
+    std::string bound;
+    MarkerFault fault;
+    ASSERT_TRUE(placeTerminalPlaceholders(c.statement, c.dialect, bound, fault));
+    std::string expected = c.bound;
+    for (std::size_t at = expected.find('#'); at != std::string::npos; at = expected.find('#'))
+      expected.replace(at, 1, kBuilderPlaceholder);
+    EXPECT_EQ(bound, expected);
   }
+}
+
+TEST_F(EntryListsTest, MarkerThatCannotBecomeAPlaceholderIsRefused) {
+  using Kind = MarkerFault::Kind;
+  struct Case {
+    const char* statement;
+    SqlDialect dialect;
+    Kind kind;
+    std::size_t position;
+  };
+  constexpr auto kLite = SqlDialect::kSqlite;
+  constexpr auto kPg = SqlDialect::kPostgres;
+  const Case cases[] = {
+      {"select 'Terminal $parm01'", kLite, Kind::kInsideText, 17},
+      {"x like '$parm01%'", kPg, Kind::kInsideText, 8},
+      {"'abc''$parm01'''", kLite, Kind::kInsideText, 6},
+      {"\"$parm01\"", kPg, Kind::kInsideText, 1},
+      {"[$parm01]", kLite, Kind::kInsideText, 1},
+      {"x -- $parm01", kLite, Kind::kInsideText, 5},
+      {"/* $parm01 */", kPg, Kind::kInsideText, 3},
+      {"$q$ $parm01 $q$", kPg, Kind::kInsideText, 4},
+      {"E'\\' $parm01'", kPg, Kind::kInsideText, 5},
+      {"'open $parm01", kLite, Kind::kInsideText, 6},
+      {"$parm012", kLite, Kind::kTouchesName, 0},
+      {"a = $parm01x", kPg, Kind::kTouchesName, 4},
+      {"a = x$parm01", kLite, Kind::kTouchesName, 5},
+      {"$parm01_ $parm01# $parm01$", kLite, Kind::kTouchesName, 0},
+      {"$parm01$parm01", kLite, Kind::kTouchesName, 0},
+      {"E'$parm01'", kPg, Kind::kTouchesName, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    std::string bound;
+    MarkerFault fault;
+    EXPECT_FALSE(placeTerminalPlaceholders(c.statement, c.dialect, bound, fault));
+    EXPECT_EQ(fault.kind, c.kind);
+    EXPECT_EQ(fault.position, c.position);
+  }
+}
+
+TEST_F(EntryListsTest, RefusedMarkerNamesItsKeyAndEndsWithFive) {
+  writeDefinition(
+      "[REGVAL]\r\nSQL001=select RegTxt from T\r\nSQL002=where RegNam like '$parm01%'\r\n"
+      "[TYPE]\r\nTYP001=STRING\r\n[NAME]\r\nNAM001=A\r\n");
+  EXPECT_EQ(builder.buildValueList(state), kDefinitionTooLong);
+  EXPECT_TRUE(database.statements.empty());
+  EXPECT_EQ(console.text(),
+            "$parm01 in SQL002 kann kein Platzhalter werden (in Text, Name oder Kommentar) !!!\n");
+  EXPECT_EQ(logText(), dir.file("RAVLONISTRY.SQLITE.INI") +
+                           ": $parm01 in SQL002 von [REGVAL] steht in Text, Name oder Kommentar "
+                           "--> Abbruch\r\n");
 }
 
 TEST_F(EntryListsTest, FileWithoutADefinitionGivesThreeQuietly) {
@@ -243,6 +302,25 @@ TEST_F(EntryListsTest, FetchStatusDecidesQuietly) {
   }
   EXPECT_EQ(console.text(), "");
   EXPECT_EQ(logText(), "");
+}
+
+TEST_F(EntryListsTest, ValueWithoutLatin1FormIsReportedByItsSelectItem) {
+  writeDefinition(kDefinition);
+  database.fetchStatus = kNoLatin1Form;
+  database.row.unconvertibleItem = 2;
+  EXPECT_EQ(builder.buildValueList(state), kNoLatin1Form);
+  EXPECT_EQ(state.entries.values, nullptr);
+  const std::string text =
+      "Select-Element 2 der DbTabelle enth\xE4lt ein Zeichen ohne Latin-1-Form, Fehler : -29275\n";
+  EXPECT_EQ(console.text(), text);
+  EXPECT_EQ(logText(), text.substr(0, text.size() - 1) + "\r\n\r\n");
+
+  // A database that does not say which item it was.
+  database.row.unconvertibleItem = 0;
+  RunState fresh;
+  fresh.dbSystem = "SQLITE";
+  EXPECT_EQ(builder.buildValueList(fresh), kNoLatin1Form);
+  EXPECT_NE(console.text().find("Ein Select-Element der DbTabelle"), std::string::npos);
 }
 
 // Returns `count` key lines "<prefix>001=..." on, each value `width` characters.
