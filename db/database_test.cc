@@ -299,7 +299,7 @@ TEST_P(DatabaseTest, BuilderPlaceholderAndFilePlaceholdersBindTheTerminalName) {
 }
 
 TEST_P(DatabaseTest, ValueQueryCannotWriteOrChangeTheSession) {
-  const bool lite = GetParam() == Driver::kSqlite;
+  const bool lite = testing::onSqlite(GetParam());
   const std::string copy = db_->service() + ".copy";
   std::vector<std::string> statements = {
       "delete from KVSYSTEM.KVS113STO returning 'x'",

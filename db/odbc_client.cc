@@ -198,6 +198,7 @@ void OdbcClient::disconnect() {
   freeStatement();
   queryState_ = QueryState::kNone;
   queryTransaction_ = false;
+  queryCursor_ = false;
   if (dbc_ != nullptr) {
     if (connected_) {
       // Work not committed is rolled back, as at the end of an Oracle session.
@@ -215,6 +216,7 @@ void OdbcClient::disconnect() {
 
 int32_t OdbcClient::failure(int16_t type, void* handle, bool connecting) {
   const OdbcDiag diag = readDiag(type, handle);
+  lastState_ = diag.sqlState;
   if (connecting) return odbcConnectStatus(family_, diag);
   if (connectionDead()) return ora::kConnectionLost;
   const int32_t status = odbcStatus(family_, diag);
@@ -663,7 +665,14 @@ int32_t OdbcClient::openQuery(const std::vector<BindValue>& binds, int32_t& item
   if (r != ora::kSuccess) return r;
   queryState_ = QueryState::kOpen;
   SQLRETURN rc = odbc().SQLExecute(stmt_);
-  if (queryCursor_ && succeeded(rc)) {
+  if (queryCursor_ && !succeeded(rc)) {
+    r = failure(SQL_HANDLE_STMT, stmt_);
+    // A cursor takes no statement that writes (in WITH, say).
+    if (queryKind_ == QueryKind::kReadOnly && (r == ora::kReadOnly || lastState_ == "0A000"))
+      r = ora::kWriteInReadOnly;
+    return r;
+  }
+  if (queryCursor_) {
     // The cursor is declared; its first row comes with the first batch.
     batchRows_ = 0;
     r = fetchBatch();

@@ -111,6 +111,8 @@ class OdbcClient : public DbClient {
   OdbcFamily family_ = OdbcFamily::kOther;
   TextMode text_ = TextMode::kWide;
   std::string missingDriver_;
+  // The SQLSTATE of the last failure.
+  std::string lastState_;
   bool inTransaction_ = false;
   std::vector<Parameter> parameters_;
 
