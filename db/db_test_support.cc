@@ -157,7 +157,7 @@ TestDatabase::TestDatabase(Driver driver) : driver_(driver) {
       // Rows stream only with the step interface and autocommit on.
       service_ = "ravlon_sqlite_" + unique;
       addDataSource(service_, {"Driver=SQLite3", "Database=" + file_, "StepAPI=1", "Timeout=1000",
-                               "Timeout=1000", "NoCreat=1"});
+                               "NoCreat=1"});
     }
     return;
   }
