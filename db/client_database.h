@@ -56,8 +56,7 @@ class ClientDatabase : public Database {
   int32_t fetchSite(std::string& site) override;
   int32_t closeSiteQuery() override;
 
-  // Returns the status of the last commit (0 before any).
-  int32_t lastCommitStatus() const { return commitStatus_; }
+  int32_t lastCommitStatus() const override { return commitStatus_; }
 
  private:
   // Returns the status of opening the session with the driver `dbSystem` names.

@@ -41,6 +41,8 @@ class Database {
 
   // Returns 1 when the session's work was committed, 0 when the commit failed.
   virtual int32_t commitWork() = 0;
+  // Returns the status of the last commitWork: 0, or why it failed.
+  virtual int32_t lastCommitStatus() const = 0;
 
   // Returns the status of marking the terminal's load as active.
   virtual int32_t markLoadStart(std::string_view terminalName, std::string_view timestamp,

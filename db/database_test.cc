@@ -2,10 +2,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -17,6 +23,7 @@
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
 #include "db/sql_text.h"
+#include "run/interrupt.h"
 
 namespace ravlon {
 namespace {
@@ -61,7 +68,9 @@ class DatabaseTest : public ::testing::TestWithParam<Driver> {
 
 TEST_P(DatabaseTest, StartMarkIsInvisibleUntilCommittedAndLeavesNullStatus) {
   ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
-  EXPECT_EQ(committedRow("T1")[6], Item("0"));  // another session sees the old row
+  // PostgreSQL keeps it in the run's transaction; SQLite commits each row
+  // write at once, so that no load holds the file's write lock.
+  EXPECT_EQ(committedRow("T1")[6], Item(GetParam() == Driver::kSqlite ? "1" : "0"));
   int32_t status = -1;
   EXPECT_EQ(commitWork(*session_, status), 1);
   EXPECT_EQ(status, 0);
@@ -122,6 +131,7 @@ TEST_P(DatabaseTest, SecondRunWaitsForTheFirstRunsLock) {
 }
 
 TEST_P(DatabaseTest, LockHeldPastTheWaitGivesBusy) {
+  if (GetParam() == Driver::kSqlite) GTEST_SKIP() << "SQLite holds no lock between row writes";
   ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
   auto second = db_->session(1);
   ASSERT_TRUE(second);
@@ -147,7 +157,7 @@ TEST_P(DatabaseTest, UncommittedWorkIsRolledBackWhenTheSessionEnds) {
   ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
   sql_.reset();
   session_.reset();
-  EXPECT_EQ(committedRow("T1")[6], Item("0"));
+  EXPECT_EQ(committedRow("T1")[6], Item(GetParam() == Driver::kSqlite ? "1" : "0"));
 }
 
 // The value query: the fetched row as the entry builder joins it.
@@ -507,6 +517,129 @@ TEST_F(SqliteTextTest, StatementAndBoundTextsReachTheDatabaseAsUtf8) {
   EXPECT_EQ(rows.at(0).at(0), Item("4DC3BC6C6C6572"));
 }
 
+// Another process's write lock on the SQLite file, held until released.
+class SqliteLockHolder {
+ public:
+  explicit SqliteLockHolder(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    locked_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~SqliteLockHolder() { sqlite3_close_v2(db_); }
+  bool locked() const { return locked_; }
+  void release() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool locked_ = false;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(SqliteTextTest, RowWritesOfTwoLoadsDoNotWaitForEachOther) {
+  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('A', 0);"
+                       "insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('B', 0)"),
+            0);
+  auto other = db_->session(1);
+  ASSERT_TRUE(other);
+  RavlonSql otherSql(*other);
+  // Both loads are between their start marks and their end marks.
+  ASSERT_EQ(sql_->markLoadStart("A", kStamp, "a", "Registry", 40), 0);
+  ASSERT_EQ(otherSql.markLoadStart("B", kStamp, "b", "Registry", 40), 0);
+  EXPECT_EQ(otherSql.writeLoadStatus("B", kStamp, 200, 1), 0);
+  EXPECT_EQ(sql_->markLoadEnd("A", kStamp), 0);
+  EXPECT_EQ(otherSql.markLoadEnd("B", kStamp), 0);
+}
+
+TEST_F(SqliteTextTest, LockHeldByAnotherProcessIsWaitedForWithinTheBound) {
+  SqliteLockHolder holder(db_->service());
+  ASSERT_TRUE(holder.locked());
+  auto session = db_->session(1);
+  ASSERT_TRUE(session);
+  RavlonSql sql(*session);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sql.markLoadEnd("T1", kStamp), ora::kResourceBusy);
+  EXPECT_GE(secondsSince(start), 0.9);
+  // Released during the wait: the write goes through.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.release();
+  });
+  EXPECT_EQ(sql.markLoadEnd("T1", kStamp), ora::kNoData);
+  releaser.join();
+}
+
+TEST_F(SqliteTextTest, EndMarkReportsTheCommitThatAReaderBlocked) {
+  // A reader inside a read transaction (the default journal mode): the end
+  // mark's commit cannot take the file and fails after the wait.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_->service().c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM KVS1140TRM", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  auto session = db_->session(1);
+  ASSERT_TRUE(session);
+  RavlonSql sql(*session);
+  EXPECT_EQ(sql.markLoadEnd("T1", kStamp), ora::kResourceBusy);
+  sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+  // Nothing is left behind: the next write goes through.
+  EXPECT_EQ(sql.markLoadEnd("T1", kStamp), ora::kNoData);
+  int32_t status = -1;
+  EXPECT_EQ(commitWork(*session, status), 1);
+  EXPECT_EQ(status, 0);
+}
+
+// Runs `body` in a child process that has the run's signal handlers; sends
+// it SIGTERM after `signalAfterMs` (before anything when negative) and
+// returns the child's exit code.
+int runWithSignal(int signalAfterMs, const std::function<int()>& body) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    installInterruptHandlers();
+    if (signalAfterMs < 0) ::raise(SIGTERM);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);
+    ::_exit(body());
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  [[maybe_unused]] const ssize_t got = ::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  if (signalAfterMs >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(signalAfterMs));
+    ::kill(child, SIGTERM);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+TEST_F(SqliteTextTest, SignalDuringTheLockWaitEndsItAtOnce) {
+  SqliteLockHolder holder(db_->service());
+  ASSERT_TRUE(holder.locked());
+  // The child reports: 1 for -54 within a second, 2 for -54 later, 3 else.
+  auto body = [&](int) {
+    return [&] {
+      auto session = db_->session(2);
+      if (!session) return 9;
+      RavlonSql sql(*session);
+      const auto start = std::chrono::steady_clock::now();
+      const int32_t r = sql.markLoadEnd("T1", kStamp);
+      if (r != ora::kResourceBusy) return 3;
+      return secondsSince(start) < 1.0 ? 1 : 2;
+    };
+  };
+  EXPECT_EQ(runWithSignal(300, body(0)), 1);
+  // A signal that came before the wait began leaves it its full bound.
+  EXPECT_EQ(runWithSignal(-1, body(0)), 2);
+}
+
 // Failures only a server has.
 class PostgresOnlyTest : public ::testing::Test {
  protected:
@@ -560,6 +693,172 @@ TEST_F(PostgresOnlyTest, ReadOnlyCodeOnlyForTheValueQuery) {
   EXPECT_EQ(session->executeFixed("update KVSYSTEM.KVS1140TRM set TrmDac = 1 where TrmNam = :t",
                                   {BindValue::ofText("T1")}),
             ora::kReadOnly);
+}
+
+TEST_F(PostgresOnlyTest, EnvironmentCannotMoveOrChangeTheSession) {
+  // Each variable aims at a listener of its own on loopback, or would change
+  // the session; none may count.
+  const std::pair<const char*, const char*> hostile[] = {
+      {"PGHOSTADDR", "127.0.0.2"},
+      {"PGHOST", "127.0.0.3"},
+      {"PGPORT", "1"},
+      {"PGDATABASE", "hostile"},
+      {"PGUSER", "hostile"},
+      {"PGPASSWORD", "hostile"},
+      {"PGPASSFILE", "/dev/null"},
+      {"PGOPTIONS", "-c lock_timeout=1"},
+      {"PGAPPNAME", "hostile"},
+      {"PGCLIENTENCODING", "UTF8"},
+      {"PGCONNECT_TIMEOUT", "1"},
+      {"PGTARGETSESSIONATTRS", "standby"},
+      {"PGTZ", "Pacific/Kiritimati"},
+      {"PGDATESTYLE", "SQL"},
+      {"PGLOADBALANCEHOSTS", "random"},
+      {"PGGSSENCMODE", "require"},
+  };
+  for (const auto& [name, value] : hostile) ::setenv(name, value, 1);
+  ::setenv("PGSSLMODE", "prefer", 1);
+  auto session = db_->session(7);
+  ASSERT_TRUE(session);
+  std::vector<QueryRow> rows;
+  ASSERT_EQ(testing::queryAll(*session,
+                              "select current_user, current_database(), "
+                              "current_setting('client_encoding'), "
+                              "current_setting('application_name'), "
+                              "current_setting('lock_timeout'), current_setting('TimeZone') = "
+                              "'Pacific/Kiritimati'",
+                              {}, rows),
+            0);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], Item(db_->login()));
+  EXPECT_NE(rows[0][1], Item("hostile"));
+  EXPECT_EQ(rows[0][2], Item("LATIN1"));
+  EXPECT_EQ(rows[0][3], Item("ravlon-load"));
+  EXPECT_EQ(rows[0][4], Item("7s"));
+  EXPECT_EQ(rows[0][5], Item("f"));
+  for (const auto& [name, value] : hostile) EXPECT_EQ(std::getenv(name), nullptr) << name;
+  ASSERT_NE(std::getenv("PGSSLMODE"), nullptr);
+  ::unsetenv("PGSSLMODE");
+}
+
+// A TCP relay on loopback between the driver and the test server that can
+// stop forwarding, as a proxy whose far side went silent: the driver's
+// kernel still sees a live connection.
+class SilentRelay {
+ public:
+  explicit SilentRelay(int serverPort) : serverPort_(serverPort) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { relay(); });
+  }
+  ~SilentRelay() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  void goSilent() { silent_ = true; }
+
+ private:
+  void relay() {
+    pollfd accept{listener_, POLLIN, 0};
+    while (!stop_ && ::poll(&accept, 1, 50) == 0) {
+    }
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(serverPort_));
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      char buffer[8192];
+      while (!stop_) {
+        if (silent_) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (::poll(fds, 2, 50) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+          if (fds[i].revents == 0) continue;
+          const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+          if (n <= 0) stop_ = true;
+          if (n > 0 && ::write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n)
+            stop_ = true;
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  int serverPort_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> silent_{false};
+  std::thread thread_;
+};
+
+TEST_F(PostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
+  const std::string& service = db_->service();
+  const std::size_t colon = service.rfind(':');
+  const std::size_t slash = service.rfind('/');
+  const int serverPort = std::stoi(service.substr(colon + 1, slash - colon - 1));
+  SilentRelay relay(serverPort);
+  PostgresClient client(DbOptions{1, 1});
+  ASSERT_EQ(
+      openSession(client, db_->login(), db_->password(),
+                  "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash), "KVSYSTEM"),
+      0);
+  RavlonSql sql(client);
+  ASSERT_EQ(sql.markLoadStart("T9", kStamp, "meier", "Registry", 40), ora::kNoData);
+  relay.goSilent();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sql.markLoadEnd("T9", kStamp), ora::kConnectionLost);
+  const double waited = secondsSince(start);
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LT(waited, 5.0);
+  // The session is given up: what follows fails at once.
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(client, status), 0);
+  EXPECT_EQ(status, ora::kConnectionLost);
+}
+
+TEST_F(PostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
+  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T1', 0);"
+                       "insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T2', 0)"),
+            0);
+  auto holder = db_->session();
+  ASSERT_TRUE(holder);
+  RavlonSql holderSql(*holder);
+  ASSERT_EQ(holderSql.markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
+  // The child reports: 1 for -1013 within a second with the session still
+  // usable, 2 for -54 after the lock wait, 3 else.
+  auto body = [&] {
+    auto session = db_->session(1);
+    if (!session) return 9;
+    RavlonSql sql(*session);
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = sql.markLoadStart("T1", kStamp, "second", "Registry", 40);
+    const double waited = secondsSince(start);
+    int32_t committed = 0;
+    if (r == ora::kCancelled && waited < 1.0)
+      return sql.markLoadEnd("T2", kStamp) == 0 && commitWork(*session, committed) == 1 ? 1 : 4;
+    return r == ora::kResourceBusy && waited >= 0.9 ? 2 : 3;
+  };
+  EXPECT_EQ(runWithSignal(300, body), 1);
+  // A signal that came before the wait began leaves it its full bound.
+  EXPECT_EQ(runWithSignal(-1, body), 2);
 }
 
 TEST(PostgresServiceTest, ServiceNameForms) {

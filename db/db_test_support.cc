@@ -24,11 +24,31 @@ std::string schemaFile(const char* name) {
   return readFile(std::string(RAVLON_DB_SCHEMA_DIR) + "/" + name);
 }
 
-// Runs `sql` on an administrator's connection (the PG* variables) to `db`.
+const char* env(const char* name);
+
+// The test server as pg_virtualenv names it, read before any driver removes
+// the PG* variables from the environment.
+struct ServerEnvironment {
+  std::string host = env("PGHOST");
+  std::string port = env("PGPORT");
+  std::string user = env("PGUSER");
+  std::string password = env("PGPASSWORD");
+};
+
+const ServerEnvironment& server() {
+  static const ServerEnvironment values;
+  return values;
+}
+// Read at start-up, before any test runs.
+[[maybe_unused]] const ServerEnvironment& serverAtStart = server();
+
+// Runs `sql` on an administrator's connection to `db`.
 bool adminExec(const std::string& db, const std::string& sql) {
-  const char* keys[] = {"dbname", nullptr};
-  const char* values[] = {db.c_str(), nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  const ServerEnvironment& s = server();
+  const char* keys[] = {"dbname", "host", "port", "user", "password", nullptr};
+  const char* values[] = {db.c_str(),     s.host.c_str(),     s.port.c_str(),
+                          s.user.c_str(), s.password.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 0);
   bool ok = PQstatus(conn) == CONNECTION_OK;
   if (ok) {
     PGresult* result = PQexec(conn, sql.c_str());
@@ -120,7 +140,7 @@ void addDataSource(const std::string& name, const std::vector<std::string>& line
 }
 
 bool havePostgres() {
-  return *env("PGHOST") != '\0';
+  return !server().host.empty();
 }
 
 std::string driverName(Driver driver) {
@@ -180,12 +200,12 @@ TestDatabase::TestDatabase(Driver driver) : driver_(driver) {
     unavailable_ = "cannot create the PostgreSQL test database";
     return;
   }
-  const std::string port = *env("PGPORT") ? env("PGPORT") : "5432";
-  service_ = std::string(env("PGHOST")) + ":" + port + "/" + dbname_;
+  const std::string port = server().port.empty() ? "5432" : server().port;
+  service_ = server().host + ":" + port + "/" + dbname_;
   if (driver_ == Driver::kOdbcPostgres) {
     // The whole result is read at once unless the driver declares a cursor.
     service_ = "ravlon_pg_" + unique;
-    addDataSource(service_, {"Driver=PostgreSQL ANSI", std::string("Servername=") + env("PGHOST"),
+    addDataSource(service_, {"Driver=PostgreSQL ANSI", "Servername=" + server().host,
                              "Port=" + port, "Database=" + dbname_, "UseDeclareFetch=1",
                              "CommLog=0", "Debug=0"});
   }

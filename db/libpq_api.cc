@@ -17,17 +17,19 @@ bool bind(void* library, const char* name, F& out) {
 // Returns true with every function of `api` found in `library`.
 bool bindAll(void* library, LibPq& api) {
 #define RAVLON_BIND(name) bind(library, #name, api.name)
-  return RAVLON_BIND(PQclear) && RAVLON_BIND(PQcmdStatus) && RAVLON_BIND(PQcmdTuples) &&
+  return RAVLON_BIND(PQclear) && RAVLON_BIND(PQcancel) && RAVLON_BIND(PQconsumeInput) &&
+         RAVLON_BIND(PQflush) && RAVLON_BIND(PQfreeCancel) && RAVLON_BIND(PQgetCancel) &&
+         RAVLON_BIND(PQisBusy) && RAVLON_BIND(PQsendDescribePrepared) &&
+         RAVLON_BIND(PQsendPrepare) && RAVLON_BIND(PQsendQuery) && RAVLON_BIND(PQsendQueryParams) &&
+         RAVLON_BIND(PQsetnonblocking) && RAVLON_BIND(PQcmdStatus) && RAVLON_BIND(PQcmdTuples) &&
          RAVLON_BIND(PQconnectPoll) && RAVLON_BIND(PQconnectStartParams) &&
-         RAVLON_BIND(PQconnectionNeedsPassword) && RAVLON_BIND(PQdescribePrepared) &&
-         RAVLON_BIND(PQerrorMessage) && RAVLON_BIND(PQexec) && RAVLON_BIND(PQexecParams) &&
+         RAVLON_BIND(PQconnectionNeedsPassword) && RAVLON_BIND(PQerrorMessage) &&
          RAVLON_BIND(PQfinish) && RAVLON_BIND(PQgetResult) && RAVLON_BIND(PQgetisnull) &&
          RAVLON_BIND(PQgetlength) && RAVLON_BIND(PQgetvalue) && RAVLON_BIND(PQnfields) &&
-         RAVLON_BIND(PQnparams) && RAVLON_BIND(PQntuples) && RAVLON_BIND(PQprepare) &&
-         RAVLON_BIND(PQresultErrorField) && RAVLON_BIND(PQresultStatus) &&
-         RAVLON_BIND(PQsendQueryPrepared) && RAVLON_BIND(PQsetErrorVerbosity) &&
-         RAVLON_BIND(PQsetNoticeProcessor) && RAVLON_BIND(PQsetSingleRowMode) &&
-         RAVLON_BIND(PQsocket) && RAVLON_BIND(PQstatus);
+         RAVLON_BIND(PQnparams) && RAVLON_BIND(PQntuples) && RAVLON_BIND(PQresultErrorField) &&
+         RAVLON_BIND(PQresultStatus) && RAVLON_BIND(PQsendQueryPrepared) &&
+         RAVLON_BIND(PQsetErrorVerbosity) && RAVLON_BIND(PQsetNoticeProcessor) &&
+         RAVLON_BIND(PQsetSingleRowMode) && RAVLON_BIND(PQsocket) && RAVLON_BIND(PQstatus);
 #undef RAVLON_BIND
 }
 

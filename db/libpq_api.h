@@ -11,15 +11,23 @@ namespace ravlon {
 // The client functions the PostgreSQL driver calls, by their library names.
 struct LibPq {
   decltype(&::PQclear) PQclear;
+  decltype(&::PQsetnonblocking) PQsetnonblocking;
+  decltype(&::PQsendQueryParams) PQsendQueryParams;
+  decltype(&::PQsendQuery) PQsendQuery;
+  decltype(&::PQsendPrepare) PQsendPrepare;
+  decltype(&::PQsendDescribePrepared) PQsendDescribePrepared;
+  decltype(&::PQisBusy) PQisBusy;
+  decltype(&::PQgetCancel) PQgetCancel;
+  decltype(&::PQfreeCancel) PQfreeCancel;
+  decltype(&::PQflush) PQflush;
+  decltype(&::PQconsumeInput) PQconsumeInput;
+  decltype(&::PQcancel) PQcancel;
   decltype(&::PQcmdStatus) PQcmdStatus;
   decltype(&::PQcmdTuples) PQcmdTuples;
   decltype(&::PQconnectPoll) PQconnectPoll;
   decltype(&::PQconnectStartParams) PQconnectStartParams;
   decltype(&::PQconnectionNeedsPassword) PQconnectionNeedsPassword;
-  decltype(&::PQdescribePrepared) PQdescribePrepared;
   decltype(&::PQerrorMessage) PQerrorMessage;
-  decltype(&::PQexec) PQexec;
-  decltype(&::PQexecParams) PQexecParams;
   decltype(&::PQfinish) PQfinish;
   decltype(&::PQgetResult) PQgetResult;
   decltype(&::PQgetisnull) PQgetisnull;
@@ -28,7 +36,6 @@ struct LibPq {
   decltype(&::PQnfields) PQnfields;
   decltype(&::PQnparams) PQnparams;
   decltype(&::PQntuples) PQntuples;
-  decltype(&::PQprepare) PQprepare;
   decltype(&::PQresultErrorField) PQresultErrorField;
   decltype(&::PQresultStatus) PQresultStatus;
   decltype(&::PQsendQueryPrepared) PQsendQueryPrepared;

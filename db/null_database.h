@@ -10,6 +10,7 @@ class NullDatabase : public Database {
  public:
   int32_t connectDatabase(RunState&) override { return 0; }
   int32_t commitWork() override { return 1; }
+  int32_t lastCommitStatus() const override { return 0; }
   int32_t markLoadStart(std::string_view, std::string_view, std::string_view, std::string_view,
                         int16_t) override {
     return 0;

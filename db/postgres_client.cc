@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 
 #include "db/libpq_api.h"
 #include "db/oracle_status.h"
+#include "db/pg_environment.h"
 #include "db/sql_text.h"
+#include "run/interrupt.h"
 
 namespace ravlon {
 
@@ -172,12 +175,22 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
   add("client_encoding", kEncoding);
   add("application_name", kApplication);
   add("connect_timeout", timeout);
+  // A vanished link is found by the kernel; a silent one by the deadline.
+  static const std::string kOn = "1";
+  static const std::string kKeepaliveSeconds = "10";
+  static const std::string kKeepaliveCount = "3";
+  add("keepalives", kOn);
+  add("keepalives_idle", kKeepaliveSeconds);
+  add("keepalives_interval", kKeepaliveSeconds);
+  add("keepalives_count", kKeepaliveCount);
   add("options", sessionOptions);
   keys.push_back(nullptr);
   values.push_back(nullptr);
 
   // The client library is loaded here, by the first PostgreSQL session.
   if (loadLibPq() == nullptr) return ora::kNoSuchDriver;
+  // The settings alone choose the server and the session.
+  removePostgresEnvironment();
   conn_ = pq().PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn_ == nullptr) return ora::kOutOfMemory;
   pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
@@ -190,6 +203,7 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
 
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
+  const bool signalledBefore = interruptSignal() != 0;
   bool reachedServer = false;
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (polling != PGRES_POLLING_OK) {
@@ -202,11 +216,18 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
                           deadline - std::chrono::steady_clock::now())
                           .count();
     const short events = polling == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-    pollfd fd{pq().PQsocket(conn_), events, 0};
-    const int ready = left <= 0 ? 0 : fd.fd < 0 ? 1 : ::poll(&fd, 1, static_cast<int>(left));
+    pollfd fds[2] = {{pq().PQsocket(conn_), events, 0},
+                     {signalledBefore ? -1 : interruptWakeFd(), POLLIN, 0}};
+    const int ready = left <= 0 ? 0 : fds[0].fd < 0 ? 1 : ::poll(fds, 2, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
       disconnect();
       return ora::kConnectTimeout;
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+      // A signal during the connect ends it.
+      disconnect();
+      return ora::kCancelled;
     }
     polling = pq().PQconnectPoll(conn_);
     switch (pq().PQstatus(conn_)) {
@@ -220,7 +241,114 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
     }
   }
   pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  // Every later call waits by the driver's own deadline (see awaitResult).
+  if (pq().PQsetnonblocking(conn_, 1) != 0) {
+    disconnect();
+    return ora::kInternalError;
+  }
   return ora::kSuccess;
+}
+
+PostgresClient::Wait PostgresClient::beginWait() const {
+  Wait wait;
+  wait.deadline = std::chrono::steady_clock::now() +
+                  std::chrono::seconds(options_.waitSeconds + options_.answerSeconds);
+  wait.signalledBefore = interruptSignal() != 0;
+  return wait;
+}
+
+void PostgresClient::giveUp() {
+  disconnect();
+}
+
+void PostgresClient::sendCancel() {
+  PGcancel* cancel = pq().PQgetCancel(conn_);
+  if (cancel == nullptr) return;
+  char error[256];
+  pq().PQcancel(cancel, error, sizeof error);
+  pq().PQfreeCancel(cancel);
+}
+
+PostgresClient::Ready PostgresClient::awaitResult(Wait& wait, bool flushing) {
+  for (;;) {
+    if (conn_ == nullptr) return Ready::kLost;
+    if (flushing) {
+      const int flushed = pq().PQflush(conn_);
+      if (flushed < 0) return Ready::kLost;
+      if (flushed == 0) return Ready::kReady;
+    } else {
+      if (pq().PQconsumeInput(conn_) == 0) return Ready::kLost;
+      if (pq().PQisBusy(conn_) == 0) return Ready::kReady;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          wait.deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return Ready::kTimedOut;
+    // A signal that came before this wait does not end it; one that comes
+    // during it cancels the statement, whose answer is then collected.
+    const bool watchSignal = !wait.signalledBefore && !wait.cancelled;
+    pollfd fds[2] = {
+        {pq().PQsocket(conn_), static_cast<short>(flushing ? POLLIN | POLLOUT : POLLIN), 0},
+        {watchSignal ? interruptWakeFd() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return Ready::kLost;
+    if (watchSignal && (interruptSignal() != 0 || (fds[1].revents & POLLIN) != 0)) {
+      wait.cancelled = true;
+      sendCancel();
+      wait.deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(options_.answerSeconds);
+    }
+    if (flushing && (fds[0].revents & POLLIN) != 0 && pq().PQconsumeInput(conn_) == 0)
+      return Ready::kLost;
+  }
+}
+
+int32_t PostgresClient::collect(Wait& wait, PGresult** out) {
+  PGresult* kept = nullptr;
+  int32_t status = ora::kSuccess;
+  for (;;) {
+    const Ready ready = awaitResult(wait, false);
+    if (ready != Ready::kReady) {
+      if (kept != nullptr) pq().PQclear(kept);
+      // Silent past the bound: the session is given up.
+      giveUp();
+      return ora::kConnectionLost;
+    }
+    PGresult* result = pq().PQgetResult(conn_);
+    if (result == nullptr) break;
+    // The first failure is the statement's; otherwise its last result.
+    if (status == ora::kSuccess) {
+      status = resultStatus(result);
+      if (kept != nullptr) pq().PQclear(kept);
+      kept = result;
+    } else {
+      pq().PQclear(result);
+    }
+  }
+  if (kept == nullptr && status == ora::kSuccess) status = ora::kInternalError;
+  if (out != nullptr && status == ora::kSuccess) {
+    *out = kept;
+  } else if (kept != nullptr) {
+    pq().PQclear(kept);
+  }
+  return status;
+}
+
+int32_t PostgresClient::exchange(const std::function<int()>& send, PGresult** out) {
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  Wait wait = beginWait();
+  if (send() == 0) {
+    if (pq().PQstatus(conn_) == CONNECTION_BAD) {
+      giveUp();
+      return ora::kConnectionLost;
+    }
+    return ora::kInternalError;
+  }
+  if (awaitResult(wait, true) != Ready::kReady) {
+    giveUp();
+    return ora::kConnectionLost;
+  }
+  return collect(wait, out);
 }
 
 int32_t PostgresClient::resultStatus(const PGresult* result) const {
@@ -235,8 +363,7 @@ int32_t PostgresClient::resultStatus(const PGresult* result) const {
 }
 
 int32_t PostgresClient::executePlain(const char* statement) {
-  ResultGuard guard{pq().PQexec(conn_, statement)};
-  return resultStatus(guard.result);
+  return exchange([&] { return pq().PQsendQuery(conn_, statement); }, nullptr);
 }
 
 int32_t PostgresClient::execute(std::string_view statement, const std::vector<BindValue>& binds,
@@ -270,13 +397,18 @@ int32_t PostgresClient::execute(std::string_view statement, const std::vector<Bi
     const int32_t r = executePlain("SAVEPOINT ravlon_statement");
     if (r != ora::kSuccess) return r;
   }
-  PGresult* raw = prepareOnly
-                      ? pq().PQprepare(conn_, kQueryName, translated.c_str(), placeholders, nullptr)
-                      : pq().PQexecParams(conn_, translated.c_str(), static_cast<int>(binds.size()),
-                                          types.data(), values.data(), nullptr, nullptr, 0);
+  PGresult* raw = nullptr;
+  const int32_t status = exchange(
+      [&] {
+        return prepareOnly ? pq().PQsendPrepare(conn_, kQueryName, translated.c_str(), placeholders,
+                                                nullptr)
+                           : pq().PQsendQueryParams(conn_, translated.c_str(),
+                                                    static_cast<int>(binds.size()), types.data(),
+                                                    values.data(), nullptr, nullptr, 0);
+      },
+      &raw);
   ResultGuard guard{raw};
-  const int32_t status = resultStatus(raw);
-  if (inTransaction_ && status != ora::kConnectionLost) {
+  if (inTransaction_ && status != ora::kConnectionLost && conn_ != nullptr) {
     if (status != ora::kSuccess) executePlain("ROLLBACK TO SAVEPOINT ravlon_statement");
     const int32_t released = executePlain("RELEASE SAVEPOINT ravlon_statement");
     if (status == ora::kSuccess && released != ora::kSuccess) return released;
@@ -330,8 +462,9 @@ int32_t PostgresClient::commit() {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
   if (!inTransaction_) return ora::kSuccess;
-  ResultGuard guard{pq().PQexec(conn_, "COMMIT")};
-  const int32_t r = resultStatus(guard.result);
+  PGresult* raw = nullptr;
+  const int32_t r = exchange([&] { return pq().PQsendQuery(conn_, "COMMIT"); }, &raw);
+  ResultGuard guard{raw};
   if (r == ora::kConnectionLost) return r;
   inTransaction_ = false;
   if (r != ora::kSuccess) return r;
@@ -396,8 +529,7 @@ int32_t PostgresClient::prepareQuery(std::string_view statement, QueryKind kind,
   }
   ResultGuard described;
   if (r == ora::kSuccess) {
-    described.result = pq().PQdescribePrepared(conn_, kQueryName);
-    r = resultStatus(described.result);
+    r = exchange([&] { return pq().PQsendDescribePrepared(conn_, kQueryName); }, &described.result);
   }
   // The server's own count also sees a parameter form the scan does not know.
   if (r == ora::kSuccess && pq().PQnparams(described.result) != queryPlaceholders_)
@@ -437,6 +569,7 @@ int32_t PostgresClient::openQuery(const std::vector<BindValue>& binds, int32_t& 
   }
   queryState_ = QueryState::kOpen;
   queryFailure_ = 0;
+  Wait wait = beginWait();
   if (pq().PQsendQueryPrepared(conn_, kQueryName, static_cast<int>(binds.size()), values.data(),
                                nullptr, nullptr, 0) == 0) {
     queryState_ = QueryState::kEnded;
@@ -444,6 +577,10 @@ int32_t PostgresClient::openQuery(const std::vector<BindValue>& binds, int32_t& 
                pq().PQstatus(conn_) == CONNECTION_BAD ? ora::kConnectionLost : ora::kInternalError;
   }
   pq().PQsetSingleRowMode(conn_);
+  if (awaitResult(wait, true) != Ready::kReady) {
+    giveUp();
+    return ora::kConnectionLost;
+  }
   itemCount = queryItems_;
   // The first result runs the statement, so that a failure to run it is the
   // open's; its row waits for the first fetch.
@@ -454,6 +591,11 @@ int32_t PostgresClient::openQuery(const std::vector<BindValue>& binds, int32_t& 
 int32_t PostgresClient::nextRow() {
   if (pending_ != nullptr) return ora::kSuccess;
   if (queryState_ != QueryState::kOpen) return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
+  Wait wait = beginWait();
+  if (awaitResult(wait, false) != Ready::kReady) {
+    giveUp();
+    return ora::kConnectionLost;
+  }
   PGresult* result = pq().PQgetResult(conn_);
   const ExecStatusType type = result != nullptr ? pq().PQresultStatus(result) : PGRES_TUPLES_OK;
   if (type == PGRES_SINGLE_TUPLE) {
@@ -492,9 +634,30 @@ int32_t PostgresClient::closeQuery() {
   if (pending_ != nullptr) pq().PQclear(pending_);
   pending_ = nullptr;
   // The rows not fetched are read and dropped; a failure among them (a later
-  // row the query could not compute) concerns no row that was used.
-  if (queryState_ == QueryState::kOpen && conn_ != nullptr) {
-    while (PGresult* result = pq().PQgetResult(conn_)) pq().PQclear(result);
+  // row the query could not compute) concerns no row that was used. A query
+  // still sending rows after a second is cancelled, its end then awaited
+  // within the answer bound.
+  if (wasOpen && conn_ != nullptr) {
+    Wait wait = beginWait();
+    wait.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool cancelSent = false;
+    for (;;) {
+      const Ready ready = awaitResult(wait, false);
+      if (ready == Ready::kTimedOut && !cancelSent) {
+        cancelSent = true;
+        sendCancel();
+        wait.deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(options_.answerSeconds);
+        continue;
+      }
+      if (ready != Ready::kReady) {
+        giveUp();
+        break;
+      }
+      PGresult* result = pq().PQgetResult(conn_);
+      if (result == nullptr) break;
+      pq().PQclear(result);
+    }
   }
   queryState_ = QueryState::kNone;
   if (querySavepoint_ && conn_ != nullptr && pq().PQstatus(conn_) != CONNECTION_BAD) {

@@ -1,7 +1,9 @@
 // The server driver: a PostgreSQL session through libpq.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace ravlon {
 
@@ -53,6 +56,31 @@ class PostgresClient : public DbClient {
                   pg_result** result, bool prepareOnly = false);
   // Returns the status of a statement without binds, outside of savepoints.
   int32_t executePlain(const char* statement);
+  // One bounded wait for the server: the statement's deadline, and whether a
+  // signal had come before it began (such a wait is not cut short).
+  struct Wait {
+    std::chrono::steady_clock::time_point deadline;
+    bool signalledBefore = false;
+    bool cancelled = false;
+  };
+  enum class Ready { kReady, kTimedOut, kLost };
+  // Returns a wait that ends DbOptions::waitSeconds + answerSeconds from now.
+  Wait beginWait() const;
+  // Returns kReady once the request is sent (`flushing`) or a result can be
+  // read without blocking. A signal arriving during the wait sends the
+  // server a cancel request and gives its answer answerSeconds more.
+  Ready awaitResult(Wait& wait, bool flushing);
+  // Returns the status of the results of the statement sent, collected
+  // within `wait`; the last one goes to `out` when given and successful.
+  // A server silent past the deadline gives the session up (-3113).
+  int32_t collect(Wait& wait, pg_result** out);
+  // Returns the status of sending a statement with `send` and collecting
+  // its results.
+  int32_t exchange(const std::function<int()>& send, pg_result** out);
+  // Asks the server to cancel the statement it is running.
+  void sendCancel();
+  // Ends the session that no longer answers.
+  void giveUp();
   // Returns the status of a finished result (which it does not free).
   int32_t resultStatus(const pg_result* result) const;
   // Returns the status of a failed connect.

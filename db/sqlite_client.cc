@@ -1,12 +1,16 @@
 #include "db/sqlite_client.h"
 
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "db/oracle_status.h"
 #include "db/sql_text.h"
+#include "run/interrupt.h"
 #include "run/latin1.h"
 
 namespace ravlon {
@@ -67,6 +71,32 @@ std::string sqliteFileUri(std::string_view path) {
   return uri;
 }
 
+int SqliteClient::onBusy(void* client, int count) {
+  return static_cast<SqliteClient*>(client)->waitForLock(count);
+}
+
+int SqliteClient::waitForLock(int count) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  if (count == 0) {
+    busyDeadline_ = now + std::chrono::seconds(options_.waitSeconds);
+    // A signal that came before this wait does not cut it short: the
+    // interrupted run still writes its end mark.
+    busySignalled_ = interruptSignal() != 0;
+  }
+  if (!busySignalled_ && interruptSignal() != 0) return 0;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(busyDeadline_ - now).count();
+  if (left <= 0) return 0;
+  // Short naps first, as the lock is usually held briefly; the wake-up
+  // descriptor ends the nap at once when a signal arrives.
+  static constexpr int kNaps[] = {1, 2, 5, 10, 20, 50, 100};
+  const int nap = kNaps[std::min<std::size_t>(static_cast<std::size_t>(count), 6)];
+  pollfd wake{busySignalled_ ? -1 : interruptWakeFd(), POLLIN, 0};
+  ::poll(&wake, 1, static_cast<int>(std::min<long long>(left, nap)));
+  return busySignalled_ || interruptSignal() == 0 ? 1 : 0;
+}
+
 SqliteClient::SqliteClient(DbOptions options) : options_(options) {}
 
 SqliteClient::~SqliteClient() {
@@ -107,7 +137,8 @@ int32_t SqliteClient::connect(std::string_view, std::string_view, std::string_vi
     return sqliteStatus(rc, "");
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, options_.waitSeconds * 1000);
+  // The driver's own busy handler: bounded, and ended by a signal.
+  sqlite3_busy_handler(db_, onBusy, this);
   // Until a schema statement names it, the file is the schema "main" would
   // hide; attach it under its own name so statements can reach it at once.
   return attachSchema("ravlon_file");
@@ -146,19 +177,23 @@ int32_t SqliteClient::executeFixed(std::string_view statement,
                                    const std::vector<BindValue>& binds) {
   if (db_ == nullptr) return ora::kConnectionLost;
   closeQuery();
-  if (!inTransaction_) {
-    // Taking the write lock first lets the busy wait apply: SQLite does not
-    // wait when a read transaction tries to become a write transaction.
-    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return failure(rc);
-    inTransaction_ = true;
+  // Each row write is a transaction of its own, so that no load holds the
+  // file's write lock across its terminal dialogue. BEGIN IMMEDIATE takes the
+  // write lock first, so that the busy wait applies (a read transaction that
+  // tries to become a write transaction does not wait, nor does a bare
+  // autocommit write in write-ahead-log mode).
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return failure(rc);
+  int32_t r = run(statement, binds);
+  if (r == ora::kSuccess) {
+    const bool changed = sqlite3_changes(db_) != 0;
+    rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return changed ? ora::kSuccess : ora::kNoData;
+    r = failure(rc);
   }
-  const int32_t r = run(statement, binds);
-  if (r != ora::kSuccess) {
-    syncTransaction();
-    return r;
-  }
-  return sqlite3_changes(db_) == 0 ? ora::kNoData : ora::kSuccess;
+  // A failed write or commit leaves nothing behind and no lock held.
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return r;
 }
 
 int32_t SqliteClient::commit() {

@@ -1,6 +1,7 @@
 // The embedded driver: one SQLite database file is the session's schema.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace ravlon {
 // works on an in-memory main database with that file attached under the
 // schema's name, so "SCHEMA.TABLE" and "TABLE" both reach its tables. SQLite
 // has no users: the login is not checked, access is the file's permissions.
+// Each row write commits at once, in a transaction of its own; a lock held
+// by another process is waited for up to DbOptions::waitSeconds (-54).
 class SqliteClient : public DbClient {
  public:
   explicit SqliteClient(DbOptions options = {});
@@ -49,12 +52,18 @@ class SqliteClient : public DbClient {
   int32_t failure(int resultCode);
   // Notes that a failure may have rolled back the whole transaction.
   void syncTransaction();
+  // The busy handler: returns 1 to try the lock again, 0 to give up (the
+  // wait is over, or a signal arrived during it).
+  static int onBusy(void* client, int count);
+  int waitForLock(int count);
 
   DbOptions options_;
   sqlite3* db_ = nullptr;
   std::string path_;
   std::string schema_;
   bool inTransaction_ = false;
+  std::chrono::steady_clock::time_point busyDeadline_;
+  bool busySignalled_ = false;
   // The query between prepareQuery and closeQuery; stepped once per row.
   sqlite3_stmt* query_ = nullptr;
   int32_t queryPlaceholders_ = 0;

@@ -30,6 +30,10 @@ section starts with a line "[name]" and runs to the next such line:
                                     lock for the whole run
                 "pg-terminate-after-start"  the run's backend is terminated
                                     once the start mark waits for its commit
+                "sqlite-write-while-loading"  once the start mark shows, another
+                                    process writes to the SQLite file (as a
+                                    second load would) and must not wait
+                                    for the run's terminal dialogue
   [peer]      a scripted terminal in place of ravlon-terminal, one step a
               line: "send TEXT" (escapes allowed), "pause MS", "line" (read
               one line of the tool); the peer closes after its last step
@@ -251,6 +255,35 @@ class SqliteLock:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+class SqliteWriter(threading.Thread):
+    """Another load on the same SQLite file: once the run's start mark is
+    visible, it writes a row of another terminal with a one-second lock
+    wait, which must succeed while the run is still in its dialogue."""
+
+    def __init__(self, path, terminal):
+        super().__init__(daemon=True)
+        self.path, self.terminal = path, terminal
+        self.done, self.error, self.stopping = False, None, threading.Event()
+
+    def run(self):
+        while not self.stopping.wait(0.02):
+            con = sqlite3.connect(self.path, timeout=1, isolation_level=None)
+            try:
+                active = con.execute("select TrmDac from KVS1140TRM where TrmNam = ?",
+                                     (self.terminal,)).fetchall()
+                if active and active[0][0] == 1:
+                    con.execute("begin immediate")
+                    con.execute("update KVS1140TRM set TrmDbe = 'other' where TrmNam = 'other'")
+                    con.execute("commit")
+                    self.done = True
+                    return
+            except sqlite3.Error as e:
+                self.error = e
+                return
+            finally:
+                con.close()
 
 
 class BackendTerminator(threading.Thread):
@@ -487,11 +520,20 @@ def run_case(args):
         if "pg-terminate-after-start" in setup:
             terminator = BackendTerminator(db)
             terminator.start()
+        writer = None
+        if "sqlite-write-while-loading" in setup:
+            writer = SqliteWriter(db.path, address)
+            writer.start()
         started = time.monotonic()
         r = subprocess.run(cmd, cwd=work, env=env, capture_output=True, timeout=TOOL_TIMEOUT)
         elapsed = time.monotonic() - started
         if lock is not None:
             lock.stop()
+        if writer is not None:
+            writer.stopping.set()
+            writer.join()
+            if not writer.done:
+                raise Failure(f"the other write did not go through during the run: {writer.error}")
         if terminator is not None:
             terminator.stopping.set()
             terminator.join()
