@@ -7,6 +7,7 @@
 #include "db/odbc_api.h"
 #include "db/odbc_text.h"
 #include "db/oracle_status.h"
+#include "db/pg_environment.h"
 #include "db/sql_text.h"
 #include "run/latin1.h"
 
@@ -243,6 +244,9 @@ int32_t OdbcClient::connect(std::string_view user, std::string_view password,
   if (user.find(kZero) != std::string_view::npos || password.find(kZero) != std::string_view::npos)
     return ora::kLogonDenied;
   if (service.empty() || service.find(kZero) != std::string_view::npos) return ora::kServiceUnknown;
+  // A driver on the PostgreSQL client library would take PG* variables as
+  // defaults that can move the session (measured: PGHOSTADDR does).
+  removePostgresEnvironment();
 
   if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)) ||
       !succeeded(odbc().SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
