@@ -18,6 +18,7 @@
 #include "db/client_database.h"
 #include "db/db_test_support.h"
 #include "db/join_quoted_fields.h"
+#include "db/odbc_client.h"
 #include "db/oracle_status.h"
 #include "db/postgres_client.h"
 #include "db/ravlon_sql.h"
@@ -858,6 +859,64 @@ TEST_F(PostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
   };
   EXPECT_EQ(runWithSignal(300, body), 1);
   // A signal that came before the wait began leaves it its full bound.
+  EXPECT_EQ(runWithSignal(-1, body), 2);
+}
+
+// The same bounds over the ODBC driver, on PostgreSQL's ODBC driver.
+class OdbcPostgresOnlyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TestDatabase>(Driver::kOdbcPostgres);
+    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
+  }
+  std::unique_ptr<TestDatabase> db_;
+};
+
+TEST_F(OdbcPostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
+  SilentRelay relay(TestDatabase::serverPort());
+  const std::string source = "ravlon_relay_" + std::to_string(relay.port());
+  testing::addDataSource(source, {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
+                                  "Port=" + std::to_string(relay.port()),
+                                  "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
+  OdbcClient client(OdbcRoute::kDataSource, DbOptions{1, 1});
+  ASSERT_EQ(openSession(client, db_->login(), db_->password(), source, "KVSYSTEM"), 0);
+  RavlonSql sql(client);
+  ASSERT_EQ(sql.markLoadStart("T9", kStamp, "meier", "Registry", 40), ora::kNoData);
+  relay.goSilent();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sql.markLoadEnd("T9", kStamp), ora::kConnectionLost);
+  const double waited = secondsSince(start);
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LT(waited, 5.0);
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(client, status), 0);
+  EXPECT_EQ(status, ora::kConnectionLost);
+}
+
+TEST_F(OdbcPostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
+  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T1', 0);"
+                       "insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T2', 0)"),
+            0);
+  auto holder = db_->session();
+  ASSERT_TRUE(holder);
+  RavlonSql holderSql(*holder);
+  ASSERT_EQ(holderSql.markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
+  // As above, with a lock wait of 4 seconds and the signal 1.5 seconds in,
+  // after the driver's slower connect: 1 for -1013 well before the end of
+  // the wait with the session still usable, 2 for -54 after it, 3 else.
+  auto body = [&] {
+    auto session = db_->session(4);
+    if (!session) return 9;
+    RavlonSql sql(*session);
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = sql.markLoadStart("T1", kStamp, "second", "Registry", 40);
+    const double waited = secondsSince(start);
+    int32_t committed = 0;
+    if (r == ora::kCancelled && waited < 3.0)
+      return sql.markLoadEnd("T2", kStamp) == 0 && commitWork(*session, committed) == 1 ? 1 : 4;
+    return r == ora::kResourceBusy && waited >= 3.9 ? 2 : 3;
+  };
+  EXPECT_EQ(runWithSignal(1500, body), 1);
   EXPECT_EQ(runWithSignal(-1, body), 2);
 }
 

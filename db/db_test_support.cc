@@ -205,9 +205,9 @@ TestDatabase::TestDatabase(Driver driver) : driver_(driver) {
   if (driver_ == Driver::kOdbcPostgres) {
     // The whole result is read at once unless the driver declares a cursor.
     service_ = "ravlon_pg_" + unique;
-    addDataSource(service_, {"Driver=PostgreSQL ANSI", "Servername=" + server().host,
-                             "Port=" + port, "Database=" + dbname_, "UseDeclareFetch=1",
-                             "CommLog=0", "Debug=0"});
+    addDataSource(service_,
+                  {"Driver=PostgreSQL ANSI", "Servername=" + server().host, "Port=" + port,
+                   "Database=" + dbname_, "UseDeclareFetch=1", "CommLog=0", "Debug=0"});
   }
 }
 
@@ -249,6 +249,10 @@ int32_t TestDatabase::setup(const std::string& statements) const {
     if (r != 0) return r;
   }
   return client->commit();
+}
+
+int TestDatabase::serverPort() {
+  return server().port.empty() ? 5432 : std::stoi(server().port);
 }
 
 bool TestDatabase::admin(const std::string& sql) const {

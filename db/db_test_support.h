@@ -59,9 +59,12 @@ class TestDatabase {
   const std::string& file() const { return file_; }
   // Returns the PostgreSQL database name (PostgreSQL drivers only).
   const std::string& dbname() const { return dbname_; }
+  // Returns the port of the PostgreSQL server of the tests.
+  static int serverPort();
 
   // Returns a new session in schema KVSYSTEM, or null when it failed.
-  std::unique_ptr<DbClient> session(int32_t waitSeconds = 2) const;
+  // (A wait of 10 seconds by default: a loaded test machine connects slowly.)
+  std::unique_ptr<DbClient> session(int32_t waitSeconds = 10) const;
 
   // Runs setup statements (no binds) on a session of their own, committed;
   // returns the first failing status.

@@ -14,7 +14,7 @@ bool bind(void* library, const char* name, F& out) {
 // Returns true with every function of `api` found in `library`.
 bool bindAll(void* library, OdbcApi& api) {
 #define RAVLON_BIND(name) bind(library, #name, api.name)
-  return RAVLON_BIND(SQLAllocHandle) && RAVLON_BIND(SQLBindParameter) &&
+  return RAVLON_BIND(SQLAllocHandle) && RAVLON_BIND(SQLBindParameter) && RAVLON_BIND(SQLCancel) &&
          RAVLON_BIND(SQLCloseCursor) && RAVLON_BIND(SQLConnect) && RAVLON_BIND(SQLConnectW) &&
          RAVLON_BIND(SQLDataSources) && RAVLON_BIND(SQLDisconnect) &&
          RAVLON_BIND(SQLDriverConnectW) && RAVLON_BIND(SQLDrivers) && RAVLON_BIND(SQLEndTran) &&

@@ -15,6 +15,7 @@ inline constexpr const char* kOdbcLibraryName = "libodbc.so.2";
 struct OdbcApi {
   decltype(&::SQLAllocHandle) SQLAllocHandle;
   decltype(&::SQLBindParameter) SQLBindParameter;
+  decltype(&::SQLCancel) SQLCancel;
   decltype(&::SQLCloseCursor) SQLCloseCursor;
   decltype(&::SQLConnect) SQLConnect;
   decltype(&::SQLConnectW) SQLConnectW;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "db/odbc_api.h"
 #include "db/odbc_text.h"
@@ -218,6 +220,7 @@ void OdbcClient::disconnect() {
 int32_t OdbcClient::failure(int16_t type, void* handle, bool connecting) {
   const OdbcDiag diag = readDiag(type, handle);
   lastState_ = diag.sqlState;
+  if (lost_) return ora::kConnectionLost;
   if (connecting) return odbcConnectStatus(family_, diag);
   if (connectionDead()) return ora::kConnectionLost;
   const int32_t status = odbcStatus(family_, diag);
@@ -225,10 +228,23 @@ int32_t OdbcClient::failure(int16_t type, void* handle, bool connecting) {
 }
 
 bool OdbcClient::connectionDead() {
-  if (dbc_ == nullptr || !connected_) return true;
+  if (dbc_ == nullptr || !connected_ || lost_) return true;
   SQLUINTEGER dead = SQL_CD_FALSE;
   const SQLRETURN rc = odbc().SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
   return succeeded(rc) && dead == SQL_CD_TRUE;
+}
+
+template <typename Call>
+short OdbcClient::watched(void* stmt, Call call) {
+  std::function<void()> cancel;
+  if (stmt != nullptr) cancel = [stmt] { odbc().SQLCancel(stmt); };
+  const auto bound = std::chrono::seconds(options_.waitSeconds + options_.answerSeconds);
+  watchdog_->arm(std::move(cancel), OdbcWatchdog::Clock::now() + bound);
+  const SQLRETURN rc = call();
+  const OdbcWatchdog::Outcome outcome = watchdog_->disarm();
+  cancelled_ = outcome == OdbcWatchdog::Outcome::kCancelled;
+  if (outcome == OdbcWatchdog::Outcome::kTimedOut) lost_ = true;
+  return rc;
 }
 
 int32_t OdbcClient::connect(std::string_view user, std::string_view password,
@@ -267,12 +283,21 @@ int32_t OdbcClient::connect(std::string_view user, std::string_view password,
   odbc().SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options_.waitSeconds)),
                            0);
+  // The sockets that the connect opens are the session's.
+  const std::vector<int> before = openSockets();
   r = connectDriver(user, password, service, driver);
   if (r != ora::kSuccess) {
     disconnect();
     return r;
   }
   connected_ = true;
+  lost_ = false;
+  std::vector<int> sockets;
+  for (int fd : openSockets()) {
+    if (!std::binary_search(before.begin(), before.end(), fd)) sockets.push_back(fd);
+  }
+  if (!watchdog_) watchdog_ = std::make_unique<OdbcWatchdog>();
+  watchdog_->setSockets(std::move(sockets));
   // The driver's own file name confirms the family chosen before.
   SQLCHAR name[256] = {};
   SQLSMALLINT length = 0;
@@ -429,10 +454,15 @@ int32_t OdbcClient::prepare(std::string_view statement, int32_t& placeholders) {
   SQLRETURN rc;
   if (text_ == TextMode::kWide) {
     const WideText wide = toWide(translated);
-    rc = odbc().SQLPrepareW(stmt_, wides(wide), static_cast<SQLINTEGER>(wide.size()));
+    rc = watched(stmt_, [&] {
+      return odbc().SQLPrepareW(stmt_, wides(wide), static_cast<SQLINTEGER>(wide.size()));
+    });
   } else {
     if (text_ == TextMode::kUtf8) translated = latin1ToUtf8(translated);
-    rc = odbc().SQLPrepare(stmt_, chars(translated), static_cast<SQLINTEGER>(translated.size()));
+    rc = watched(stmt_, [&] {
+      return odbc().SQLPrepare(stmt_, chars(translated),
+                               static_cast<SQLINTEGER>(translated.size()));
+    });
   }
   if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt_);
   // A parameter of the driver's own syntax that the tool does not bind.
@@ -485,13 +515,17 @@ int32_t OdbcClient::execDirect(std::string_view statement) {
   SQLRETURN rc = SQL_SUCCESS;
   if (text_ == TextMode::kWide) {
     const WideText wide = toWide(statement);
-    rc = odbc().SQLPrepareW(stmt_, wides(wide), static_cast<SQLINTEGER>(wide.size()));
+    rc = watched(stmt_, [&] {
+      return odbc().SQLPrepareW(stmt_, wides(wide), static_cast<SQLINTEGER>(wide.size()));
+    });
   } else {
     const std::string text =
         text_ == TextMode::kUtf8 ? latin1ToUtf8(statement) : std::string(statement);
-    rc = odbc().SQLPrepare(stmt_, chars(text), static_cast<SQLINTEGER>(text.size()));
+    rc = watched(stmt_, [&] {
+      return odbc().SQLPrepare(stmt_, chars(text), static_cast<SQLINTEGER>(text.size()));
+    });
   }
-  if (succeeded(rc)) rc = odbc().SQLExecute(stmt_);
+  if (succeeded(rc)) rc = watched(stmt_, [&] { return odbc().SQLExecute(stmt_); });
   r = succeeded(rc) || rc == SQL_NO_DATA ? ora::kSuccess : failure(SQL_HANDLE_STMT, stmt_);
   freeStatement();
   return r;
@@ -506,7 +540,9 @@ int32_t OdbcClient::beginTransaction() {
 }
 
 int32_t OdbcClient::endTransaction(bool commit) {
-  SQLRETURN rc = odbc().SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  SQLRETURN rc = watched(nullptr, [&] {
+    return odbc().SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  });
   int32_t status = succeeded(rc) ? ora::kSuccess : failure(SQL_HANDLE_DBC, dbc_);
   // A driver may report a commit on a connection that has died as done.
   if (status == ora::kSuccess && commit && connectionDead()) status = ora::kConnectionLost;
@@ -518,7 +554,7 @@ int32_t OdbcClient::endTransaction(bool commit) {
 }
 
 int32_t OdbcClient::executeText(std::string_view statement) {
-  if (!connected_) return ora::kConnectionLost;
+  if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kNone) closeQuery();
   SchemaName schema;
   if (!parseSchemaStatement(statement, schema)) return execDirect(statement);
@@ -564,7 +600,7 @@ int32_t OdbcClient::executeText(std::string_view statement) {
 }
 
 int32_t OdbcClient::executeFixed(std::string_view statement, const std::vector<BindValue>& binds) {
-  if (!connected_) return ora::kConnectionLost;
+  if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kNone) closeQuery();
   if (!inTransaction_) {
     const int32_t r = beginTransaction();
@@ -587,12 +623,14 @@ int32_t OdbcClient::executeFixed(std::string_view statement, const std::vector<B
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options_.waitSeconds)),
                           0);
   }
-  const SQLRETURN rc = odbc().SQLExecute(stmt_);
+  const SQLRETURN rc = watched(stmt_, [&] { return odbc().SQLExecute(stmt_); });
   if (rc == SQL_NO_DATA) {
     r = ora::kNoData;
   } else if (!succeeded(rc)) {
     r = failure(SQL_HANDLE_STMT, stmt_);
-    if (family_ == OdbcFamily::kOracle && r == ora::kCancelled) r = ora::kResourceBusy;
+    // (A cancel by a signal stays a cancel.)
+    if (family_ == OdbcFamily::kOracle && r == ora::kCancelled && !cancelled_)
+      r = ora::kResourceBusy;
   } else {
     SQLLEN rows = -1;
     if (succeeded(odbc().SQLRowCount(stmt_, &rows)) && rows == 0) r = ora::kNoData;
@@ -602,7 +640,7 @@ int32_t OdbcClient::executeFixed(std::string_view statement, const std::vector<B
 }
 
 int32_t OdbcClient::commit() {
-  if (!connected_) return ora::kConnectionLost;
+  if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kNone) closeQuery();
   if (connectionDead()) return ora::kConnectionLost;
   if (!inTransaction_) return ora::kSuccess;
@@ -612,7 +650,7 @@ int32_t OdbcClient::commit() {
 int32_t OdbcClient::prepareQuery(std::string_view statement, QueryKind kind,
                                  int32_t& placeholderCount) {
   placeholderCount = 0;
-  if (!connected_) return ora::kConnectionLost;
+  if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kNone) closeQuery();
   queryKind_ = kind;
   queryPlaceholders_ = 0;
@@ -662,13 +700,13 @@ int32_t OdbcClient::prepareQuery(std::string_view statement, QueryKind kind,
 
 int32_t OdbcClient::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
   itemCount = 0;
-  if (!connected_) return ora::kConnectionLost;
+  if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kPrepared) return ora::kInvalidCursor;
   if (static_cast<std::size_t>(queryPlaceholders_) != binds.size()) return ora::kNotAllBound;
   int32_t r = bind(binds);
   if (r != ora::kSuccess) return r;
   queryState_ = QueryState::kOpen;
-  SQLRETURN rc = odbc().SQLExecute(stmt_);
+  SQLRETURN rc = watched(stmt_, [&] { return odbc().SQLExecute(stmt_); });
   if (queryCursor_ && !succeeded(rc)) {
     r = failure(SQL_HANDLE_STMT, stmt_);
     // A cursor takes no statement that writes (in WITH, say).
@@ -700,19 +738,19 @@ int32_t OdbcClient::openQuery(const std::vector<BindValue>& binds, int32_t& item
 
 int32_t OdbcClient::fetchRow(QueryRow& row) {
   row.clear();
-  if (!connected_) return ora::kConnectionLost;
+  if (!usable()) return ora::kConnectionLost;
   if (queryState_ == QueryState::kEnded) return ora::kNoData;
   if (queryState_ != QueryState::kOpen) return ora::kInvalidCursor;
   if (queryItems_ == 0) {
     queryState_ = QueryState::kEnded;
     return ora::kNoData;
   }
-  SQLRETURN rc = odbc().SQLFetch(stmt_);
+  SQLRETURN rc = watched(stmt_, [&] { return odbc().SQLFetch(stmt_); });
   if (rc == SQL_NO_DATA && queryCursor_ && batchFetched_ == batchRows_) {
     // The batch is used up and was full: the next one may hold more.
     const int32_t r = fetchBatch();
     if (r != ora::kSuccess) return r;
-    rc = odbc().SQLFetch(stmt_);
+    rc = watched(stmt_, [&] { return odbc().SQLFetch(stmt_); });
   }
   if (rc == SQL_NO_DATA) {
     queryState_ = QueryState::kEnded;
@@ -799,8 +837,9 @@ int32_t OdbcClient::fetchBatch() {
   const std::string fetch =
       "FETCH FORWARD " + std::to_string(batchRows_) + " FROM " + kCursorName + "\n";
   if (r == ora::kSuccess) {
-    const SQLRETURN rc =
-        odbc().SQLExecDirect(stmt_, chars(fetch), static_cast<SQLINTEGER>(fetch.size()));
+    const SQLRETURN rc = watched(stmt_, [&] {
+      return odbc().SQLExecDirect(stmt_, chars(fetch), static_cast<SQLINTEGER>(fetch.size()));
+    });
     if (!succeeded(rc)) r = failure(SQL_HANDLE_STMT, stmt_);
   }
   return r;
@@ -813,7 +852,7 @@ int32_t OdbcClient::closeQuery() {
   freeStatement();
   queryState_ = QueryState::kNone;
   int32_t r = ora::kSuccess;
-  if (queryCursor_ && connected_) {
+  if (queryCursor_ && usable()) {
     queryCursor_ = false;
     // Inside a transaction of row writes the cursor must go; otherwise the
     // query's own transaction ends it.
@@ -821,7 +860,7 @@ int32_t OdbcClient::closeQuery() {
     if (!queryTransaction_ && wasOpen) execDirect(std::string("CLOSE ") + kCursorName);
   }
   queryCursor_ = false;
-  if (queryTransaction_ && connected_) {
+  if (queryTransaction_ && usable()) {
     queryTransaction_ = false;
     // A query of the tool's own may have set the session (the schema's
     // search path): it is committed. The installation's statement is rolled

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "db/db_client.h"
 #include "db/odbc_status.h"
+#include "db/odbc_watchdog.h"
 
 namespace ravlon {
 
@@ -100,6 +102,13 @@ class OdbcClient : public DbClient {
   int32_t beginTransaction();
   // Returns true when the driver says the connection is dead.
   bool connectionDead();
+  // Returns the return code of `call`, a call that may wait on the server,
+  // watched: a signal during it cancels `stmt` (when given), and past the
+  // bound the session is given up (`lost_`).
+  template <typename Call>
+  short watched(void* stmt, Call call);
+  // Returns true while the session can be used.
+  bool usable() const { return connected_ && !lost_; }
   void disconnect();
 
   OdbcRoute route_;
@@ -108,6 +117,11 @@ class OdbcClient : public DbClient {
   void* dbc_ = nullptr;
   void* stmt_ = nullptr;
   bool connected_ = false;
+  // The server stayed silent past the bound: the session is given up.
+  bool lost_ = false;
+  // The last watched call was cancelled by a signal.
+  bool cancelled_ = false;
+  std::unique_ptr<OdbcWatchdog> watchdog_;
   OdbcFamily family_ = OdbcFamily::kOther;
   TextMode text_ = TextMode::kWide;
   std::string missingDriver_;
