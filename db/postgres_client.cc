@@ -276,9 +276,10 @@ PostgresClient::Ready PostgresClient::awaitResult(Wait& wait, bool flushing) {
       const int flushed = pq().PQflush(conn_);
       if (flushed < 0) return Ready::kLost;
       if (flushed == 0) return Ready::kReady;
-    } else {
-      if (pq().PQconsumeInput(conn_) == 0) return Ready::kLost;
-      if (pq().PQisBusy(conn_) == 0) return Ready::kReady;
+    } else if (pq().PQisBusy(conn_) == 0) {
+      // What is buffered is parsed first: reading ahead of the rows used
+      // would only fill memory.
+      return Ready::kReady;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           wait.deadline - std::chrono::steady_clock::now())
@@ -298,7 +299,7 @@ PostgresClient::Ready PostgresClient::awaitResult(Wait& wait, bool flushing) {
       wait.deadline =
           std::chrono::steady_clock::now() + std::chrono::seconds(options_.answerSeconds);
     }
-    if (flushing && (fds[0].revents & POLLIN) != 0 && pq().PQconsumeInput(conn_) == 0)
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && pq().PQconsumeInput(conn_) == 0)
       return Ready::kLost;
   }
 }

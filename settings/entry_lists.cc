@@ -59,8 +59,6 @@ const ListKind kNames{"NAME",
                       nullptr,
                       "Namen-Liste erstellt\n"};
 
-constexpr std::size_t kMarkerChars = 7;
-
 // Returns the number of the first item of `list` that differs from the
 // trimmed field of `row` it stands for, counted from 1; 0 when all agree.
 int32_t firstAlteredValue(const ValueRow& row, const StringList* list) {
