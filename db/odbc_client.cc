@@ -271,7 +271,8 @@ int32_t OdbcClient::connect(std::string_view user, std::string_view password,
     return ora::kOutOfMemory;
   }
   std::string driver;
-  int32_t r = chooseDriver(service, driver);
+  std::string driverFile;
+  int32_t r = chooseDriver(service, driver, driverFile);
   if (r != ora::kSuccess) {
     disconnect();
     return r;
@@ -285,7 +286,7 @@ int32_t OdbcClient::connect(std::string_view user, std::string_view password,
                            0);
   // The sockets that the connect opens are the session's.
   const std::vector<int> before = openSockets();
-  r = connectDriver(user, password, service, driver);
+  r = connectDriver(user, password, service, driver, driverFile);
   if (r != ora::kSuccess) {
     disconnect();
     return r;
@@ -310,7 +311,8 @@ int32_t OdbcClient::connect(std::string_view user, std::string_view password,
   return r;
 }
 
-int32_t OdbcClient::chooseDriver(std::string_view service, std::string& driver) {
+int32_t OdbcClient::chooseDriver(std::string_view service, std::string& driver,
+                                 std::string& driverFile) {
   const std::vector<DriverEntry> drivers = installedDrivers(env_);
   DriverEntry chosen;
   if (route_ == OdbcRoute::kDataSource) {
@@ -365,15 +367,13 @@ int32_t OdbcClient::chooseDriver(std::string_view service, std::string& driver) 
   text_ = family_ == OdbcFamily::kSqlite     ? TextMode::kUtf8
           : family_ == OdbcFamily::kPostgres ? TextMode::kLatin1
                                              : TextMode::kWide;
-  if (!chosen.file.empty() && chosen.file != chosen.name) missingDriver_ = chosen.file;
+  if (chosen.file != chosen.name) driverFile = chosen.file;
   return ora::kSuccess;
 }
 
 int32_t OdbcClient::connectDriver(std::string_view user, std::string_view password,
-                                  std::string_view service, const std::string& driver) {
-  // Kept until a connect fails for want of the driver's library.
-  const std::string driverFile = missingDriver_;
-  missingDriver_.clear();
+                                  std::string_view service, const std::string& driver,
+                                  const std::string& driverFile) {
   SQLRETURN rc;
   if (route_ == OdbcRoute::kOracle) {
     if (!connectPlainValueOk(user)) return ora::kLogonDenied;

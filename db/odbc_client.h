@@ -74,11 +74,12 @@ class OdbcClient : public DbClient {
   // One bound value, kept until the statement has run.
   struct Parameter;
 
-  // Returns the status of choosing the driver, before the connect.
-  int32_t chooseDriver(std::string_view service, std::string& driver);
+  // Returns the status of choosing the driver (its registered name and its
+  // library file, when known) and its family, before the connect.
+  int32_t chooseDriver(std::string_view service, std::string& driver, std::string& driverFile);
   // Returns the status of the connect call itself.
   int32_t connectDriver(std::string_view user, std::string_view password, std::string_view service,
-                        const std::string& driver);
+                        const std::string& driver, const std::string& driverFile);
   // Returns the status of the session settings the family needs.
   int32_t setUpSession();
   // Returns the status of the last call on `handle` (of `type`) that failed.
