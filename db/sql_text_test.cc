@@ -54,8 +54,7 @@ TEST(TranslatePlaceholdersTest, OnlyPlaceholdersOutsideQuotesAndComments) {
 
 TEST(TranslatePlaceholdersTest, OdbcStyleWritesBareQuestionMarks) {
   const PlaceholderCase cases[] = {
-      {"x=:parm01 and y=':p' and z=:parm01", SqlDialect::kPostgres, 2, "x=? and y=':p' and z=?",
-       0},
+      {"x=:parm01 and y=':p' and z=:parm01", SqlDialect::kPostgres, 2, "x=? and y=':p' and z=?", 0},
       {"x::text = :a -- :b", SqlDialect::kPostgres, 1, "x::text = ? -- :b", 0},
       {"a=\n\x01parm01\n", SqlDialect::kSqlite, 1, "a= ? ", 0},
       {"[a:b] = :c and d = ?", SqlDialect::kSqlite, 1, "[a:b] = ? and d = ?", 1},
