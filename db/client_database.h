@@ -26,7 +26,7 @@ inline constexpr std::size_t kDbSystemChars = 40;
 inline constexpr std::size_t kServiceNameChars = 41;
 
 // The database systems a driver exists for.
-enum class DbSystem { kUnknown, kSqlite, kPostgres };
+enum class DbSystem { kUnknown, kSqlite, kPostgres, kOdbc, kOracle };
 
 // Returns the system that the DB_SYSTEM value names, compared without case.
 DbSystem dbSystemOf(std::string_view dbSystem);

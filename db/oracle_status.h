@@ -38,6 +38,7 @@ inline constexpr int32_t kDivisionByZero = -1476;
 inline constexpr int32_t kCorrupt = -1578;
 inline constexpr int32_t kTableFull = -1653;
 inline constexpr int32_t kInvalidNumber = -1722;
+inline constexpr int32_t kRolledBack = -2091;
 inline constexpr int32_t kCheckViolated = -2290;
 inline constexpr int32_t kParentKeyMissing = -2291;
 inline constexpr int32_t kConnectionLost = -3113;

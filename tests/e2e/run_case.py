@@ -5,7 +5,8 @@ A case is one small text file (tests/e2e/cases/*.case) of sections. Each
 section starts with a line "[name]" and runs to the next such line:
 
   [info]      what the case shows (free text)
-  [db]        sqlite (default) or postgres
+  [db]        sqlite (default), postgres, or odbc (the PostgreSQL database
+              through the ODBC driver, a data source of the case's odbc.ini)
   [sql]       statements run on the fresh database after its schema
               (unqualified table names)
   [settings]  KEY=VALUE lines written to Files/Morvane.Ini with ravlon-settings;
@@ -172,6 +173,8 @@ class Database:
             con.commit()
             con.close()
         else:
+            # "odbc": the PostgreSQL database as a data source of the ODBC
+            # driver manager, with an odbc.ini and odbcinst.ini of the case's own.
             self.dbname = "e2e_" + re.sub(r"[^a-z0-9]", "_", case_name.lower())
             self.psql("postgres", f"drop database if exists {self.dbname}")
             self.psql("postgres", f"create database {self.dbname}")
@@ -180,6 +183,21 @@ class Database:
             port = os.environ.get("PGPORT", "5432")
             self.net8 = f"{os.environ['PGHOST']}:{port}/{self.dbname}"
             self.db_system = "POSTGRES"
+            if kind == "odbc":
+                self.odbc_dir = os.path.join(work_dir, "odbc")
+                os.makedirs(self.odbc_dir)
+                drivers = "/usr/lib/x86_64-linux-gnu/odbc/"
+                with open(os.path.join(self.odbc_dir, "odbcinst.ini"), "w") as f:
+                    # DontDLClose keeps the driver loaded for the leak checks.
+                    f.write(f"[ODBC]\nDontDLClose=1\n\n[PostgreSQL ANSI]\n"
+                            f"Driver={drivers}psqlodbca.so\nCommLog=0\nDebug=0\n"
+                            f"DontDLClose=1\n")
+                with open(os.path.join(self.odbc_dir, "odbc.ini"), "w") as f:
+                    f.write(f"[kvsystem]\nDriver=PostgreSQL ANSI\n"
+                            f"Servername={os.environ['PGHOST']}\nPort={port}\n"
+                            f"Database={self.dbname}\nUseDeclareFetch=1\nCommLog=0\n")
+                self.net8 = "kvsystem"
+                self.db_system = "ODBC"
 
     def psql(self, dbname, sql):
         r = subprocess.run(
@@ -224,7 +242,7 @@ class Database:
         return rows
 
     def drop(self):
-        if self.kind == "postgres":
+        if self.kind != "sqlite":
             try:
                 self.psql("postgres", f"drop database if exists {self.dbname}")
             except Exception:
@@ -450,7 +468,7 @@ def record(name, data, subst, line_end="\n"):
 
 def run_case(args):
     case = parse_case(args.case)
-    if (case.get("db") or ["sqlite"])[0].strip() == "postgres" and not os.environ.get("PGHOST"):
+    if (case.get("db") or ["sqlite"])[0].strip() in ("postgres", "odbc") and not os.environ.get("PGHOST"):
         if os.environ.get("RAVLON_REQUIRE_POSTGRES") == "1":
             raise Failure("no PostgreSQL server, which RAVLON_REQUIRE_POSTGRES=1 requires: "
                           "run under pg_virtualenv")
@@ -487,8 +505,11 @@ def run_case(args):
                  "%WORK%": work}
         env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
                    RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
-        settings = [("LOGIN", os.environ.get("PGUSER", "ravlon") if kind == "postgres" else "ravlon"),
-                    ("PASS", os.environ.get("PGPASSWORD", SQLITE_PASS) if kind == "postgres" else SQLITE_PASS),
+        if kind == "odbc":
+            env.update(ODBCSYSINI=db.odbc_dir, ODBCINI=os.path.join(db.odbc_dir, "odbc.ini"))
+        server = kind != "sqlite"
+        settings = [("LOGIN", os.environ.get("PGUSER", "ravlon") if server else "ravlon"),
+                    ("PASS", os.environ.get("PGPASSWORD", SQLITE_PASS) if server else SQLITE_PASS),
                     ("DB_SYSTEM", db.db_system), ("NET8", db.net8)]
         for line in case.get("settings", []):
             key, _, value = line.partition("=")
@@ -540,8 +561,11 @@ def run_case(args):
         # valgrind reports on the standard error that "output-closed" takes
         # away, and itself needs the low descriptors: such a case runs bare.
         if args.valgrind and "output-closed" not in setup:
+            # The ODBC drivers and their driver manager keep memory at exit.
+            suppressions = os.path.join(args.source_dir, "db", "odbc.supp")
             cmd = [b"valgrind", b"-q", b"--error-exitcode=197", b"--leak-check=full",
-                   b"--errors-for-leak-kinds=definite,indirect"] + cmd
+                   b"--errors-for-leak-kinds=definite,indirect",
+                   b"--suppressions=" + suppressions.encode()] + cmd
         if "unprivileged" in setup:
             # Permissions bind only a user other than root: hand the tree to
             # nobody, then take back what the case means to be out of reach.
