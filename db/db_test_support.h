@@ -113,7 +113,8 @@ bool postgresRequired();
 #define RAVLON_REQUIRE_TEST_DATABASE(db)                                              \
   do {                                                                                \
     if ((db).unavailable().empty()) break;                                            \
-    if ((db).driver() == ::ravlon::testing::Driver::kPostgres &&                      \
+    if (((db).driver() == ::ravlon::testing::Driver::kPostgres ||                     \
+         (db).driver() == ::ravlon::testing::Driver::kOdbcPostgres) &&                \
         !::ravlon::testing::havePostgres() && !::ravlon::testing::postgresRequired()) \
       GTEST_SKIP() << (db).unavailable();                                             \
     FAIL() << (db).unavailable();                                                     \
