@@ -5,8 +5,8 @@
 #include "db/oracle_status.h"
 #include "db/sql_hlp.h"
 #ifndef _WIN32
-#include "db/postgres_client.h"
-#include "db/sqlite_client.h"
+#include "db/driver/postgres_driver.h"
+#include "db/driver/sqlite_driver.h"
 #endif
 #include "run/run_state.h"
 #include "run/shown_bytes.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 #include "db/ravlon_sql.h"
 #include "run/console.h"
 #include "settings/settings_file.h"

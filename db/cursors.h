@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 
 namespace ravlon {
 

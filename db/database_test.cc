@@ -17,12 +17,12 @@
 
 #include "db/client_database.h"
 #include "db/db_test_support.h"
+#include "db/driver/postgres_driver.h"
+#include "db/driver/sql_text.h"
 #include "db/join_quoted_fields.h"
 #include "db/oracle_status.h"
-#include "db/postgres_client.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
-#include "db/sql_text.h"
 #include "run/interrupt.h"
 
 namespace ravlon {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "db/driver/postgres_driver.h"
+#include "db/driver/sqlite_driver.h"
 #include "db/oracle_status.h"
-#include "db/postgres_client.h"
 #include "db/sql_hlp.h"
-#include "db/sqlite_client.h"
 
 namespace ravlon::testing {
 

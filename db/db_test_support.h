@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 #include "run/test_support.h"
 
 namespace ravlon::testing {

@@ -1,9 +1,8 @@
-// The Oracle status codes that every database operation reports, and the one
-// table that maps each driver's failures to them.
+// The Oracle status codes that every database operation reports: the one
+// table of them. The drivers' mappings to them are in db/driver/.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace ravlon {
 
@@ -52,13 +51,5 @@ inline constexpr int32_t kNoListener = -12541;
 inline constexpr int32_t kReadOnly = -16000;
 inline constexpr int32_t kBadCharacter = -29275;
 }  // namespace ora
-
-// Returns the Oracle status for an SQLite result code (extended codes
-// accepted) and the message SQLite gave with it; 0 for SQLITE_OK and
-// SQLITE_DONE. The message only tells apart the kinds of SQLITE_ERROR.
-int32_t sqliteStatus(int resultCode, std::string_view message);
-
-// Returns the Oracle status for a PostgreSQL SQLSTATE of five characters.
-int32_t postgresStatus(std::string_view sqlState);
 
 }  // namespace ravlon

@@ -7,7 +7,7 @@
 
 #include "db/cursors.h"
 #include "db/database.h"
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 
 namespace ravlon {
 

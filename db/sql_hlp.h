@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 
 namespace ravlon {
 

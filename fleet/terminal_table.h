@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 #include "fleet/load_outcome.h"
 
 namespace ravlon::fleet {

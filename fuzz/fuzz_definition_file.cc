@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
 #include "run/console.h"
 #include "run/run_log.h"
 #include "run/run_state.h"
-#include "settings/entry_lists.h"
 #include "settings/field_list.h"
+#include "settings/ini_entry_builder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
 #include "run/console.h"
 #include "run/run_log.h"

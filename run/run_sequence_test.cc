@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "run/interrupt.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "run/interrupt.h"
 #include "run/string_list.h"
 #include "run/test_doubles.h"

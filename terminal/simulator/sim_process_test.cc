@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"
 #include "terminal/terminal_dialogue.h"

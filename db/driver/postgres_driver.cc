@@ -1,4 +1,4 @@
-#include "db/postgres_client.h"
+#include "db/driver/postgres_driver.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -8,10 +8,11 @@
 #include <cerrno>
 #include <chrono>
 
-#include "db/libpq_api.h"
+#include "db/driver/driver_status.h"
+#include "db/driver/libpq_api.h"
+#include "db/driver/pg_environment.h"
+#include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
-#include "db/pg_environment.h"
-#include "db/sql_text.h"
 #include "run/interrupt.h"
 
 namespace ravlon {

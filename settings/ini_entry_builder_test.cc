@@ -1,11 +1,11 @@
-#include "settings/entry_lists.h"
+#include "settings/ini_entry_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "run/run_state.h"
 #include "run/test_support.h"
 #include "run/text.h"

@@ -1,4 +1,4 @@
-#include "db/sqlite_client.h"
+#include "db/driver/sqlite_driver.h"
 
 #include <poll.h>
 #include <sqlite3.h>
@@ -8,8 +8,9 @@
 #include <cctype>
 #include <chrono>
 
+#include "db/driver/driver_status.h"
+#include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
-#include "db/sql_text.h"
 #include "run/interrupt.h"
 #include "run/latin1.h"
 

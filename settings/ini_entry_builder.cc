@@ -1,4 +1,4 @@
-#include "settings/entry_lists.h"
+#include "settings/ini_entry_builder.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,8 +6,8 @@
 #include "db/join_quoted_fields.h"
 #include "run/run_state.h"
 #include "run/text.h"
+#include "settings/definition_file.h"
 #include "settings/field_list.h"
-#include "settings/ini_file.h"
 
 namespace ravlon {
 

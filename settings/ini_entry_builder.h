@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/sql_text.h"
+#include "db/driver/sql_text.h"
 #include "run/console.h"
 #include "run/run_log.h"
 #include "run/string_list.h"

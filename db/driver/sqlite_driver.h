@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 
 struct pg_conn;
 struct pg_result;
