@@ -29,7 +29,7 @@ DbSystem dbSystemOf(std::string_view dbSystem) {
   return DbSystem::kUnknown;
 }
 
-std::unique_ptr<DbClient> makeDbClient(DbSystem system, DbOptions options) {
+std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options) {
   switch (system) {
 #ifdef _WIN32
     case DbSystem::kSqlite:
@@ -39,9 +39,9 @@ std::unique_ptr<DbClient> makeDbClient(DbSystem system, DbOptions options) {
       break;
 #else
     case DbSystem::kSqlite:
-      return std::make_unique<SqliteClient>(options);
+      return std::make_unique<SqliteDriver>(options);
     case DbSystem::kPostgres:
-      return std::make_unique<PostgresClient>(options);
+      return std::make_unique<PostgresDriver>(options);
 #endif
     case DbSystem::kUnknown:
       break;
@@ -58,26 +58,26 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
                              const std::string& password, const std::string& service,
                              const std::string& schema) {
   sql_.reset();
-  client_.reset();
+  driver_.reset();
   const DbSystem system =
       dbSystem.size() > kDbSystemChars ? DbSystem::kUnknown : dbSystemOf(dbSystem);
   if (system == DbSystem::kUnknown) {
     console_.print(unsupportedSystemText(dbSystem, password));
     return ora::kNoSuchDriver;
   }
-  client_ = makeDbClient(system, options_);
-  if (!client_) {
+  driver_ = makeDbDriver(system, options_);
+  if (!driver_) {
     // A system the build has no driver for (SQLite and PostgreSQL in the
     // Windows build).
     console_.print("Datenbanksystem " + dbSystem + " ist nicht Teil der Windows-Version\n");
     return ora::kNoSuchDriver;
   }
-  const int32_t r = openSession(*client_, user, password, service, schema);
+  const int32_t r = openSession(*driver_, user, password, service, schema);
   if (r != ora::kSuccess) {
-    client_.reset();
+    driver_.reset();
     return r;
   }
-  sql_ = std::make_unique<RavlonSql>(*client_);
+  sql_ = std::make_unique<RavlonSql>(*driver_);
   return ora::kSuccess;
 }
 
@@ -109,11 +109,11 @@ int32_t ClientDatabase::connectDatabase(RunState& state) {
 }
 
 int32_t ClientDatabase::commitWork() {
-  if (!client_) {
+  if (!driver_) {
     commitStatus_ = kNotConnected;
     return 0;
   }
-  return ravlon::commitWork(*client_, commitStatus_);
+  return ravlon::commitWork(*driver_, commitStatus_);
 }
 
 int32_t ClientDatabase::markLoadStart(std::string_view terminalName, std::string_view timestamp,

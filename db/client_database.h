@@ -1,4 +1,4 @@
-// The database of a run on a real client: the driver that DB_SYSTEM names,
+// The database of a run: the driver that DB_SYSTEM names,
 // the session opened with the login of the installation settings file.
 #pragma once
 
@@ -32,7 +32,7 @@ enum class DbSystem { kUnknown, kSqlite, kPostgres };
 DbSystem dbSystemOf(std::string_view dbSystem);
 
 // Returns a new driver for `system`, or null for an unknown one.
-std::unique_ptr<DbClient> makeDbClient(DbSystem system, DbOptions options);
+std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options);
 
 class ClientDatabase : public Database {
  public:
@@ -67,7 +67,7 @@ class ClientDatabase : public Database {
   Console& console_;
   SettingReader settings_;
   DbOptions options_;
-  std::unique_ptr<DbClient> client_;
+  std::unique_ptr<DbDriver> driver_;
   std::unique_ptr<RavlonSql> sql_;
   int32_t commitStatus_ = 0;
 };

@@ -62,7 +62,7 @@ class DatabaseTest : public ::testing::TestWithParam<Driver> {
   }
 
   std::unique_ptr<TestDatabase> db_;
-  std::unique_ptr<DbClient> session_;
+  std::unique_ptr<DbDriver> session_;
   std::unique_ptr<RavlonSql> sql_;
 };
 
@@ -418,7 +418,7 @@ TEST_P(DatabaseTest, ConnectFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto client =
-        makeDbClient(GetParam() == Driver::kSqlite ? DbSystem::kSqlite : DbSystem::kPostgres, {2});
+        makeDbDriver(GetParam() == Driver::kSqlite ? DbSystem::kSqlite : DbSystem::kPostgres, {2});
     EXPECT_EQ(openSession(*client, c.user, c.password, c.service, c.schema), c.status);
   }
 }
@@ -440,7 +440,7 @@ class SqliteTextTest : public ::testing::Test {
     sql_ = std::make_unique<RavlonSql>(*session_);
   }
   std::unique_ptr<TestDatabase> db_;
-  std::unique_ptr<DbClient> session_;
+  std::unique_ptr<DbDriver> session_;
   std::unique_ptr<RavlonSql> sql_;
 };
 
@@ -655,7 +655,7 @@ TEST_F(PostgresOnlyTest, NoServerListeningAtTheAddress) {
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   const std::string service = "127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/kv";
-  PostgresClient client(DbOptions{2});
+  PostgresDriver client(DbOptions{2});
   EXPECT_EQ(client.connect(db_->login(), db_->password(), service), ora::kNoListener);
   ::close(fd);
 }
@@ -675,7 +675,7 @@ TEST_F(PostgresOnlyTest, LostConnectionDuringTheRun) {
 TEST_F(PostgresOnlyTest, LoginComesOnlyFromTheSettings) {
   // PGUSER and PGPASSWORD of the test run name a superuser; they must not
   // stand in for a missing password.
-  PostgresClient client(DbOptions{2});
+  PostgresDriver client(DbOptions{2});
   EXPECT_EQ(client.connect(db_->login(), "", db_->service()), ora::kLogonDenied);
   EXPECT_EQ(client.connect("postgres", "", db_->service()), ora::kLogonDenied);
 }
@@ -810,7 +810,7 @@ TEST_F(PostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
   const std::size_t slash = service.rfind('/');
   const int serverPort = std::stoi(service.substr(colon + 1, slash - colon - 1));
   SilentRelay relay(serverPort);
-  PostgresClient client(DbOptions{1, 1});
+  PostgresDriver client(DbOptions{1, 1});
   ASSERT_EQ(
       openSession(client, db_->login(), db_->password(),
                   "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash), "KVSYSTEM"),

@@ -43,7 +43,7 @@ class TestDatabase {
   const std::string& service() const { return service_; }
 
   // Returns a new session in schema KVSYSTEM, or null when it failed.
-  std::unique_ptr<DbClient> session(int32_t waitSeconds = 2) const;
+  std::unique_ptr<DbDriver> session(int32_t waitSeconds = 2) const;
 
   // Runs setup statements (no binds) on a session of their own, committed;
   // returns the first failing status.
@@ -64,7 +64,7 @@ class TestDatabase {
 
 // Returns the status of running `statement` with `binds` as a query of
 // `kind` to its end; fills `rows` with every row (1403 counts as success).
-int32_t queryAll(DbClient& client, std::string_view statement, const std::vector<BindValue>& binds,
+int32_t queryAll(DbDriver& client, std::string_view statement, const std::vector<BindValue>& binds,
                  std::vector<QueryRow>& rows, QueryKind kind = QueryKind::kFixed);
 
 // Returns true when the tests have a PostgreSQL server.

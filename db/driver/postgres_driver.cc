@@ -104,13 +104,13 @@ bool parsePostgresService(std::string_view service, PostgresTarget& target) {
   return true;
 }
 
-PostgresClient::PostgresClient(DbOptions options) : options_(options) {}
+PostgresDriver::PostgresDriver(DbOptions options) : options_(options) {}
 
-PostgresClient::~PostgresClient() {
+PostgresDriver::~PostgresDriver() {
   disconnect();
 }
 
-void PostgresClient::disconnect() {
+void PostgresDriver::disconnect() {
   if (pending_ != nullptr) pq().PQclear(pending_);
   pending_ = nullptr;
   queryState_ = QueryState::kNone;
@@ -122,7 +122,7 @@ void PostgresClient::disconnect() {
   inTransaction_ = false;
 }
 
-int32_t PostgresClient::connectFailure(bool reachedServer) const {
+int32_t PostgresDriver::connectFailure(bool reachedServer) const {
   const std::string state = lastSqlState(pq().PQerrorMessage(conn_));
   if (!state.empty()) {
     const int32_t status = postgresStatus(state);
@@ -132,7 +132,7 @@ int32_t PostgresClient::connectFailure(bool reachedServer) const {
   return reachedServer ? ora::kConnectionClosed : ora::kNoListener;
 }
 
-int32_t PostgresClient::connect(std::string_view user, std::string_view password,
+int32_t PostgresDriver::connect(std::string_view user, std::string_view password,
                                 std::string_view service) {
   disconnect();
   const std::string userText(user);
@@ -250,7 +250,7 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
   return ora::kSuccess;
 }
 
-PostgresClient::Wait PostgresClient::beginWait() const {
+PostgresDriver::Wait PostgresDriver::beginWait() const {
   Wait wait;
   wait.deadline = std::chrono::steady_clock::now() +
                   std::chrono::seconds(options_.waitSeconds + options_.answerSeconds);
@@ -258,11 +258,11 @@ PostgresClient::Wait PostgresClient::beginWait() const {
   return wait;
 }
 
-void PostgresClient::giveUp() {
+void PostgresDriver::giveUp() {
   disconnect();
 }
 
-void PostgresClient::sendCancel() {
+void PostgresDriver::sendCancel() {
   PGcancel* cancel = pq().PQgetCancel(conn_);
   if (cancel == nullptr) return;
   char error[256];
@@ -270,7 +270,7 @@ void PostgresClient::sendCancel() {
   pq().PQfreeCancel(cancel);
 }
 
-PostgresClient::Ready PostgresClient::awaitResult(Wait& wait, bool flushing) {
+PostgresDriver::Ready PostgresDriver::awaitResult(Wait& wait, bool flushing) {
   for (;;) {
     if (conn_ == nullptr) return Ready::kLost;
     if (flushing) {
@@ -305,7 +305,7 @@ PostgresClient::Ready PostgresClient::awaitResult(Wait& wait, bool flushing) {
   }
 }
 
-int32_t PostgresClient::collect(Wait& wait, PGresult** out) {
+int32_t PostgresDriver::collect(Wait& wait, PGresult** out) {
   PGresult* kept = nullptr;
   int32_t status = ora::kSuccess;
   for (;;) {
@@ -336,7 +336,7 @@ int32_t PostgresClient::collect(Wait& wait, PGresult** out) {
   return status;
 }
 
-int32_t PostgresClient::exchange(const std::function<int()>& send, PGresult** out) {
+int32_t PostgresDriver::exchange(const std::function<int()>& send, PGresult** out) {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   Wait wait = beginWait();
   if (send() == 0) {
@@ -353,7 +353,7 @@ int32_t PostgresClient::exchange(const std::function<int()>& send, PGresult** ou
   return collect(wait, out);
 }
 
-int32_t PostgresClient::resultStatus(const PGresult* result) const {
+int32_t PostgresDriver::resultStatus(const PGresult* result) const {
   const ExecStatusType type = result != nullptr ? pq().PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (type == PGRES_COMMAND_OK || type == PGRES_TUPLES_OK) return ora::kSuccess;
   if (pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
@@ -364,11 +364,11 @@ int32_t PostgresClient::resultStatus(const PGresult* result) const {
   return status == ora::kSuccess ? ora::kInternalError : status;
 }
 
-int32_t PostgresClient::executePlain(const char* statement) {
+int32_t PostgresDriver::executePlain(const char* statement) {
   return exchange([&] { return pq().PQsendQuery(conn_, statement); }, nullptr);
 }
 
-int32_t PostgresClient::execute(std::string_view statement, const std::vector<BindValue>& binds,
+int32_t PostgresDriver::execute(std::string_view statement, const std::vector<BindValue>& binds,
                                 PGresult** result, bool prepareOnly) {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   const TranslatedSql sql = translatePlaceholders(statement, SqlDialect::kPostgres);
@@ -422,7 +422,7 @@ int32_t PostgresClient::execute(std::string_view statement, const std::vector<Bi
   return status;
 }
 
-int32_t PostgresClient::executeText(std::string_view statement) {
+int32_t PostgresDriver::executeText(std::string_view statement) {
   if (conn_ == nullptr) return ora::kConnectionLost;
   closeQuery();
   SchemaName schema;
@@ -443,7 +443,7 @@ int32_t PostgresClient::executeText(std::string_view statement) {
   return pq().PQntuples(raw) == 0 ? ora::kSchemaMissing : ora::kSuccess;
 }
 
-int32_t PostgresClient::executeFixed(std::string_view statement,
+int32_t PostgresDriver::executeFixed(std::string_view statement,
                                      const std::vector<BindValue>& binds) {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
@@ -460,7 +460,7 @@ int32_t PostgresClient::executeFixed(std::string_view statement,
   return rows == "0" ? ora::kNoData : ora::kSuccess;
 }
 
-int32_t PostgresClient::commit() {
+int32_t PostgresDriver::commit() {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
   if (!inTransaction_) return ora::kSuccess;
@@ -475,7 +475,7 @@ int32_t PostgresClient::commit() {
   return std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess : kRolledBack;
 }
 
-int32_t PostgresClient::queryStatus(const PGresult* result) const {
+int32_t PostgresDriver::queryStatus(const PGresult* result) const {
   const int32_t status = resultStatus(result);
   if (status == ora::kSuccess || queryKind_ != QueryKind::kReadOnly || result == nullptr)
     return status;
@@ -483,7 +483,7 @@ int32_t PostgresClient::queryStatus(const PGresult* result) const {
   return state != nullptr && std::string_view(state) == "25006" ? ora::kWriteInReadOnly : status;
 }
 
-int32_t PostgresClient::beginReadOnly() {
+int32_t PostgresDriver::beginReadOnly() {
   if (!inTransaction_) {
     const int32_t r = executePlain("BEGIN READ ONLY");
     if (r == ora::kSuccess) readOnly_ = ReadOnlyScope::kTransaction;
@@ -498,7 +498,7 @@ int32_t PostgresClient::beginReadOnly() {
   return r;
 }
 
-void PostgresClient::endReadOnly() {
+void PostgresDriver::endReadOnly() {
   const ReadOnlyScope scope = readOnly_;
   readOnly_ = ReadOnlyScope::kNone;
   if (scope == ReadOnlyScope::kNone || conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD)
@@ -511,13 +511,13 @@ void PostgresClient::endReadOnly() {
   }
 }
 
-void PostgresClient::deallocate() {
+void PostgresDriver::deallocate() {
   if (queryPrepared_ && conn_ != nullptr && pq().PQstatus(conn_) != CONNECTION_BAD)
     executePlain("DEALLOCATE ravlon_query");
   queryPrepared_ = false;
 }
 
-int32_t PostgresClient::prepareQuery(std::string_view statement, QueryKind kind,
+int32_t PostgresDriver::prepareQuery(std::string_view statement, QueryKind kind,
                                      int32_t& placeholderCount) {
   placeholderCount = 0;
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
@@ -551,7 +551,7 @@ int32_t PostgresClient::prepareQuery(std::string_view statement, QueryKind kind,
   return ora::kSuccess;
 }
 
-int32_t PostgresClient::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
+int32_t PostgresDriver::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
   itemCount = 0;
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   if (queryState_ != QueryState::kPrepared) return ora::kInvalidCursor;
@@ -590,7 +590,7 @@ int32_t PostgresClient::openQuery(const std::vector<BindValue>& binds, int32_t& 
   return r == ora::kNoData ? ora::kSuccess : r;
 }
 
-int32_t PostgresClient::nextRow() {
+int32_t PostgresDriver::nextRow() {
   if (pending_ != nullptr) return ora::kSuccess;
   if (queryState_ != QueryState::kOpen) return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
   Wait wait = beginWait();
@@ -611,7 +611,7 @@ int32_t PostgresClient::nextRow() {
   return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
 }
 
-int32_t PostgresClient::fetchRow(QueryRow& row) {
+int32_t PostgresDriver::fetchRow(QueryRow& row) {
   row.clear();
   if (queryState_ != QueryState::kOpen && queryState_ != QueryState::kEnded)
     return ora::kInvalidCursor;
@@ -630,7 +630,7 @@ int32_t PostgresClient::fetchRow(QueryRow& row) {
   return ora::kSuccess;
 }
 
-int32_t PostgresClient::closeQuery() {
+int32_t PostgresDriver::closeQuery() {
   if (queryState_ == QueryState::kNone) return ora::kInvalidCursor;
   const bool wasOpen = queryState_ != QueryState::kPrepared;
   if (pending_ != nullptr) pq().PQclear(pending_);

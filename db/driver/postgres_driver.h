@@ -31,12 +31,12 @@ bool parsePostgresService(std::string_view service, PostgresTarget& target);
 // The session's user and password are the login's alone: the environment and
 // the password file never supply them. Statements that fail inside a
 // transaction roll back only themselves, as in an Oracle session.
-class PostgresClient : public DbClient {
+class PostgresDriver : public DbDriver {
  public:
-  explicit PostgresClient(DbOptions options = {});
-  ~PostgresClient() override;
-  PostgresClient(const PostgresClient&) = delete;
-  PostgresClient& operator=(const PostgresClient&) = delete;
+  explicit PostgresDriver(DbOptions options = {});
+  ~PostgresDriver() override;
+  PostgresDriver(const PostgresDriver&) = delete;
+  PostgresDriver& operator=(const PostgresDriver&) = delete;
 
   int32_t connect(std::string_view user, std::string_view password,
                   std::string_view service) override;
