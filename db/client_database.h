@@ -1,5 +1,5 @@
-// The database of a run: the driver that DB_SYSTEM names,
-// the session opened with the login of the installation settings file.
+// The database of a run: the driver that DB_SYSTEM names, the session opened
+// with the login that the setting reader gives.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include "db/driver/db_driver.h"
 #include "db/ravlon_sql.h"
 #include "run/console.h"
-#include "settings/settings_file.h"
 
 namespace ravlon {
 
@@ -36,8 +35,8 @@ std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options);
 
 class ClientDatabase : public Database {
  public:
-  // Reads the login from the settings file at `settingsPath`.
-  explicit ClientDatabase(Console& console, std::string settingsPath = kSettingsPath);
+  // Reads the login through `settings` (the program hands in the reader of
+  // the installation settings file).
   ClientDatabase(Console& console, SettingReader settings, DbOptions options = {});
   ~ClientDatabase() override;
 

@@ -17,6 +17,7 @@
 #include "run/secrets.h"
 #include "run/timestamp.h"
 #include "settings/ini_entry_builder.h"
+#include "settings/settings_file.h"
 #include "terminal/socket_layer.h"
 #include "terminal/terminal_dialogue.h"
 
