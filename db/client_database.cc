@@ -14,13 +14,6 @@
 
 namespace ravlon {
 
-namespace {
-
-// ORA-03114: not connected.
-constexpr int32_t kNotConnected = -3114;
-
-}  // namespace
-
 DbSystem dbSystemOf(std::string_view dbSystem) {
   std::string name(dbSystem);
   upperCase(name);
@@ -110,7 +103,7 @@ int32_t ClientDatabase::connectDatabase(RunState& state) {
 
 int32_t ClientDatabase::commitWork() {
   if (!driver_) {
-    commitStatus_ = kNotConnected;
+    commitStatus_ = ora::kNotConnected;
     return 0;
   }
   return ravlon::commitWork(*driver_, commitStatus_);
@@ -120,40 +113,41 @@ int32_t ClientDatabase::markLoadStart(std::string_view terminalName, std::string
                                       std::string_view userName, std::string_view loadName,
                                       int16_t loadType) {
   return sql_ ? sql_->markLoadStart(terminalName, timestamp, userName, loadName, loadType)
-              : kNotConnected;
+              : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::writeLoadStatus(std::string_view terminalName, std::string_view timestamp,
                                         int32_t status, int16_t progress) {
-  return sql_ ? sql_->writeLoadStatus(terminalName, timestamp, status, progress) : kNotConnected;
+  return sql_ ? sql_->writeLoadStatus(terminalName, timestamp, status, progress)
+              : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::markLoadEnd(std::string_view terminalName, std::string_view timestamp) {
-  return sql_ ? sql_->markLoadEnd(terminalName, timestamp) : kNotConnected;
+  return sql_ ? sql_->markLoadEnd(terminalName, timestamp) : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::openValueQuery(std::string_view statement, std::string_view terminalName) {
-  return sql_ ? sql_->openValueQuery(statement, terminalName) : kNotConnected;
+  return sql_ ? sql_->openValueQuery(statement, terminalName) : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::fetchValueRow(ValueRow& row) {
-  return sql_ ? sql_->fetchValueRow(row) : kNotConnected;
+  return sql_ ? sql_->fetchValueRow(row) : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::closeValueQuery() {
-  return sql_ ? sql_->closeValueQuery() : kNotConnected;
+  return sql_ ? sql_->closeValueQuery() : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::openSiteQuery() {
-  return sql_ ? sql_->openSiteQuery() : kNotConnected;
+  return sql_ ? sql_->openSiteQuery() : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::fetchSite(std::string& site) {
-  return sql_ ? sql_->fetchSite(site) : kNotConnected;
+  return sql_ ? sql_->fetchSite(site) : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::closeSiteQuery() {
-  return sql_ ? sql_->closeSiteQuery() : kNotConnected;
+  return sql_ ? sql_->closeSiteQuery() : ora::kNotConnected;
 }
 
 }  // namespace ravlon

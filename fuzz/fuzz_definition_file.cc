@@ -19,7 +19,7 @@ namespace {
 using ravlon::fuzz::check;
 
 // A database whose value query delivers one prepared row.
-class RowDatabase : public ravlon::NullDatabase {
+class RowDatabase : public ravlon::testing::NullDatabase {
  public:
   explicit RowDatabase(const ravlon::ValueRow* row) : row_(row) {}
 
@@ -32,7 +32,7 @@ class RowDatabase : public ravlon::NullDatabase {
   }
   int32_t fetchValueRow(ravlon::ValueRow& row) override {
     check(open_, "a fetch without an open query");
-    if (row_ == nullptr) return ravlon::kNoFurtherRow;
+    if (row_ == nullptr) return ravlon::ora::kNoData;
     row = *row_;
     return 0;
   }

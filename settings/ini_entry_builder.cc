@@ -208,7 +208,7 @@ int32_t IniEntryBuilder::splitInto(const ListKind& kind, const std::string& text
   if (fault.status == kSplitDone) return 0;
   if (fault.status == kSplitNoMemory) {
     const std::string message = formatText("Zu wenig Speicher f\xFCr die %s\n", kind.listName);
-    return refuse(kListNoMemory, message, message);
+    return refuse(kNoMemory, message, message);
   }
   const char* source = kind.isStatement ? "der DbTabelle" : kind.section;
   const char* textName = kind.isStatement ? "Werte-String" : kind.textName;
@@ -255,7 +255,7 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
   }
   ValueRow row;
   r = database_.fetchValueRow(row);
-  if (r == kNoLatin1Form) {
+  if (r == ora::kBadCharacter) {
     // Said aloud: the row holds a text the terminal cannot get unchanged.
     const std::string text =
         row.unconvertibleItem > 0
@@ -269,7 +269,7 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
                   r);
     return refuse(r, text, text);
   }
-  if (r != 0 && r != kNullFetched) return r;
+  if (r != 0 && r != ora::kNullFetched) return r;
 
   // The values reach the list through their quoted comma list; a row whose
   // list is too long, or whose values would not come out of it unchanged (a

@@ -20,8 +20,7 @@ namespace ravlon {
 // Results of the builders besides 0 and the database's codes.
 // The definition file defines no statement, no type or no name.
 inline constexpr int32_t kNoDefinition = 3;
-// An entry list could not grow for lack of memory (the run's own code for it).
-inline constexpr int32_t kListNoMemory = 4;
+// An entry list could not grow for lack of memory: kNoMemory (string_list.h).
 // The definition file holds a line, key, statement, type text, name text or
 // list field over its limit; such input is refused, never cut.
 inline constexpr int32_t kDefinitionTooLong = 5;

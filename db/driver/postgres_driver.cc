@@ -24,8 +24,6 @@ namespace {
 constexpr const char* kQueryName = "ravlon_query";
 constexpr Oid kInt2Oid = 21;
 constexpr Oid kInt4Oid = 23;
-// ORA-02091: transaction rolled back.
-constexpr int32_t kRolledBack = -2091;
 
 void ignoreNotice(void*, const char*) {}
 
@@ -472,7 +470,8 @@ int32_t PostgresDriver::commit() {
   if (r != ora::kSuccess) return r;
   // A transaction that had failed ends with a rollback that reports itself
   // as the command tag; that is no commit.
-  return std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess : kRolledBack;
+  return std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess
+                                                                      : ora::kRolledBack;
 }
 
 int32_t PostgresDriver::queryStatus(const PGresult* result) const {
