@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "db/driver/driver_status.h"
 #include "db/driver/libpq_api.h"
@@ -130,18 +131,18 @@ int32_t PostgresDriver::connectFailure(bool reachedServer) const {
   return reachedServer ? ora::kConnectionClosed : ora::kNoListener;
 }
 
-int32_t PostgresDriver::connect(std::string_view user, std::string_view password,
-                                std::string_view service) {
-  disconnect();
-  const std::string userText(user);
-  const std::string passwordText(password);
-  if (userText.empty() || passwordText.empty() || userText.find('\0') != std::string::npos ||
-      passwordText.find('\0') != std::string::npos) {
+namespace {
+
+// Returns 0 with the server of `service` in `target`, or why the login
+// cannot be tried: an empty login or one holding a zero byte (-1017), a
+// service that is no server or a host name that does not resolve (-12154).
+int32_t checkConnectArguments(const std::string& user, const std::string& password,
+                              std::string_view service, PostgresTarget& target) {
+  if (user.empty() || password.empty() || user.find('\0') != std::string::npos ||
+      password.find('\0') != std::string::npos) {
     return ora::kLogonDenied;
   }
-  PostgresTarget target;
   if (!parsePostgresService(service, target)) return ora::kServiceUnknown;
-
   if (!target.host.empty() && target.host.front() != '/') {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -150,47 +151,71 @@ int32_t PostgresDriver::connect(std::string_view user, std::string_view password
     if (found != nullptr) ::freeaddrinfo(found);
     if (rc != 0) return ora::kServiceUnknown;
   }
+  return ora::kSuccess;
+}
 
-  const std::string timeout = std::to_string(options_.waitSeconds);
-  const std::string sessionOptions =
-      "-c lock_timeout=" + std::to_string(options_.waitSeconds * 1000);
-  std::vector<const char*> keys;
-  std::vector<const char*> values;
-  auto add = [&](const char* key, const std::string& value) {
-    if (value.empty()) return;
-    keys.push_back(key);
-    values.push_back(value.c_str());
-  };
-  add("host", target.host);
-  add("port", target.port);
-  add("dbname", target.dbname);
-  add("service", target.service);
-  add("user", userText);
-  add("password", passwordText);
-  static const std::string kNoPasswordFile = "/dev/null";
-  static const std::string kEncoding = "LATIN1";
-  static const std::string kApplication = "ravlon-load";
-  add("passfile", kNoPasswordFile);
-  add("client_encoding", kEncoding);
-  add("application_name", kApplication);
-  add("connect_timeout", timeout);
+// The connection parameters of a session, as the client library's lists of
+// keys and values; an empty value is left out.
+class ConnectParameters {
+ public:
+  void add(const char* key, std::string value) {
+    if (!value.empty()) entries_.emplace_back(key, std::move(value));
+  }
+  // Returns the keys (`keys`) or the values, the list ended by a null.
+  std::vector<const char*> list(bool keys) const {
+    std::vector<const char*> items;
+    for (const auto& [key, value] : entries_) items.push_back(keys ? key : value.c_str());
+    items.push_back(nullptr);
+    return items;
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::string>> entries_;
+};
+
+// Returns the parameters of a session with `target` and the login: the
+// settings alone choose server and session (no password file), in Latin-1,
+// with the connect and lock waits of `options` and keepalives.
+ConnectParameters connectParameters(const PostgresTarget& target, const std::string& user,
+                                    const std::string& password, const DbOptions& options) {
+  ConnectParameters parameters;
+  parameters.add("host", target.host);
+  parameters.add("port", target.port);
+  parameters.add("dbname", target.dbname);
+  parameters.add("service", target.service);
+  parameters.add("user", user);
+  parameters.add("password", password);
+  parameters.add("passfile", "/dev/null");
+  parameters.add("client_encoding", "LATIN1");
+  parameters.add("application_name", "ravlon-load");
+  parameters.add("connect_timeout", std::to_string(options.waitSeconds));
   // A vanished link is found by the kernel; a silent one by the deadline.
-  static const std::string kOn = "1";
-  static const std::string kKeepaliveSeconds = "10";
-  static const std::string kKeepaliveCount = "3";
-  add("keepalives", kOn);
-  add("keepalives_idle", kKeepaliveSeconds);
-  add("keepalives_interval", kKeepaliveSeconds);
-  add("keepalives_count", kKeepaliveCount);
-  add("options", sessionOptions);
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
+  parameters.add("keepalives", "1");
+  parameters.add("keepalives_idle", "10");
+  parameters.add("keepalives_interval", "10");
+  parameters.add("keepalives_count", "3");
+  parameters.add("options", "-c lock_timeout=" + std::to_string(options.waitSeconds * 1000));
+  return parameters;
+}
+
+}  // namespace
+
+int32_t PostgresDriver::connect(std::string_view user, std::string_view password,
+                                std::string_view service) {
+  disconnect();
+  const std::string userText(user);
+  const std::string passwordText(password);
+  PostgresTarget target;
+  if (int32_t r = checkConnectArguments(userText, passwordText, service, target); r != 0) {
+    return r;
+  }
+  const ConnectParameters parameters = connectParameters(target, userText, passwordText, options_);
 
   // The client library is loaded here, by the first PostgreSQL session.
   if (loadLibPq() == nullptr) return ora::kNoSuchDriver;
   // The settings alone choose the server and the session.
   removePostgresEnvironment();
-  conn_ = pq().PQconnectStartParams(keys.data(), values.data(), 0);
+  conn_ = pq().PQconnectStartParams(parameters.list(true).data(), parameters.list(false).data(), 0);
   if (conn_ == nullptr) return ora::kOutOfMemory;
   pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
   pq().PQsetErrorVerbosity(conn_, PQERRORS_SQLSTATE);
@@ -199,18 +224,27 @@ int32_t PostgresDriver::connect(std::string_view user, std::string_view password
     disconnect();
     return ora::kServiceUnknown;
   }
+  if (int32_t r = pollConnect(); r != ora::kSuccess) {
+    disconnect();
+    return r;
+  }
+  pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  // Every later call waits by the driver's own deadline (see awaitResult).
+  if (pq().PQsetnonblocking(conn_, 1) != 0) {
+    disconnect();
+    return ora::kInternalError;
+  }
+  return ora::kSuccess;
+}
 
+int32_t PostgresDriver::pollConnect() {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
   const bool signalledBefore = interruptSignal() != 0;
   bool reachedServer = false;
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (polling != PGRES_POLLING_OK) {
-    if (polling == PGRES_POLLING_FAILED) {
-      const int32_t status = connectFailure(reachedServer);
-      disconnect();
-      return status;
-    }
+    if (polling == PGRES_POLLING_FAILED) return connectFailure(reachedServer);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
@@ -219,15 +253,9 @@ int32_t PostgresDriver::connect(std::string_view user, std::string_view password
                      {signalledBefore ? -1 : interruptWakeFd(), POLLIN, 0}};
     const int ready = left <= 0 ? 0 : fds[0].fd < 0 ? 1 : ::poll(fds, 2, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      disconnect();
-      return ora::kConnectTimeout;
-    }
-    if ((fds[1].revents & POLLIN) != 0) {
-      // A signal during the connect ends it.
-      disconnect();
-      return ora::kCancelled;
-    }
+    if (ready == 0) return ora::kConnectTimeout;
+    // A signal during the connect ends it.
+    if ((fds[1].revents & POLLIN) != 0) return ora::kCancelled;
     polling = pq().PQconnectPoll(conn_);
     switch (pq().PQstatus(conn_)) {
       case CONNECTION_STARTED:
@@ -238,12 +266,6 @@ int32_t PostgresDriver::connect(std::string_view user, std::string_view password
       default:
         reachedServer = true;
     }
-  }
-  pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
-  // Every later call waits by the driver's own deadline (see awaitResult).
-  if (pq().PQsetnonblocking(conn_, 1) != 0) {
-    disconnect();
-    return ora::kInternalError;
   }
   return ora::kSuccess;
 }

@@ -85,6 +85,9 @@ class PostgresDriver : public DbDriver {
   int32_t resultStatus(const pg_result* result) const;
   // Returns the status of a failed connect.
   int32_t connectFailure(bool reachedServer) const;
+  // Returns 0 once the started connect has completed, else its failure, a
+  // time-out past DbOptions::waitSeconds (-12170) or a signal (-1013).
+  int32_t pollConnect();
   void disconnect();
   // Returns the status of the next result of the open query: 0 with a row
   // in `pending_`, 1403 at its end.
