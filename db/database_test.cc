@@ -17,13 +17,13 @@
 
 #include "db/client_database.h"
 #include "db/db_test_support.h"
+#include "db/driver/odbc_driver.h"
+#include "db/driver/postgres_driver.h"
+#include "db/driver/sql_text.h"
 #include "db/join_quoted_fields.h"
-#include "db/odbc_client.h"
 #include "db/oracle_status.h"
-#include "db/postgres_client.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
-#include "db/sql_text.h"
 #include "run/interrupt.h"
 
 namespace ravlon {
@@ -63,7 +63,7 @@ class DatabaseTest : public ::testing::TestWithParam<Driver> {
   }
 
   std::unique_ptr<TestDatabase> db_;
-  std::unique_ptr<DbClient> session_;
+  std::unique_ptr<DbDriver> session_;
   std::unique_ptr<RavlonSql> sql_;
 };
 
@@ -421,7 +421,7 @@ TEST_P(DatabaseTest, ConnectFailures) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto client = makeDbClient(testing::onOdbc(GetParam())     ? DbSystem::kOdbc
+    auto client = makeDbDriver(testing::onOdbc(GetParam())     ? DbSystem::kOdbc
                                : testing::onSqlite(GetParam()) ? DbSystem::kSqlite
                                                                : DbSystem::kPostgres,
                                {2});
@@ -446,7 +446,7 @@ class SqliteTextTest : public ::testing::Test {
     sql_ = std::make_unique<RavlonSql>(*session_);
   }
   std::unique_ptr<TestDatabase> db_;
-  std::unique_ptr<DbClient> session_;
+  std::unique_ptr<DbDriver> session_;
   std::unique_ptr<RavlonSql> sql_;
 };
 
@@ -668,7 +668,7 @@ TEST_F(PostgresOnlyTest, NoServerListeningAtTheAddress) {
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   const std::string service = "127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/kv";
-  PostgresClient client(DbOptions{2});
+  PostgresDriver client(DbOptions{2});
   EXPECT_EQ(client.connect(db_->login(), db_->password(), service), ora::kNoListener);
   ::close(fd);
 }
@@ -688,7 +688,7 @@ TEST_F(PostgresOnlyTest, LostConnectionDuringTheRun) {
 TEST_F(PostgresOnlyTest, LoginComesOnlyFromTheSettings) {
   // PGUSER and PGPASSWORD of the test run name a superuser; they must not
   // stand in for a missing password.
-  PostgresClient client(DbOptions{2});
+  PostgresDriver client(DbOptions{2});
   EXPECT_EQ(client.connect(db_->login(), "", db_->service()), ora::kLogonDenied);
   EXPECT_EQ(client.connect("postgres", "", db_->service()), ora::kLogonDenied);
 }
@@ -823,7 +823,7 @@ TEST_F(PostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
   const std::size_t slash = service.rfind('/');
   const int serverPort = std::stoi(service.substr(colon + 1, slash - colon - 1));
   SilentRelay relay(serverPort);
-  PostgresClient client(DbOptions{1, 1});
+  PostgresDriver client(DbOptions{1, 1});
   ASSERT_EQ(
       openSession(client, db_->login(), db_->password(),
                   "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash), "KVSYSTEM"),
@@ -889,7 +889,7 @@ TEST_F(OdbcPostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
   testing::addDataSource(source, {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
                                   "Port=" + std::to_string(relay.port()),
                                   "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
-  OdbcClient client(OdbcRoute::kDataSource, DbOptions{1, 1});
+  OdbcDriver client(OdbcRoute::kDataSource, DbOptions{1, 1});
   ASSERT_EQ(openSession(client, db_->login(), db_->password(), source, "KVSYSTEM"), 0);
   RavlonSql sql(client);
   ASSERT_EQ(sql.markLoadStart("T9", kStamp, "meier", "Registry", 40), ora::kNoData);

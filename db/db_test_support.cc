@@ -10,11 +10,11 @@
 #include <mutex>
 #include <sstream>
 
-#include "db/odbc_client.h"
+#include "db/driver/odbc_driver.h"
+#include "db/driver/postgres_driver.h"
+#include "db/driver/sqlite_driver.h"
 #include "db/oracle_status.h"
-#include "db/postgres_client.h"
 #include "db/sql_hlp.h"
-#include "db/sqlite_client.h"
 
 namespace ravlon::testing {
 
@@ -66,7 +66,7 @@ const char* env(const char* name) {
 
 }  // namespace
 
-int32_t queryAll(DbClient& client, std::string_view statement, const std::vector<BindValue>& binds,
+int32_t queryAll(DbDriver& client, std::string_view statement, const std::vector<BindValue>& binds,
                  std::vector<QueryRow>& rows, QueryKind kind) {
   rows.clear();
   int32_t placeholders = 0;
@@ -231,16 +231,16 @@ std::string TestDatabase::dbSystem() const {
   return driver_ == Driver::kSqlite ? "SQLITE" : "POSTGRES";
 }
 
-std::unique_ptr<DbClient> TestDatabase::session(int32_t waitSeconds) const {
+std::unique_ptr<DbDriver> TestDatabase::session(int32_t waitSeconds) const {
   DbOptions options;
   options.waitSeconds = waitSeconds;
-  std::unique_ptr<DbClient> client;
+  std::unique_ptr<DbDriver> client;
   if (onOdbc(driver_)) {
-    client = std::make_unique<OdbcClient>(OdbcRoute::kDataSource, options);
+    client = std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, options);
   } else if (driver_ == Driver::kSqlite) {
-    client = std::make_unique<SqliteClient>(options);
+    client = std::make_unique<SqliteDriver>(options);
   } else {
-    client = std::make_unique<PostgresClient>(options);
+    client = std::make_unique<PostgresDriver>(options);
   }
   if (openSession(*client, login_, password_, service_, "KVSYSTEM") != 0) return nullptr;
   return client;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 #include "run/test_support.h"
 
 namespace ravlon::testing {
@@ -70,7 +70,7 @@ class TestDatabase {
 
   // Returns a new session in schema KVSYSTEM, or null when it failed.
   // (A wait of 10 seconds by default: a loaded test machine connects slowly.)
-  std::unique_ptr<DbClient> session(int32_t waitSeconds = 10) const;
+  std::unique_ptr<DbDriver> session(int32_t waitSeconds = 10) const;
 
   // Runs setup statements (no binds) on a session of their own, committed;
   // returns the first failing status.
@@ -96,7 +96,7 @@ class TestDatabase {
 
 // Returns the status of running `statement` with `binds` as a query of
 // `kind` to its end; fills `rows` with every row (1403 counts as success).
-int32_t queryAll(DbClient& client, std::string_view statement, const std::vector<BindValue>& binds,
+int32_t queryAll(DbDriver& client, std::string_view statement, const std::vector<BindValue>& binds,
                  std::vector<QueryRow>& rows, QueryKind kind = QueryKind::kFixed);
 
 // Returns true when the tests have a PostgreSQL server.

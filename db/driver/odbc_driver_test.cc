@@ -2,7 +2,7 @@
 // driver registered under an Oracle name (the stand-in), a driver that
 // cannot be loaded, logins that a connection string would misread, the text
 // of each family, and a session the server ended.
-#include "db/odbc_client.h"
+#include "db/driver/odbc_driver.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ class OracleRouteTest : public ::testing::Test {
   }
 
   // Returns the status of a whole session start on the Oracle route.
-  int32_t open(OdbcClient& client, std::string_view user = "scott",
+  int32_t open(OdbcDriver& client, std::string_view user = "scott",
                std::string_view password = "a;b}c{=") {
     return openSession(client, user, password, db_->file(), "KVSYSTEM");
   }
@@ -84,7 +84,7 @@ class OracleRouteTest : public ::testing::Test {
 // (the family its library's name tells before the connect).
 TEST_F(OracleRouteTest, NamedDriverIsLoadedAndGivenTheConnectionString) {
   ScopedVariable driver(kOracleDriverVariable, testing::kOracleStandInDriver);
-  OdbcClient client(OdbcRoute::kOracle, DbOptions{2});
+  OdbcDriver client(OdbcRoute::kOracle, DbOptions{2});
   EXPECT_EQ(open(client), ora::kServiceUnknown);
   EXPECT_EQ(client.missingDriver(), "");
   EXPECT_EQ(client.family(), OdbcFamily::kSqlite);
@@ -92,7 +92,7 @@ TEST_F(OracleRouteTest, NamedDriverIsLoadedAndGivenTheConnectionString) {
 
 TEST_F(OracleRouteTest, WithoutTheVariableTheFirstOracleDriverIsTaken) {
   ScopedVariable driver(kOracleDriverVariable, nullptr);
-  OdbcClient client(OdbcRoute::kOracle, DbOptions{2});
+  OdbcDriver client(OdbcRoute::kOracle, DbOptions{2});
   EXPECT_EQ(open(client), ora::kServiceUnknown);
   EXPECT_EQ(client.missingDriver(), "");
   EXPECT_EQ(client.family(), OdbcFamily::kSqlite);
@@ -110,7 +110,7 @@ TEST_F(OracleRouteTest, DriverThatCannotBeLoadedOrIsNotRegistered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.driver);
     ScopedVariable driver(kOracleDriverVariable, c.driver);
-    OdbcClient client(OdbcRoute::kOracle, DbOptions{2});
+    OdbcDriver client(OdbcRoute::kOracle, DbOptions{2});
     EXPECT_EQ(open(client), ora::kNoSuchDriver);
     EXPECT_EQ(client.missingDriver(), c.missing);
   }
@@ -120,17 +120,17 @@ TEST_F(OracleRouteTest, LoginOrServiceThatWouldChangeTheConnectionStringIsRefuse
   ScopedVariable driver(kOracleDriverVariable, testing::kOracleStandInDriver);
   for (const char* user : {"a;DBQ=/etc/passwd", "{x}", "a=b"}) {
     SCOPED_TRACE(user);
-    OdbcClient client(OdbcRoute::kOracle, DbOptions{2});
+    OdbcDriver client(OdbcRoute::kOracle, DbOptions{2});
     EXPECT_EQ(open(client, user), ora::kLogonDenied);
   }
-  OdbcClient client(OdbcRoute::kOracle, DbOptions{2});
+  OdbcDriver client(OdbcRoute::kOracle, DbOptions{2});
   EXPECT_EQ(client.connect("scott", "p", db_->file() + ";Timeout=1"), ora::kServiceUnknown);
 }
 
 TEST(OdbcDataSourceTest, UnknownDataSourceAndMissingDriverLibrary) {
   testing::odbcConfigDir();
   testing::addDataSource("ravlon_broken", {std::string("Driver=") + testing::kMissingDriver});
-  OdbcClient client(OdbcRoute::kDataSource, DbOptions{2});
+  OdbcDriver client(OdbcRoute::kDataSource, DbOptions{2});
   EXPECT_EQ(client.connect("u", "p", "ravlon_no_such_source"), ora::kServiceUnknown);
   EXPECT_EQ(client.missingDriver(), "");
   EXPECT_EQ(client.connect("u", "p", "ravlon_broken"), ora::kNoSuchDriver);
@@ -138,7 +138,7 @@ TEST(OdbcDataSourceTest, UnknownDataSourceAndMissingDriverLibrary) {
 }
 
 // Returns the first item of each row of `statement` with `binds`.
-std::vector<Item> firstItems(DbClient& client, const std::string& statement,
+std::vector<Item> firstItems(DbDriver& client, const std::string& statement,
                              const std::vector<BindValue>& binds = {}, int32_t* status = nullptr) {
   std::vector<QueryRow> rows;
   const int32_t r = testing::queryAll(client, statement, binds, rows);
@@ -210,7 +210,7 @@ TEST_F(OdbcPostgresTest, LoginAndPasswordAreNeverParsed) {
   const std::string user = "{kv;user}";
   const std::string password = "a;b}c{";
   ASSERT_TRUE(db_->admin("CREATE ROLE \"" + user + "\" LOGIN PASSWORD '" + password + "'"));
-  OdbcClient client(OdbcRoute::kDataSource, DbOptions{2});
+  OdbcDriver client(OdbcRoute::kDataSource, DbOptions{2});
   EXPECT_EQ(client.connect(user, password, db_->service()), 0);
   EXPECT_EQ(client.family(), OdbcFamily::kPostgres);
   EXPECT_EQ(client.connect(user, "wrong", db_->service()), ora::kLogonDenied);
@@ -228,7 +228,7 @@ TEST_F(OdbcPostgresTest, NothingListeningAtTheDataSourcesAddress) {
   testing::addDataSource("ravlon_nobody", {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
                                            "Port=" + std::to_string(ntohs(address.sin_port)),
                                            "Database=kv", "CommLog=0"});
-  OdbcClient client(OdbcRoute::kDataSource, DbOptions{2});
+  OdbcDriver client(OdbcRoute::kDataSource, DbOptions{2});
   EXPECT_EQ(client.connect(db_->login(), db_->password(), "ravlon_nobody"), ora::kNoListener);
   ::close(fd);
 }

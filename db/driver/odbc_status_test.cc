@@ -1,4 +1,4 @@
-#include "db/odbc_status.h"
+#include "db/driver/odbc_status.h"
 
 #include <gtest/gtest.h>
 

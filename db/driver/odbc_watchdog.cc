@@ -1,4 +1,4 @@
-#include "db/odbc_watchdog.h"
+#include "db/driver/odbc_watchdog.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "db/odbc_text.h"
+#include "db/driver/odbc_text.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
-#include "db/odbc_status.h"
-#include "db/odbc_watchdog.h"
+#include "db/driver/db_driver.h"
+#include "db/driver/odbc_status.h"
+#include "db/driver/odbc_watchdog.h"
 
 namespace ravlon {
 
@@ -45,12 +45,12 @@ std::string firstOracleDriver(const std::vector<std::string>& drivers);
 // Every value is read whole with its indicator, so NULLs and widths are the
 // tool's matter. Row writes form a transaction up to the commit; queries run
 // in autocommit mode, so that their read ends with their close.
-class OdbcClient : public DbClient {
+class OdbcDriver : public DbDriver {
  public:
-  explicit OdbcClient(OdbcRoute route, DbOptions options = {});
-  ~OdbcClient() override;
-  OdbcClient(const OdbcClient&) = delete;
-  OdbcClient& operator=(const OdbcClient&) = delete;
+  explicit OdbcDriver(OdbcRoute route, DbOptions options = {});
+  ~OdbcDriver() override;
+  OdbcDriver(const OdbcDriver&) = delete;
+  OdbcDriver& operator=(const OdbcDriver&) = delete;
 
   int32_t connect(std::string_view user, std::string_view password,
                   std::string_view service) override;

@@ -1,4 +1,4 @@
-#include "db/odbc_api.h"
+#include "db/driver/odbc_api.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,8 @@
-#include "db/odbc_status.h"
+#include "db/driver/odbc_status.h"
 
 #include <cctype>
 
+#include "db/driver/driver_status.h"
 #include "db/oracle_status.h"
 
 namespace ravlon {

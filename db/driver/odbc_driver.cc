@@ -1,4 +1,4 @@
-#include "db/odbc_client.h"
+#include "db/driver/odbc_driver.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <functional>
 
-#include "db/odbc_api.h"
-#include "db/odbc_text.h"
+#include "db/driver/odbc_api.h"
+#include "db/driver/odbc_text.h"
+#include "db/driver/pg_environment.h"
+#include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
-#include "db/pg_environment.h"
-#include "db/sql_text.h"
 #include "run/latin1.h"
 
 namespace ravlon {
@@ -159,7 +159,7 @@ OdbcFamily familyOf(const DriverEntry& driver) {
 
 }  // namespace
 
-struct OdbcClient::Parameter {
+struct OdbcDriver::Parameter {
   std::string bytes;
   WideText wide;
   SQLSMALLINT int16 = 0;
@@ -185,19 +185,19 @@ std::string firstOracleDriver(const std::vector<std::string>& drivers) {
   return {};
 }
 
-OdbcClient::OdbcClient(OdbcRoute route, DbOptions options) : route_(route), options_(options) {}
+OdbcDriver::OdbcDriver(OdbcRoute route, DbOptions options) : route_(route), options_(options) {}
 
-OdbcClient::~OdbcClient() {
+OdbcDriver::~OdbcDriver() {
   disconnect();
 }
 
-void OdbcClient::freeStatement() {
+void OdbcDriver::freeStatement() {
   if (stmt_ != nullptr) odbc().SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
   stmt_ = nullptr;
   parameters_.clear();
 }
 
-void OdbcClient::disconnect() {
+void OdbcDriver::disconnect() {
   freeStatement();
   queryState_ = QueryState::kNone;
   queryTransaction_ = false;
@@ -217,7 +217,7 @@ void OdbcClient::disconnect() {
   inTransaction_ = false;
 }
 
-int32_t OdbcClient::failure(int16_t type, void* handle, bool connecting) {
+int32_t OdbcDriver::failure(int16_t type, void* handle, bool connecting) {
   const OdbcDiag diag = readDiag(type, handle);
   lastState_ = diag.sqlState;
   if (lost_) return ora::kConnectionLost;
@@ -227,7 +227,7 @@ int32_t OdbcClient::failure(int16_t type, void* handle, bool connecting) {
   return status == ora::kSuccess ? ora::kInternalError : status;
 }
 
-bool OdbcClient::connectionDead() {
+bool OdbcDriver::connectionDead() {
   if (dbc_ == nullptr || !connected_ || lost_) return true;
   SQLUINTEGER dead = SQL_CD_FALSE;
   const SQLRETURN rc = odbc().SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
@@ -235,7 +235,7 @@ bool OdbcClient::connectionDead() {
 }
 
 template <typename Call>
-short OdbcClient::watched(void* stmt, Call call) {
+short OdbcDriver::watched(void* stmt, Call call) {
   std::function<void()> cancel;
   if (stmt != nullptr) cancel = [stmt] { odbc().SQLCancel(stmt); };
   const auto bound = std::chrono::seconds(options_.waitSeconds + options_.answerSeconds);
@@ -247,7 +247,7 @@ short OdbcClient::watched(void* stmt, Call call) {
   return rc;
 }
 
-int32_t OdbcClient::connect(std::string_view user, std::string_view password,
+int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
                             std::string_view service) {
   disconnect();
   missingDriver_.clear();
@@ -311,7 +311,7 @@ int32_t OdbcClient::connect(std::string_view user, std::string_view password,
   return r;
 }
 
-int32_t OdbcClient::chooseDriver(std::string_view service, std::string& driver,
+int32_t OdbcDriver::chooseDriver(std::string_view service, std::string& driver,
                                  std::string& driverFile) {
   const std::vector<DriverEntry> drivers = installedDrivers(env_);
   DriverEntry chosen;
@@ -371,7 +371,7 @@ int32_t OdbcClient::chooseDriver(std::string_view service, std::string& driver,
   return ora::kSuccess;
 }
 
-int32_t OdbcClient::connectDriver(std::string_view user, std::string_view password,
+int32_t OdbcDriver::connectDriver(std::string_view user, std::string_view password,
                                   std::string_view service, const std::string& driver,
                                   const std::string& driverFile) {
   SQLRETURN rc;
@@ -407,7 +407,7 @@ int32_t OdbcClient::connectDriver(std::string_view user, std::string_view passwo
   return status;
 }
 
-int32_t OdbcClient::setUpSession() {
+int32_t OdbcDriver::setUpSession() {
   switch (family_) {
     case OdbcFamily::kPostgres: {
       // The server converts to and from Latin-1, the tool's text; a lock
@@ -426,7 +426,7 @@ int32_t OdbcClient::setUpSession() {
   return ora::kSuccess;
 }
 
-int32_t OdbcClient::newStatement() {
+int32_t OdbcDriver::newStatement() {
   freeStatement();
   SQLHANDLE stmt = SQL_NULL_HANDLE;
   if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
@@ -436,7 +436,7 @@ int32_t OdbcClient::newStatement() {
   return ora::kSuccess;
 }
 
-int32_t OdbcClient::prepare(std::string_view statement, int32_t& placeholders) {
+int32_t OdbcDriver::prepare(std::string_view statement, int32_t& placeholders) {
   const SqlDialect dialect =
       family_ == OdbcFamily::kPostgres ? SqlDialect::kPostgres : SqlDialect::kSqlite;
   TranslatedSql sql = translatePlaceholders(statement, dialect, ParameterStyle::kOdbc);
@@ -472,7 +472,7 @@ int32_t OdbcClient::prepare(std::string_view statement, int32_t& placeholders) {
   return ora::kSuccess;
 }
 
-int32_t OdbcClient::bind(const std::vector<BindValue>& binds) {
+int32_t OdbcDriver::bind(const std::vector<BindValue>& binds) {
   parameters_.assign(binds.size(), Parameter{});
   for (std::size_t i = 0; i < binds.size(); ++i) {
     const BindValue& value = binds[i];
@@ -509,7 +509,7 @@ int32_t OdbcClient::bind(const std::vector<BindValue>& binds) {
   return ora::kSuccess;
 }
 
-int32_t OdbcClient::execDirect(std::string_view statement) {
+int32_t OdbcDriver::execDirect(std::string_view statement) {
   int32_t r = newStatement();
   if (r != ora::kSuccess) return r;
   SQLRETURN rc = SQL_SUCCESS;
@@ -531,7 +531,7 @@ int32_t OdbcClient::execDirect(std::string_view statement) {
   return r;
 }
 
-int32_t OdbcClient::beginTransaction() {
+int32_t OdbcDriver::beginTransaction() {
   const SQLRETURN rc = odbc().SQLSetConnectAttr(
       dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   if (!succeeded(rc)) return failure(SQL_HANDLE_DBC, dbc_);
@@ -539,7 +539,7 @@ int32_t OdbcClient::beginTransaction() {
   return ora::kSuccess;
 }
 
-int32_t OdbcClient::endTransaction(bool commit) {
+int32_t OdbcDriver::endTransaction(bool commit) {
   SQLRETURN rc = watched(nullptr, [&] {
     return odbc().SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
   });
@@ -553,7 +553,7 @@ int32_t OdbcClient::endTransaction(bool commit) {
   return status;
 }
 
-int32_t OdbcClient::executeText(std::string_view statement) {
+int32_t OdbcDriver::executeText(std::string_view statement) {
   if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kNone) closeQuery();
   SchemaName schema;
@@ -599,7 +599,7 @@ int32_t OdbcClient::executeText(std::string_view statement) {
   return execDirect(statement);
 }
 
-int32_t OdbcClient::executeFixed(std::string_view statement, const std::vector<BindValue>& binds) {
+int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<BindValue>& binds) {
   if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kNone) closeQuery();
   if (!inTransaction_) {
@@ -639,7 +639,7 @@ int32_t OdbcClient::executeFixed(std::string_view statement, const std::vector<B
   return r;
 }
 
-int32_t OdbcClient::commit() {
+int32_t OdbcDriver::commit() {
   if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kNone) closeQuery();
   if (connectionDead()) return ora::kConnectionLost;
@@ -647,7 +647,7 @@ int32_t OdbcClient::commit() {
   return endTransaction(true);
 }
 
-int32_t OdbcClient::prepareQuery(std::string_view statement, QueryKind kind,
+int32_t OdbcDriver::prepareQuery(std::string_view statement, QueryKind kind,
                                  int32_t& placeholderCount) {
   placeholderCount = 0;
   if (!usable()) return ora::kConnectionLost;
@@ -698,7 +698,7 @@ int32_t OdbcClient::prepareQuery(std::string_view statement, QueryKind kind,
   return ora::kSuccess;
 }
 
-int32_t OdbcClient::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
+int32_t OdbcDriver::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
   itemCount = 0;
   if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kPrepared) return ora::kInvalidCursor;
@@ -736,7 +736,7 @@ int32_t OdbcClient::openQuery(const std::vector<BindValue>& binds, int32_t& item
   return ora::kSuccess;
 }
 
-int32_t OdbcClient::fetchRow(QueryRow& row) {
+int32_t OdbcDriver::fetchRow(QueryRow& row) {
   row.clear();
   if (!usable()) return ora::kConnectionLost;
   if (queryState_ == QueryState::kEnded) return ora::kNoData;
@@ -773,7 +773,7 @@ int32_t OdbcClient::fetchRow(QueryRow& row) {
   return ora::kSuccess;
 }
 
-int32_t OdbcClient::readItem(uint16_t column, std::optional<std::string>& item) {
+int32_t OdbcDriver::readItem(uint16_t column, std::optional<std::string>& item) {
   item.reset();
   // Read in pieces: each piece ends in a terminator, so a piece that fills
   // the buffer may have more behind it.
@@ -830,7 +830,7 @@ int32_t OdbcClient::readItem(uint16_t column, std::optional<std::string>& item) 
   return ora::kSuccess;
 }
 
-int32_t OdbcClient::fetchBatch() {
+int32_t OdbcDriver::fetchBatch() {
   batchRows_ = batchRows_ == 0 ? 1 : std::min(batchRows_ * 2, kMaxBatchRows);
   batchFetched_ = 0;
   int32_t r = newStatement();
@@ -845,7 +845,7 @@ int32_t OdbcClient::fetchBatch() {
   return r;
 }
 
-int32_t OdbcClient::closeQuery() {
+int32_t OdbcDriver::closeQuery() {
   if (queryState_ == QueryState::kNone) return ora::kInvalidCursor;
   const bool wasOpen = queryState_ == QueryState::kOpen || queryState_ == QueryState::kEnded;
   // Freeing the statement drops the rows not fetched and ends its read.
