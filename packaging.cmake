@@ -121,7 +121,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RAVLON_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The PostgreSQL client library is loaded at run time, not linked, so
-# dpkg-shlibdeps cannot see it: it is declared here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
+# The PostgreSQL client library and the ODBC driver manager are loaded at
+# run time, not linked, so dpkg-shlibdeps cannot see them: they are declared
+# here. (The ODBC drivers themselves are the installation's choice.)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, libodbc2")
 include(CPack)

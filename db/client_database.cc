@@ -5,8 +5,9 @@
 #include "db/oracle_status.h"
 #include "db/sql_hlp.h"
 #ifndef _WIN32
-#include "db/postgres_client.h"
-#include "db/sqlite_client.h"
+#include "db/driver/odbc_driver.h"
+#include "db/driver/postgres_driver.h"
+#include "db/driver/sqlite_driver.h"
 #endif
 #include "run/run_state.h"
 #include "run/shown_bytes.h"
@@ -14,34 +15,36 @@
 
 namespace ravlon {
 
-namespace {
-
-// ORA-03114: not connected.
-constexpr int32_t kNotConnected = -3114;
-
-}  // namespace
-
 DbSystem dbSystemOf(std::string_view dbSystem) {
   std::string name(dbSystem);
   upperCase(name);
   if (name == "SQLITE") return DbSystem::kSqlite;
   if (name == "POSTGRES" || name == "POSTGRESQL") return DbSystem::kPostgres;
+  if (name == "ODBC") return DbSystem::kOdbc;
+  if (name == "ORACLE") return DbSystem::kOracle;
   return DbSystem::kUnknown;
 }
 
-std::unique_ptr<DbClient> makeDbClient(DbSystem system, DbOptions options) {
+std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options) {
   switch (system) {
 #ifdef _WIN32
     case DbSystem::kSqlite:
     case DbSystem::kPostgres:
-      // No client of either exists for the Windows build.
+    case DbSystem::kOdbc:
+    case DbSystem::kOracle:
+      // No client of the native drivers exists for the Windows build; its
+      // ODBC route is still to come.
       static_cast<void>(options);
       break;
 #else
     case DbSystem::kSqlite:
-      return std::make_unique<SqliteClient>(options);
+      return std::make_unique<SqliteDriver>(options);
     case DbSystem::kPostgres:
-      return std::make_unique<PostgresClient>(options);
+      return std::make_unique<PostgresDriver>(options);
+    case DbSystem::kOdbc:
+      return std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, options);
+    case DbSystem::kOracle:
+      return std::make_unique<OdbcDriver>(OdbcRoute::kOracle, options);
 #endif
     case DbSystem::kUnknown:
       break;
@@ -58,26 +61,35 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
                              const std::string& password, const std::string& service,
                              const std::string& schema) {
   sql_.reset();
-  client_.reset();
+  driver_.reset();
   const DbSystem system =
       dbSystem.size() > kDbSystemChars ? DbSystem::kUnknown : dbSystemOf(dbSystem);
   if (system == DbSystem::kUnknown) {
     console_.print(unsupportedSystemText(dbSystem, password));
     return ora::kNoSuchDriver;
   }
-  client_ = makeDbClient(system, options_);
-  if (!client_) {
+  driver_ = makeDbDriver(system, options_);
+  if (!driver_) {
     // A system the build has no driver for (SQLite and PostgreSQL in the
     // Windows build).
     console_.print("Datenbanksystem " + dbSystem + " ist nicht Teil der Windows-Version\n");
     return ora::kNoSuchDriver;
   }
-  const int32_t r = openSession(*client_, user, password, service, schema);
+  const int32_t r = openSession(*driver_, user, password, service, schema);
+#ifndef _WIN32
+  if (r == ora::kNoSuchDriver && (system == DbSystem::kOdbc || system == DbSystem::kOracle)) {
+    // The driver manager or the database's driver cannot be found or loaded.
+    const std::string& driver = static_cast<OdbcDriver&>(*driver_).missingDriver();
+    if (!driver.empty()) {
+      console_.print("ODBC-Treiber " + driver + " kann nicht geladen werden\n");
+    }
+  }
+#endif
   if (r != ora::kSuccess) {
-    client_.reset();
+    driver_.reset();
     return r;
   }
-  sql_ = std::make_unique<RavlonSql>(*client_);
+  sql_ = std::make_unique<RavlonSql>(*driver_);
   return ora::kSuccess;
 }
 
@@ -109,51 +121,52 @@ int32_t ClientDatabase::connectDatabase(RunState& state) {
 }
 
 int32_t ClientDatabase::commitWork() {
-  if (!client_) {
-    commitStatus_ = kNotConnected;
+  if (!driver_) {
+    commitStatus_ = ora::kNotConnected;
     return 0;
   }
-  return ravlon::commitWork(*client_, commitStatus_);
+  return ravlon::commitWork(*driver_, commitStatus_);
 }
 
 int32_t ClientDatabase::markLoadStart(std::string_view terminalName, std::string_view timestamp,
                                       std::string_view userName, std::string_view loadName,
                                       int16_t loadType) {
   return sql_ ? sql_->markLoadStart(terminalName, timestamp, userName, loadName, loadType)
-              : kNotConnected;
+              : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::writeLoadStatus(std::string_view terminalName, std::string_view timestamp,
                                         int32_t status, int16_t progress) {
-  return sql_ ? sql_->writeLoadStatus(terminalName, timestamp, status, progress) : kNotConnected;
+  return sql_ ? sql_->writeLoadStatus(terminalName, timestamp, status, progress)
+              : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::markLoadEnd(std::string_view terminalName, std::string_view timestamp) {
-  return sql_ ? sql_->markLoadEnd(terminalName, timestamp) : kNotConnected;
+  return sql_ ? sql_->markLoadEnd(terminalName, timestamp) : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::openValueQuery(std::string_view statement, std::string_view terminalName) {
-  return sql_ ? sql_->openValueQuery(statement, terminalName) : kNotConnected;
+  return sql_ ? sql_->openValueQuery(statement, terminalName) : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::fetchValueRow(ValueRow& row) {
-  return sql_ ? sql_->fetchValueRow(row) : kNotConnected;
+  return sql_ ? sql_->fetchValueRow(row) : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::closeValueQuery() {
-  return sql_ ? sql_->closeValueQuery() : kNotConnected;
+  return sql_ ? sql_->closeValueQuery() : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::openSiteQuery() {
-  return sql_ ? sql_->openSiteQuery() : kNotConnected;
+  return sql_ ? sql_->openSiteQuery() : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::fetchSite(std::string& site) {
-  return sql_ ? sql_->fetchSite(site) : kNotConnected;
+  return sql_ ? sql_->fetchSite(site) : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::closeSiteQuery() {
-  return sql_ ? sql_->closeSiteQuery() : kNotConnected;
+  return sql_ ? sql_->closeSiteQuery() : ora::kNotConnected;
 }
 
 }  // namespace ravlon

@@ -1,5 +1,5 @@
-// The database of a run on a real client: the driver that DB_SYSTEM names,
-// the session opened with the login of the installation settings file.
+// The database of a run: the driver that DB_SYSTEM names, the session opened
+// with the login that the setting reader gives.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,9 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 #include "db/ravlon_sql.h"
 #include "run/console.h"
-#include "settings/settings_file.h"
 
 namespace ravlon {
 
@@ -26,18 +25,18 @@ inline constexpr std::size_t kDbSystemChars = 40;
 inline constexpr std::size_t kServiceNameChars = 41;
 
 // The database systems a driver exists for.
-enum class DbSystem { kUnknown, kSqlite, kPostgres };
+enum class DbSystem { kUnknown, kSqlite, kPostgres, kOdbc, kOracle };
 
 // Returns the system that the DB_SYSTEM value names, compared without case.
 DbSystem dbSystemOf(std::string_view dbSystem);
 
 // Returns a new driver for `system`, or null for an unknown one.
-std::unique_ptr<DbClient> makeDbClient(DbSystem system, DbOptions options);
+std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options);
 
 class ClientDatabase : public Database {
  public:
-  // Reads the login from the settings file at `settingsPath`.
-  explicit ClientDatabase(Console& console, std::string settingsPath = kSettingsPath);
+  // Reads the login through `settings` (the program hands in the reader of
+  // the installation settings file).
   ClientDatabase(Console& console, SettingReader settings, DbOptions options = {});
   ~ClientDatabase() override;
 
@@ -67,7 +66,7 @@ class ClientDatabase : public Database {
   Console& console_;
   SettingReader settings_;
   DbOptions options_;
-  std::unique_ptr<DbClient> client_;
+  std::unique_ptr<DbDriver> driver_;
   std::unique_ptr<RavlonSql> sql_;
   int32_t commitStatus_ = 0;
 };

@@ -2,6 +2,7 @@
 // console texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -76,8 +77,8 @@ TEST_F(ConnectTest, FailureTexts) {
       {"service of 42 ignored", "SQLITE", net41 + "n", true,
        "Datenbankverbindung fehlgeschlagen, Fehler: -12154\nDBSys   : SQLITE\nUser    : "
        "scott\nPasswort: **********\nNet8    : \nSchema  : Kvsystem\n"},
-      {"unknown system", "ORACLE", "x", false,
-       "Datenbanksystem ORACLE wird nicht unterst\xFC"
+      {"unknown system", "INFORMIX", "x", false,
+       "Datenbanksystem INFORMIX wird nicht unterst\xFC"
        "tzt\n"
        "Datenbankverbindung fehlgeschlagen, Fehler: -12538\n"},
       {"system over 40", std::string(41, 'S'), "x", false,
@@ -99,6 +100,18 @@ TEST_F(ConnectTest, FailureTexts) {
     EXPECT_EQ(console_.text().find("tiger-secret"), std::string::npos);
     EXPECT_EQ(s.dbSystem, c.dbSystem);
   }
+}
+
+TEST_F(ConnectTest, OracleDriverThatCannotBeLoadedIsNamed) {
+  ::setenv("RAVLON_ORACLE_ODBC_DRIVER", "Oracle 99 nowhere", 1);
+  settings_ = {{"LOGIN", "scott"}, {"PASS", "tiger"}, {"DB_SYSTEM", "Oracle"}, {"NET8", "ORCL"}};
+  RunState s;
+  prepare(s, false);
+  EXPECT_EQ(database()->connectDatabase(s), ora::kNoSuchDriver);
+  ::unsetenv("RAVLON_ORACLE_ODBC_DRIVER");
+  EXPECT_EQ(console_.text(),
+            "ODBC-Treiber Oracle 99 nowhere kann nicht geladen werden\n"
+            "Datenbankverbindung fehlgeschlagen, Fehler: -12538\n");
 }
 
 TEST_F(ConnectTest, LoginOver199IsRefusedNotCut) {

@@ -4,16 +4,16 @@
 
 namespace ravlon {
 
-DynamicQuery::DynamicQuery(DbClient& client, int32_t maxItems, std::size_t fieldChars)
-    : client_(client), maxItems_(maxItems), fieldChars_(fieldChars) {}
+DynamicQuery::DynamicQuery(DbDriver& driver, int32_t maxItems, std::size_t fieldChars)
+    : driver_(driver), maxItems_(maxItems), fieldChars_(fieldChars) {}
 
 int32_t DynamicQuery::prepare(std::string_view statement) {
-  if (open_) client_.closeQuery();
+  if (open_) driver_.closeQuery();
   prepared_ = false;
   open_ = false;
   placeholders_ = 0;
   itemCount_ = 0;
-  const int32_t r = client_.prepareQuery(statement, QueryKind::kReadOnly, placeholders_);
+  const int32_t r = driver_.prepareQuery(statement, QueryKind::kReadOnly, placeholders_);
   prepared_ = r == ora::kSuccess;
   return r;
 }
@@ -21,11 +21,11 @@ int32_t DynamicQuery::prepare(std::string_view statement) {
 int32_t DynamicQuery::open(const std::vector<BindValue>& binds) {
   if (!prepared_) return ora::kInvalidCursor;
   if (static_cast<int32_t>(binds.size()) != placeholders_) return ora::kNotAllBound;
-  if (open_) client_.closeQuery();
+  if (open_) driver_.closeQuery();
   itemCount_ = 0;
-  const int32_t r = client_.openQuery(binds, itemCount_);
+  const int32_t r = driver_.openQuery(binds, itemCount_);
   // A query that failed to open is closed at once, so that it holds nothing.
-  if (r != ora::kSuccess) client_.closeQuery();
+  if (r != ora::kSuccess) driver_.closeQuery();
   open_ = r == ora::kSuccess;
   // The statement runs once; a second open needs a new prepare.
   prepared_ = false;
@@ -44,7 +44,7 @@ int32_t DynamicQuery::fetch(std::vector<std::string>& fields) {
   if (itemCount_ > maxItems_) return ora::kTooManyValues;
   fields.assign(static_cast<std::size_t>(itemCount_), std::string());
   unconvertibleItem_ = 0;
-  const int32_t r = client_.fetchRow(row_);
+  const int32_t r = driver_.fetchRow(row_);
   if (r == ora::kBadCharacter) unconvertibleItem_ = static_cast<int32_t>(row_.size());
   if (r != ora::kSuccess) return r;
   bool null = false;
@@ -67,21 +67,21 @@ int32_t DynamicQuery::close() {
   if (!open_) return ora::kInvalidCursor;
   open_ = false;
   row_.clear();
-  return client_.closeQuery();
+  return driver_.closeQuery();
 }
 
-FixedCursor::FixedCursor(DbClient& client, std::size_t textChars)
-    : client_(client), textChars_(textChars) {}
+FixedCursor::FixedCursor(DbDriver& driver, std::size_t textChars)
+    : driver_(driver), textChars_(textChars) {}
 
 int32_t FixedCursor::open(std::string_view statement) {
-  if (open_) client_.closeQuery();
+  if (open_) driver_.closeQuery();
   open_ = false;
   int32_t placeholders = 0;
-  int32_t r = client_.prepareQuery(statement, QueryKind::kFixed, placeholders);
+  int32_t r = driver_.prepareQuery(statement, QueryKind::kFixed, placeholders);
   int32_t items = 0;
-  if (r == ora::kSuccess) r = client_.openQuery({}, items);
+  if (r == ora::kSuccess) r = driver_.openQuery({}, items);
   if (r != ora::kSuccess) {
-    client_.closeQuery();
+    driver_.closeQuery();
     return r;
   }
   open_ = true;
@@ -90,7 +90,7 @@ int32_t FixedCursor::open(std::string_view statement) {
 
 int32_t FixedCursor::fetch(std::string& text, bool& isNull) {
   if (!open_) return ora::kInvalidCursor;
-  const int32_t r = client_.fetchRow(row_);
+  const int32_t r = driver_.fetchRow(row_);
   if (r != ora::kSuccess) return r;
   isNull = row_.empty() || !row_[0];
   text.clear();
@@ -103,7 +103,7 @@ int32_t FixedCursor::close() {
   if (!open_) return ora::kInvalidCursor;
   open_ = false;
   row_.clear();
-  return client_.closeQuery();
+  return driver_.closeQuery();
 }
 
 }  // namespace ravlon

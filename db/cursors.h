@@ -1,7 +1,7 @@
-// The two kinds of query the run needs, on any client: the dynamic query with
+// The two kinds of query the run needs, on any driver: the dynamic query with
 // a described select list fetched into fixed-width text fields, and the fixed
 // cursor fetched into one text with a NULL indicator. Both read their rows
-// one at a time from the client.
+// one at a time from the driver.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 
 namespace ravlon {
 
@@ -18,7 +18,7 @@ namespace ravlon {
 class DynamicQuery {
  public:
   // `maxItems` select items are fetched into fields of `fieldChars` each.
-  DynamicQuery(DbClient& client, int32_t maxItems, std::size_t fieldChars);
+  DynamicQuery(DbDriver& driver, int32_t maxItems, std::size_t fieldChars);
 
   // Returns the status of preparing `statement`; forgets any earlier one.
   int32_t prepare(std::string_view statement);
@@ -42,7 +42,7 @@ class DynamicQuery {
   int32_t close();
 
  private:
-  DbClient& client_;
+  DbDriver& driver_;
   const int32_t maxItems_;
   int32_t unconvertibleItem_ = 0;
   const std::size_t fieldChars_;
@@ -57,7 +57,7 @@ class DynamicQuery {
 class FixedCursor {
  public:
   // Items are cut to `textChars` characters.
-  FixedCursor(DbClient& client, std::size_t textChars);
+  FixedCursor(DbDriver& driver, std::size_t textChars);
 
   // Returns the status of opening the cursor of `statement`.
   int32_t open(std::string_view statement);
@@ -68,7 +68,7 @@ class FixedCursor {
   int32_t close();
 
  private:
-  DbClient& client_;
+  DbDriver& driver_;
   const std::size_t textChars_;
   bool open_ = false;
   QueryRow row_;

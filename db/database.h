@@ -7,14 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "db/oracle_status.h"
+
 namespace ravlon {
 
 struct RunState;
 
-// Oracle status codes that the callers look at.
-inline constexpr int32_t kNoFurtherRow = 1403;
-inline constexpr int32_t kNullFetched = -1405;
-inline constexpr int32_t kNoLatin1Form = -29275;
+// The format name (Timestamper) of the time stamps written to the terminal's row.
+inline constexpr const char* kRowTimestampFormat = "yyyymmddhhminss";
+// The console text of a row write that failed, with its status.
+inline constexpr const char* kRowWriteFailedFormat =
+    "Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n";
 
 // Select items the value query can hold, and the width of each fetched field.
 inline constexpr int kValueRowFields = 30;

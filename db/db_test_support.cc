@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "db/driver/odbc_driver.h"
+#include "db/driver/postgres_driver.h"
+#include "db/driver/sqlite_driver.h"
 #include "db/oracle_status.h"
-#include "db/postgres_client.h"
 #include "db/sql_hlp.h"
-#include "db/sqlite_client.h"
 
 namespace ravlon::testing {
 
@@ -63,7 +66,7 @@ const char* env(const char* name) {
 
 }  // namespace
 
-int32_t queryAll(DbClient& client, std::string_view statement, const std::vector<BindValue>& binds,
+int32_t queryAll(DbDriver& client, std::string_view statement, const std::vector<BindValue>& binds,
                  std::vector<QueryRow>& rows, QueryKind kind) {
   rows.clear();
   int32_t placeholders = 0;
@@ -76,6 +79,66 @@ int32_t queryAll(DbClient& client, std::string_view statement, const std::vector
   return r == ora::kNoData ? ora::kSuccess : r;
 }
 
+bool onSqlite(Driver driver) {
+  return driver == Driver::kSqlite || driver == Driver::kOdbcSqlite;
+}
+
+bool onOdbc(Driver driver) {
+  return driver == Driver::kOdbcSqlite || driver == Driver::kOdbcPostgres;
+}
+
+namespace {
+
+constexpr const char* kOdbcLibraries = "/usr/lib/x86_64-linux-gnu/odbc/";
+
+std::mutex& odbcMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The data sources written so far; odbc.ini is written anew with each.
+std::string& dataSources() {
+  static std::string text;
+  return text;
+}
+
+}  // namespace
+
+std::string odbcConfigDir() {
+  static const std::string dir = [] {
+    static TempDir temp;
+    const std::string libs = kOdbcLibraries;
+    // The drivers stay loaded after their last session, so that the leak
+    // checks can tell what each one keeps.
+    const std::string keep = "DontDLClose=1\n";
+    std::ofstream(temp.file("odbcinst.ini"))
+        << "[ODBC]\n"
+        << keep << "\n"
+        << "[PostgreSQL ANSI]\nDriver=" << libs << "psqlodbca.so\nCommLog=0\nDebug=0\n"
+        << keep << "\n"
+        << "[SQLite3]\nDriver=" << libs << "libsqlite3odbc.so\n"
+        << keep << "\n"
+        << "[" << kOracleStandInDriver << "]\nDriver=" << libs << "libsqlite3odbc.so\n"
+        << keep << "\n"
+        << "[" << kMissingDriver << "]\nDriver=" << temp.file("libmissing_odbc.so") << "\n";
+    std::ofstream(temp.file("odbc.ini")) << "";
+    ::setenv("ODBCSYSINI", temp.path().c_str(), 1);
+    ::setenv("ODBCINI", temp.file("odbc.ini").c_str(), 1);
+    return temp.path();
+  }();
+  return dir;
+}
+
+void addDataSource(const std::string& name, const std::vector<std::string>& lines) {
+  const std::string dir = odbcConfigDir();
+  std::lock_guard<std::mutex> lock(odbcMutex());
+  std::string& text = dataSources();
+  text += "[" + name + "]\n";
+  for (const std::string& line : lines) text += line + "\n";
+  text += "\n";
+  std::ofstream(dir + "/odbc.ini", std::ios::trunc) << text;
+}
+
 bool havePostgres() {
   return !server().host.empty();
 }
@@ -85,15 +148,26 @@ bool postgresRequired() {
 }
 
 std::string driverName(Driver driver) {
-  return driver == Driver::kSqlite ? "Sqlite" : "Postgres";
+  switch (driver) {
+    case Driver::kSqlite:
+      return "Sqlite";
+    case Driver::kPostgres:
+      return "Postgres";
+    case Driver::kOdbcSqlite:
+      return "OdbcSqlite";
+    case Driver::kOdbcPostgres:
+      break;
+  }
+  return "OdbcPostgres";
 }
 
 TestDatabase::TestDatabase(Driver driver) : driver_(driver) {
   static std::atomic<int> counter{0};
   const std::string unique = std::to_string(::getpid()) + "_" + std::to_string(counter++);
-  if (driver_ == Driver::kSqlite) {
+  if (onSqlite(driver_)) {
     dir_ = std::make_unique<TempDir>();
-    service_ = dir_->file("kv.db");
+    file_ = dir_->file("kv.db");
+    service_ = file_;
     login_ = "kvuser";
     password_ = "unused";
     sqlite3* db = nullptr;
@@ -103,6 +177,12 @@ TestDatabase::TestDatabase(Driver driver) : driver_(driver) {
         sqlite3_exec(db, schemaFile("sqlite.sql").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close_v2(db);
     if (!ok) unavailable_ = "cannot create the SQLite test database";
+    if (driver_ == Driver::kOdbcSqlite) {
+      // Rows stream only with the step interface and autocommit on.
+      service_ = "ravlon_sqlite_" + unique;
+      addDataSource(service_, {"Driver=SQLite3", "Database=" + file_, "StepAPI=1", "Timeout=1000",
+                               "NoCreat=1"});
+    }
     return;
   }
   if (!havePostgres()) {
@@ -128,28 +208,39 @@ TestDatabase::TestDatabase(Driver driver) : driver_(driver) {
     unavailable_ = "cannot create the PostgreSQL test database";
     return;
   }
-  service_ = server().host + ":" + (server().port.empty() ? "5432" : server().port) + "/" + dbname_;
+  const std::string port = server().port.empty() ? "5432" : server().port;
+  service_ = server().host + ":" + port + "/" + dbname_;
+  if (driver_ == Driver::kOdbcPostgres) {
+    // The whole result is read at once unless the driver declares a cursor.
+    service_ = "ravlon_pg_" + unique;
+    addDataSource(service_,
+                  {"Driver=PostgreSQL ANSI", "Servername=" + server().host, "Port=" + port,
+                   "Database=" + dbname_, "UseDeclareFetch=1", "CommLog=0", "Debug=0"});
+  }
 }
 
 TestDatabase::~TestDatabase() {
-  if (driver_ == Driver::kPostgres && !dbname_.empty()) {
+  if (!onSqlite(driver_) && !dbname_.empty()) {
     adminExec("postgres", "DROP DATABASE IF EXISTS " + dbname_ + " WITH (FORCE)");
     adminExec("postgres", "DROP ROLE IF EXISTS " + login_);
   }
 }
 
 std::string TestDatabase::dbSystem() const {
+  if (onOdbc(driver_)) return "ODBC";
   return driver_ == Driver::kSqlite ? "SQLITE" : "POSTGRES";
 }
 
-std::unique_ptr<DbClient> TestDatabase::session(int32_t waitSeconds) const {
+std::unique_ptr<DbDriver> TestDatabase::session(int32_t waitSeconds) const {
   DbOptions options;
   options.waitSeconds = waitSeconds;
-  std::unique_ptr<DbClient> client;
-  if (driver_ == Driver::kSqlite) {
-    client = std::make_unique<SqliteClient>(options);
+  std::unique_ptr<DbDriver> client;
+  if (onOdbc(driver_)) {
+    client = std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, options);
+  } else if (driver_ == Driver::kSqlite) {
+    client = std::make_unique<SqliteDriver>(options);
   } else {
-    client = std::make_unique<PostgresClient>(options);
+    client = std::make_unique<PostgresDriver>(options);
   }
   if (openSession(*client, login_, password_, service_, "KVSYSTEM") != 0) return nullptr;
   return client;
@@ -166,6 +257,14 @@ int32_t TestDatabase::setup(const std::string& statements) const {
     if (r != 0) return r;
   }
   return client->commit();
+}
+
+int TestDatabase::serverPort() {
+  return server().port.empty() ? 5432 : std::stoi(server().port);
+}
+
+bool TestDatabase::admin(const std::string& sql) const {
+  return adminExec("postgres", sql);
 }
 
 void TestDatabase::dropOtherSessions() const {

@@ -9,12 +9,32 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 #include "run/test_support.h"
 
 namespace ravlon::testing {
 
-enum class Driver { kSqlite, kPostgres };
+// The native drivers, and the ODBC driver on a data source of each.
+enum class Driver { kSqlite, kPostgres, kOdbcSqlite, kOdbcPostgres };
+
+// Returns true when `driver` works on an SQLite file, natively or not.
+bool onSqlite(Driver driver);
+// Returns true when `driver` is the ODBC driver.
+bool onOdbc(Driver driver);
+
+// The ODBC set-up of the test process: a driver manager configuration of
+// its own (ODBCSYSINI, ODBCINI) that registers the PostgreSQL and SQLite
+// ODBC drivers, SQLite's also under an Oracle name (the Oracle stand-in),
+// and a driver whose library is missing.
+inline constexpr const char* kOracleStandInDriver = "Oracle 19 ODBC driver (stand-in)";
+inline constexpr const char* kMissingDriver = "Broken ODBC driver";
+
+// Returns the directory of the process's ODBC configuration, made on the
+// first call; `dataSources` (odbc.ini sections) are added to its odbc.ini.
+std::string odbcConfigDir();
+// Adds a data source section (its name, then "Key=Value" lines) to the
+// process's odbc.ini.
+void addDataSource(const std::string& name, const std::vector<std::string>& lines);
 
 // Returns the name of `driver` for test names.
 std::string driverName(Driver driver);
@@ -41,13 +61,24 @@ class TestDatabase {
   const std::string& login() const { return login_; }
   const std::string& password() const { return password_; }
   const std::string& service() const { return service_; }
+  // Returns the SQLite file (SQLite drivers only).
+  const std::string& file() const { return file_; }
+  // Returns the PostgreSQL database name (PostgreSQL drivers only).
+  const std::string& dbname() const { return dbname_; }
+  // Returns the port of the PostgreSQL server of the tests.
+  static int serverPort();
 
   // Returns a new session in schema KVSYSTEM, or null when it failed.
-  std::unique_ptr<DbClient> session(int32_t waitSeconds = 2) const;
+  // (A wait of 10 seconds by default: a loaded test machine connects slowly.)
+  std::unique_ptr<DbDriver> session(int32_t waitSeconds = 10) const;
 
   // Runs setup statements (no binds) on a session of their own, committed;
   // returns the first failing status.
   int32_t setup(const std::string& statements) const;
+
+  // Returns true when `sql` ran as the server's administrator in the
+  // database "postgres" (PostgreSQL only).
+  bool admin(const std::string& sql) const;
 
   // Ends every other session of the database (PostgreSQL only).
   void dropOtherSessions() const;
@@ -60,11 +91,12 @@ class TestDatabase {
   std::string password_;
   std::string service_;
   std::string dbname_;
+  std::string file_;  // the SQLite file
 };
 
 // Returns the status of running `statement` with `binds` as a query of
 // `kind` to its end; fills `rows` with every row (1403 counts as success).
-int32_t queryAll(DbClient& client, std::string_view statement, const std::vector<BindValue>& binds,
+int32_t queryAll(DbDriver& client, std::string_view statement, const std::vector<BindValue>& binds,
                  std::vector<QueryRow>& rows, QueryKind kind = QueryKind::kFixed);
 
 // Returns true when the tests have a PostgreSQL server.
@@ -81,7 +113,8 @@ bool postgresRequired();
 #define RAVLON_REQUIRE_TEST_DATABASE(db)                                              \
   do {                                                                                \
     if ((db).unavailable().empty()) break;                                            \
-    if ((db).driver() == ::ravlon::testing::Driver::kPostgres &&                      \
+    if (((db).driver() == ::ravlon::testing::Driver::kPostgres ||                     \
+         (db).driver() == ::ravlon::testing::Driver::kOdbcPostgres) &&                \
         !::ravlon::testing::havePostgres() && !::ravlon::testing::postgresRequired()) \
       GTEST_SKIP() << (db).unavailable();                                             \
     FAIL() << (db).unavailable();                                                     \

@@ -1,9 +1,8 @@
-// The Oracle status codes that every database operation reports, and the one
-// table that maps each driver's failures to them.
+// The Oracle status codes that every database operation reports: the one
+// table of them. The drivers' mappings to them are in db/driver/.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace ravlon {
 
@@ -38,9 +37,11 @@ inline constexpr int32_t kDivisionByZero = -1476;
 inline constexpr int32_t kCorrupt = -1578;
 inline constexpr int32_t kTableFull = -1653;
 inline constexpr int32_t kInvalidNumber = -1722;
+inline constexpr int32_t kRolledBack = -2091;
 inline constexpr int32_t kCheckViolated = -2290;
 inline constexpr int32_t kParentKeyMissing = -2291;
 inline constexpr int32_t kConnectionLost = -3113;
+inline constexpr int32_t kNotConnected = -3114;
 inline constexpr int32_t kOutOfMemory = -4030;
 inline constexpr int32_t kColumnTooNarrow = -12899;
 inline constexpr int32_t kServiceUnknown = -12154;
@@ -52,13 +53,5 @@ inline constexpr int32_t kNoListener = -12541;
 inline constexpr int32_t kReadOnly = -16000;
 inline constexpr int32_t kBadCharacter = -29275;
 }  // namespace ora
-
-// Returns the Oracle status for an SQLite result code (extended codes
-// accepted) and the message SQLite gave with it; 0 for SQLITE_OK and
-// SQLITE_DONE. The message only tells apart the kinds of SQLITE_ERROR.
-int32_t sqliteStatus(int resultCode, std::string_view message);
-
-// Returns the Oracle status for a PostgreSQL SQLSTATE of five characters.
-int32_t postgresStatus(std::string_view sqlState);
 
 }  // namespace ravlon

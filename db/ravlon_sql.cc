@@ -23,15 +23,15 @@ constexpr const char* kSiteQuery =
 
 }  // namespace
 
-RavlonSql::RavlonSql(DbClient& client)
-    : client_(client),
-      valueQuery_(client, kValueRowFields, kValueFieldChars),
-      siteCursor_(client, kSiteChars) {}
+RavlonSql::RavlonSql(DbDriver& driver)
+    : driver_(driver),
+      valueQuery_(driver, kValueRowFields, kValueFieldChars),
+      siteCursor_(driver, kSiteChars) {}
 
 int32_t RavlonSql::markLoadStart(std::string_view terminalName, std::string_view timestamp,
                                  std::string_view userName, std::string_view loadName,
                                  int16_t loadType) {
-  return client_.executeFixed(
+  return driver_.executeFixed(
       kMarkLoadStart,
       {BindValue::ofText(timestamp), BindValue::ofText(userName), BindValue::ofText(loadName),
        BindValue::ofInt16(loadType), BindValue::ofText(terminalName)});
@@ -39,16 +39,16 @@ int32_t RavlonSql::markLoadStart(std::string_view terminalName, std::string_view
 
 int32_t RavlonSql::writeLoadStatus(std::string_view terminalName, std::string_view timestamp,
                                    int32_t status, int16_t progress) {
-  const int32_t r = client_.executeFixed(
+  const int32_t r = driver_.executeFixed(
       kWriteLoadStatus, {BindValue::ofText(timestamp), BindValue::ofInt32(status),
                          BindValue::ofInt16(progress), BindValue::ofText(terminalName)});
   int32_t committed = 0;
-  commitWork(client_, committed);
+  commitWork(driver_, committed);
   return r != ora::kSuccess ? r : committed;
 }
 
 int32_t RavlonSql::markLoadEnd(std::string_view terminalName, std::string_view timestamp) {
-  return client_.executeFixed(kMarkLoadEnd,
+  return driver_.executeFixed(kMarkLoadEnd,
                               {BindValue::ofText(timestamp), BindValue::ofText(terminalName)});
 }
 

@@ -1,4 +1,4 @@
-// The terminal row writes and the two entry queries, on one client session.
+// The terminal row writes and the two entry queries, on one driver session.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "db/cursors.h"
 #include "db/database.h"
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 
 namespace ravlon {
 
@@ -16,7 +16,7 @@ inline constexpr std::size_t kSiteChars = 99;
 
 class RavlonSql {
  public:
-  explicit RavlonSql(DbClient& client);
+  explicit RavlonSql(DbDriver& driver);
 
   // Returns the status of marking the terminal's load as active.
   int32_t markLoadStart(std::string_view terminalName, std::string_view timestamp,
@@ -45,7 +45,7 @@ class RavlonSql {
   int32_t closeSiteQuery();
 
  private:
-  DbClient& client_;
+  DbDriver& driver_;
   DynamicQuery valueQuery_;
   int32_t valueItems_ = 0;
   FixedCursor siteCursor_;

@@ -139,14 +139,14 @@ int run(const std::vector<std::string>& args) {
     ::explicit_bzero(settingsKey.data(), settingsKey.size());
     return refuse(why);
   }
-  std::unique_ptr<DbClient> client;
-  const int32_t connected = openInstallationDatabase(kSettingsPath, settingsKey, client);
+  std::unique_ptr<DbDriver> driver;
+  const int32_t connected = openInstallationDatabase(kSettingsPath, settingsKey, driver);
   ::explicit_bzero(settingsKey.data(), settingsKey.size());
   if (connected != 0) {
     return refuse("cannot open the installation's database (settings file " +
                   std::string(kSettingsPath) + "): status " + std::to_string(connected));
   }
-  TerminalTable table(*client);
+  TerminalTable table(*driver);
 
   TerminalList list;
   for (const std::string& name : options.terminals) list.add(name);

@@ -41,27 +41,27 @@ void wipe(std::string& secret) {
 // Returns the status of reading every row of `statement` into `rows`. The
 // query is closed and the session's transaction ended before it returns, so
 // that no read of the fleet holds a lock that a load's commit would wait for.
-int32_t readAllRows(DbClient& client, std::string_view statement,
+int32_t readAllRows(DbDriver& driver, std::string_view statement,
                     const std::vector<BindValue>& binds, std::vector<QueryRow>& rows) {
   rows.clear();
   int32_t placeholders = 0;
   int32_t items = 0;
-  int32_t r = client.prepareQuery(statement, QueryKind::kFixed, placeholders);
-  if (r == ora::kSuccess) r = client.openQuery(binds, items);
+  int32_t r = driver.prepareQuery(statement, QueryKind::kFixed, placeholders);
+  if (r == ora::kSuccess) r = driver.openQuery(binds, items);
   while (r == ora::kSuccess) {
     QueryRow row;
-    r = client.fetchRow(row);
+    r = driver.fetchRow(row);
     if (r == ora::kSuccess) rows.push_back(std::move(row));
   }
-  client.closeQuery();
-  client.commit();
+  driver.closeQuery();
+  driver.commit();
   return r == ora::kNoData ? ora::kSuccess : r;
 }
 
 }  // namespace
 
 int32_t openInstallationDatabase(const std::string& settingsPath, std::string_view settingsKey,
-                                 std::unique_ptr<DbClient>& client) {
+                                 std::unique_ptr<DbDriver>& driver) {
   auto setting = [&](std::string_view key) {
     return readSetting("", key, 0, settingsPath, settingsKey);
   };
@@ -75,9 +75,9 @@ int32_t openInstallationDatabase(const std::string& settingsPath, std::string_vi
       dbSystem.size() > kDbSystemChars ? DbSystem::kUnknown : dbSystemOf(dbSystem);
   int32_t r = ora::kNoSuchDriver;
   if (system != DbSystem::kUnknown) {
-    client = makeDbClient(system, DbOptions{});
-    r = openSession(*client, user, password, service, kSchema);
-    if (r != ora::kSuccess) client.reset();
+    driver = makeDbDriver(system, DbOptions{});
+    r = openSession(*driver, user, password, service, kSchema);
+    if (r != ora::kSuccess) driver.reset();
   }
   wipe(password);
   wipe(user);
@@ -86,7 +86,7 @@ int32_t openInstallationDatabase(const std::string& settingsPath, std::string_vi
 
 int32_t TerminalTable::listNames(std::vector<std::string>& names) {
   std::vector<QueryRow> rows;
-  const int32_t r = readAllRows(client_, kListStatement, {}, rows);
+  const int32_t r = readAllRows(driver_, kListStatement, {}, rows);
   names.clear();
   if (r != ora::kSuccess) return r;
   for (const auto& row : rows) {
@@ -98,7 +98,7 @@ int32_t TerminalTable::listNames(std::vector<std::string>& names) {
 RowRead TerminalTable::readRow(std::string_view name) {
   RowRead row;
   std::vector<QueryRow> rows;
-  row.queryStatus = readAllRows(client_, kRowStatement, {BindValue::ofText(name)}, rows);
+  row.queryStatus = readAllRows(driver_, kRowStatement, {BindValue::ofText(name)}, rows);
   if (row.queryStatus != ora::kSuccess || rows.empty()) return row;
   row.found = true;
   row.columns = rows.front();

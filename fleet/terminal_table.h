@@ -10,21 +10,21 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 #include "fleet/load_outcome.h"
 
 namespace ravlon::fleet {
 
-// Returns 0 with `client` holding a session in the schema KVSYSTEM, opened
+// Returns 0 with `driver` holding a session in the schema KVSYSTEM, opened
 // with LOGIN, PASS, DB_SYSTEM and NET8 of the settings file at
 // `settingsPath` deciphered with `settingsKey`; otherwise the failing status
 // (-12538 for an unknown DB_SYSTEM, as ravlon-load gives).
 int32_t openInstallationDatabase(const std::string& settingsPath, std::string_view settingsKey,
-                                 std::unique_ptr<DbClient>& client);
+                                 std::unique_ptr<DbDriver>& driver);
 
 class TerminalTable {
  public:
-  explicit TerminalTable(DbClient& client) : client_(client) {}
+  explicit TerminalTable(DbDriver& driver) : driver_(driver) {}
 
   // Returns the status of reading every terminal name into `names`, sorted.
   int32_t listNames(std::vector<std::string>& names);
@@ -34,7 +34,7 @@ class TerminalTable {
   RowRead readRow(std::string_view name);
 
  private:
-  DbClient& client_;
+  DbDriver& driver_;
 };
 
 }  // namespace ravlon::fleet

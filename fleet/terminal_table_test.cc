@@ -29,7 +29,7 @@ class TerminalTableTest : public ::testing::TestWithParam<Driver> {
   }
 
   std::unique_ptr<TestDatabase> db_;
-  std::unique_ptr<DbClient> session_;
+  std::unique_ptr<DbDriver> session_;
 };
 
 TEST_P(TerminalTableTest, ListsEveryTerminalInOrder) {
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, TerminalTableTest,
 
 TEST(InstallationDatabase, UnreadableSettingsGiveTheUnknownSystemStatus) {
   ravlon::testing::TempDir dir;
-  std::unique_ptr<DbClient> client;
+  std::unique_ptr<DbDriver> client;
   EXPECT_EQ(openInstallationDatabase(dir.file("Morvane.Ini"), "QWERTZU", client), -12538);
   EXPECT_FALSE(client);
 }

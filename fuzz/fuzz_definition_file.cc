@@ -6,20 +6,20 @@
 #include <cstring>
 #include <string>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
 #include "run/console.h"
 #include "run/run_log.h"
 #include "run/run_state.h"
-#include "settings/entry_lists.h"
 #include "settings/field_list.h"
+#include "settings/ini_entry_builder.h"
 
 namespace {
 
 using ravlon::fuzz::check;
 
 // A database whose value query delivers one prepared row.
-class RowDatabase : public ravlon::NullDatabase {
+class RowDatabase : public ravlon::testing::NullDatabase {
  public:
   explicit RowDatabase(const ravlon::ValueRow* row) : row_(row) {}
 
@@ -32,7 +32,7 @@ class RowDatabase : public ravlon::NullDatabase {
   }
   int32_t fetchValueRow(ravlon::ValueRow& row) override {
     check(open_, "a fetch without an open query");
-    if (row_ == nullptr) return ravlon::kNoFurtherRow;
+    if (row_ == nullptr) return ravlon::ora::kNoData;
     row = *row_;
     return 0;
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
 #include "run/console.h"
 #include "run/run_log.h"
@@ -20,6 +20,7 @@
 #include "terminal/crc16.h"
 #include "terminal/terminal_dialogue.h"
 #include "terminal/terminal_socket.h"
+#include "terminal/test_doubles.h"
 
 namespace {
 
@@ -31,23 +32,20 @@ constexpr uint8_t kTimeOut = 0xFD;         // the wait for a reply runs out
 constexpr uint8_t kWouldBlock = 0xFE;      // receive has nothing yet
 constexpr uint8_t kConnectionLost = 0xFF;  // receive fails with 10054
 
-constexpr int32_t kWsaEConnReset = 10054;
 constexpr const char* kPassword = "k3xq9vz7m2pt4r";
 
-class ScriptedLayer : public ravlon::SocketLayer {
+class ScriptedLayer : public ravlon::testing::NullSocketLayer {
  public:
   ScriptedLayer(std::string_view script, bool connectWaits)
       : script_(script), connectWaits_(connectWaits) {}
 
-  int32_t startup() override { return 0; }
   int openStream(int32_t&) override {
     check(!open_, "a second connection was opened");
     open_ = true;
     return 7;
   }
-  int32_t setNonBlocking(int) override { return 0; }
   int32_t connect(int, uint32_t, uint16_t) override {
-    return connectWaits_ ? ravlon::kWsaEWouldBlock : 0;
+    return connectWaits_ ? ravlon::wsa::kWouldBlock : 0;
   }
   int wait(int handle, ravlon::WaitFor what, int64_t, int32_t&) override {
     check(handle == 7 && open_, "a wait on a closed connection");
@@ -60,7 +58,6 @@ class ScriptedLayer : public ravlon::SocketLayer {
     }
     return 1;
   }
-  int32_t pendingError(int) override { return 0; }
   int64_t receive(int handle, char* buffer, std::size_t capacity, int32_t& error) override {
     check(handle == 7 && open_, "a receive on a closed connection");
     check(capacity > 0, "a receive without room");
@@ -74,10 +71,10 @@ class ScriptedLayer : public ravlon::SocketLayer {
         case kTimeOut:
           return 0;
         case kWouldBlock:
-          error = ravlon::kWsaEWouldBlock;
+          error = ravlon::wsa::kWouldBlock;
           return -1;
         case kConnectionLost:
-          error = kWsaEConnReset;
+          error = ravlon::wsa::kConnectionReset;
           return -1;
         default:
           chunk_ = script_.substr(0, length);
@@ -106,7 +103,6 @@ class ScriptedLayer : public ravlon::SocketLayer {
     address = 0x0100007Fu;
     return 0;
   }
-  uint32_t parseDotted(const std::string&) override { return 0x0100007Fu; }
   int64_t nowMillis() override { return now_ += 1; }
 
   // What each send call took, in order, and the waits for a reply before it.
@@ -140,7 +136,7 @@ class FixedClock : public ravlon::Clock {
 };
 
 // A database that only takes the recorded statuses.
-class StatusDatabase : public ravlon::NullDatabase {
+class StatusDatabase : public ravlon::testing::NullDatabase {
  public:
   int32_t writeLoadStatus(std::string_view terminal, std::string_view timestamp, int32_t,
                           int16_t progress) override {
@@ -219,18 +215,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   state.verbose = (switches & 1) != 0;
   state.terminalPassword = kPassword;
   for (const Entry& entry : entries) {
-    check(ravlon::append(state.entries.values, entry.value) == 1, "no memory for a value");
-    check(ravlon::append(state.entries.types, entry.type) == 1, "no memory for a type");
-    check(ravlon::append(state.entries.names, entry.name) == 1, "no memory for a name");
+    check(ravlon::testing::addEntry(state.entries, entry.type, entry.name, entry.value),
+          "no memory for an entry");
   }
 
-  int32_t error = 0;
-  state.socket = ravlon::createSocket(error, layer);
-  check(state.socket != nullptr, "no socket object");
-  ravlon::setDottedAddress(state.socket, "127.0.0.1");
-  ravlon::setPort(state.socket, 5010);
-  ravlon::setTimeout(state.socket, 1);
-  check(ravlon::openConnection(state.socket) == 0, "the fake connection failed");
+  check(ravlon::testing::connectSocket(state.socket, layer, "127.0.0.1", 5010, 1) == 0,
+        "the fake connection failed");
 
   ravlon::TerminalDialogue dialogue(log, console, time, database);
   const int32_t result = dialogue.runTerminalSession(state);

@@ -48,7 +48,7 @@ int32_t collectSites(RunState& state, RunDependencies& deps) {
   for (int n = 1;;) {
     siteNumber.clear();
     r = deps.database.fetchSite(siteNumber);
-    if (r == kNoFurtherRow) {
+    if (r == ora::kNoData) {
       deps.database.closeSiteQuery();
       return 0;
     }

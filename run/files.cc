@@ -5,6 +5,26 @@
 
 namespace ravlon {
 
+// Moving and destroying a File; opening, reading and closing it are in the
+// platform files.
+File::File(File&& other) noexcept : handle_(other.handle_), openToOthers_(other.openToOthers_) {
+  other.handle_ = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    openToOthers_ = other.openToOthers_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+File::~File() {
+  close();
+}
+
 bool LineReader::fill() {
   if (atEnd_) return false;
   const int64_t n = file_.read(buffer_, sizeof buffer_);

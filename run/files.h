@@ -1,6 +1,7 @@
 // The tool's file operations behind one small seam: every call of the
 // platform's file functions lives in one implementation file per platform
-// (files_posix.cc), so that the callers read the same on every platform.
+// (files_posix.cc, files_windows.cc), so that the callers read the same on
+// every platform.
 //
 // The opens never block and never take a terminal: a FIFO or a device at a
 // path is refused as "not a regular file", as a missing file would be, rather

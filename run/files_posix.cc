@@ -97,24 +97,6 @@ std::string lastFileError() {
   return std::strerror(errno);
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), openToOthers_(other.openToOthers_) {
-  other.handle_ = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    openToOthers_ = other.openToOthers_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-File::~File() {
-  close();
-}
-
 int64_t File::read(char* buffer, std::size_t capacity) {
   for (;;) {
     const ssize_t n = ::read(fdOf(handle_), buffer, capacity);

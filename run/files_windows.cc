@@ -171,24 +171,6 @@ std::string lastFileError() {
   return systemText(::GetLastError());
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), openToOthers_(other.openToOthers_) {
-  other.handle_ = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    openToOthers_ = other.openToOthers_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-File::~File() {
-  close();
-}
-
 int64_t File::read(char* buffer, std::size_t capacity) {
   const DWORD bounded = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
   DWORD got = 0;

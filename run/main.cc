@@ -16,7 +16,8 @@
 #include "run/run_state.h"
 #include "run/secrets.h"
 #include "run/timestamp.h"
-#include "settings/entry_lists.h"
+#include "settings/ini_entry_builder.h"
+#include "settings/settings_file.h"
 #include "terminal/socket_layer.h"
 #include "terminal/terminal_dialogue.h"
 

@@ -14,17 +14,44 @@
 namespace ravlon {
 namespace {
 
-struct ArgumentCheck {
-  std::size_t limit;
-  const char* console;
-  const char* log;
-};
-
 // Prints and logs why the run ends at the argument check.
-int32_t refuse(RunDependencies& deps, const char* console, const char* log) {
+int32_t refuse(RunDependencies& deps, const std::string& console, const std::string& log) {
   deps.console.print(console);
   deps.log.writeLog(log);
   return kParameterError;
+}
+
+// The checks of a name argument: what the texts call it, and its longest
+// length in Latin-1 characters.
+struct ArgumentCheck {
+  const char* name;
+  std::size_t limit;
+};
+
+constexpr ArgumentCheck kUserCheck = {"Benutzername", kUserNameChars};
+constexpr ArgumentCheck kTerminalCheck = {"Terminalname", kTerminalNameChars};
+
+// Returns 0 with `argument` in Latin-1 in `name`, or 91 after saying why it
+// is refused. Names typed in a UTF-8 shell are taken in Latin-1, the tool's
+// text, before their length counts; bytes that are no UTF-8 are Latin-1
+// already. A control character would split a log line, and the terminal
+// name is a row key as well.
+int32_t checkName(RunDependencies& deps, const ArgumentCheck& check, const std::string& argument,
+                  std::string& name) {
+  const char* why = nullptr;
+  if (utf8ToLatin1(argument, name) == Utf8ToLatin1::kNotLatin1) {
+    why =
+        " mit Zeichen au\xDF"
+        "erhalb Latin-1";
+  } else if (name.size() > check.limit) {
+    why = " zu lang";
+  } else if (hasControlCharacter(name)) {
+    why = " mit Steuerzeichen";
+  } else {
+    return 0;
+  }
+  const std::string text = std::string(check.name) + why;
+  return refuse(deps, text + " !!!\n", text + " --> Abbruch");
 }
 
 // Reads one secret into `target`; returns 0, or 91 after saying what is wrong.
@@ -65,9 +92,7 @@ bool endsBeforeStart(RunDependencies& deps) {
 
 // Status of a commit that failed without a code of its own (the database's
 // "operation failed" fallback).
-constexpr int32_t kCommitFailed = -600;
-
-const char* kWriteFailed = "Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n";
+constexpr int32_t kCommitFailed = ora::kInternalError;
 
 // Links the terminal; returns 0 with an open connection in `state.socket`,
 // else the link error code for the error path.
@@ -102,15 +127,15 @@ int32_t linkTerminal(RunState& state, RunDependencies& deps) {
 // end mark's (a terminal without a row, 1403, aside) or the commit's.
 int32_t endLoad(RunState& state, RunDependencies& deps) {
   state.status =
-      deps.database.markLoadEnd(state.terminalName, deps.time.timestampText("yyyymmddhhminss"));
+      deps.database.markLoadEnd(state.terminalName, deps.time.timestampText(kRowTimestampFormat));
   int32_t endStatus = 0;
   if (state.status != 0) {
     if (state.verbose) {
-      deps.console.print(
-          formatText("\nSchreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n", state.status));
+      deps.console.print("\n");
+      deps.console.print(formatText(kRowWriteFailedFormat, state.status));
     }
     deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm (Ende) : %d", state.status));
-    if (state.status != kNoFurtherRow) endStatus = state.status;
+    if (state.status != ora::kNoData) endStatus = state.status;
   }
   if (deps.database.commitWork() == 0) {
     const int32_t commitStatus = deps.database.lastCommitStatus();
@@ -132,41 +157,11 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   if (args.size() < 3) {
     return refuse(deps, "fehlender Parameter\n", "falsche Parameteranzahl --> Abbruch");
   }
-  // Names typed in a UTF-8 shell are taken in Latin-1, the tool's text, before
-  // their length counts; bytes that are no UTF-8 are Latin-1 already.
   std::string user;
-  if (utf8ToLatin1(args[0], user) == Utf8ToLatin1::kNotLatin1) {
-    return refuse(deps,
-                  "Benutzername mit Zeichen au\xDF"
-                  "erhalb Latin-1 !!!\n",
-                  "Benutzername mit Zeichen au\xDF"
-                  "erhalb Latin-1 --> Abbruch");
-  }
-  if (user.size() > kUserNameChars) {
-    return refuse(deps, "Benutzername zu lang !!!\n", "Benutzername zu lang --> Abbruch");
-  }
-  // A control character in a name would split a log line, and the terminal
-  // name is a row key as well.
-  if (hasControlCharacter(user)) {
-    return refuse(deps, "Benutzername mit Steuerzeichen !!!\n",
-                  "Benutzername mit Steuerzeichen --> Abbruch");
-  }
+  if (int32_t r = checkName(deps, kUserCheck, args[0], user); r != 0) return r;
   state.userName = std::move(user);
   std::string terminal;
-  if (utf8ToLatin1(args[1], terminal) == Utf8ToLatin1::kNotLatin1) {
-    return refuse(deps,
-                  "Terminalname mit Zeichen au\xDF"
-                  "erhalb Latin-1 !!!\n",
-                  "Terminalname mit Zeichen au\xDF"
-                  "erhalb Latin-1 --> Abbruch");
-  }
-  if (terminal.size() > kTerminalNameChars) {
-    return refuse(deps, "Terminalname zu lang !!!\n", "Terminalname zu lang --> Abbruch");
-  }
-  if (hasControlCharacter(terminal)) {
-    return refuse(deps, "Terminalname mit Steuerzeichen !!!\n",
-                  "Terminalname mit Steuerzeichen --> Abbruch");
-  }
+  if (int32_t r = checkName(deps, kTerminalCheck, args[1], terminal); r != 0) return r;
   state.terminalName = std::move(terminal);
   if (args[2].size() > kModeChars) {
     return refuse(deps, "falscher Modus !!!\n", "falscher Modus --> Abbruch");
@@ -202,32 +197,32 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
 
   // 6. From the start mark on, every run reaches its end.
   state.status =
-      deps.database.markLoadStart(state.terminalName, deps.time.timestampText("yyyymmddhhminss"),
+      deps.database.markLoadStart(state.terminalName, deps.time.timestampText(kRowTimestampFormat),
                                   state.userName, kLoadName, kLoadType);
   // A signal that cut the start mark short leaves nothing written.
   if (state.status != 0 && endsBeforeStart(deps)) return signalStatus();
   if (state.status != 0) {
     deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm : %d\n", state.status));
-    if (state.verbose) deps.console.print(formatText(kWriteFailed, state.status));
+    if (state.verbose) deps.console.print(formatText(kRowWriteFailedFormat, state.status));
   }
 
   // 7. to 9. The terminal, or the error path that records why not. A signal
   // stops the link or the dialogue where it stands and takes the error path
   // as an interrupted call.
-  int32_t linkError = interruptSignal() != 0 ? kWsaEIntr : linkTerminal(state, deps);
+  int32_t linkError = interruptSignal() != 0 ? wsa::kInterrupted : linkTerminal(state, deps);
   if (linkError == 0) deps.session.runTerminalSession(state);
   if (const int signal = interruptSignal(); signal != 0) {
     endInterruptibleWaits();
     deps.log.writeLog(formatLine("Signal %s (%d) erhalten, Laden abgebrochen",
                                  signalName(signal).c_str(), signal));
-    linkError = kWsaEIntr;
+    linkError = wsa::kInterrupted;
   }
   if (linkError != 0) {
     deps.log.writeLog(formatLine("Socket-Error : %d", linkError));
     if (state.verbose) deps.console.print(formatText("Socket-Error: %d\n", linkError));
     const int32_t r = deps.database.writeLoadStatus(
-        state.terminalName, deps.time.timestampText("yyyymmddhhminss"), linkError, 0);
-    if (r != 0 && state.verbose) deps.console.print(formatText(kWriteFailed, r));
+        state.terminalName, deps.time.timestampText(kRowTimestampFormat), linkError, 0);
+    if (r != 0 && state.verbose) deps.console.print(formatText(kRowWriteFailedFormat, r));
   }
 
   // 10. The end of the load, and the release of what the run built. A

@@ -21,8 +21,6 @@ class TerminalSession;
 // Exit code of every command-line error, an unknown mode and entry lists of
 // unequal length.
 inline constexpr int32_t kParameterError = 91;
-// Status of collectEntries when an entry list could not grow for lack of memory.
-inline constexpr int32_t kNoMemory = 4;
 inline constexpr const char* kLoadName = "Registry";
 inline constexpr int16_t kLoadType = 40;
 inline constexpr const char* kDefaultSchema = "Kvsystem";

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "run/interrupt.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"
@@ -21,6 +21,7 @@
 #include "terminal/socket_layer.h"
 #include "terminal/terminal_session.h"
 #include "terminal/terminal_socket.h"
+#include "terminal/test_doubles.h"
 
 namespace ravlon {
 namespace {
@@ -41,7 +42,7 @@ class MapEnvironment : public testing::MapEnvironment {
 };
 
 // Records every call in order, answers with the configured statuses.
-class FakeDatabase : public NullDatabase {
+class FakeDatabase : public testing::NullDatabase {
  public:
   std::vector<std::string> calls;
   int32_t connectResult = 0;
@@ -88,7 +89,7 @@ class FakeDatabase : public NullDatabase {
     return openSiteResult;
   }
   int32_t fetchSite(std::string& site) override {
-    if (sites.empty()) return kNoFurtherRow;
+    if (sites.empty()) return ora::kNoData;
     auto [status, text] = sites.front();
     sites.pop_front();
     site = text;
@@ -140,7 +141,7 @@ class FakeBuilder : public EntryBuilder {
 };
 
 // A socket layer that never touches the network: every call answers as set.
-class FakeSocketLayer : public SocketLayer {
+class FakeSocketLayer : public testing::NullSocketLayer {
  public:
   int32_t startupResult = 0;
   int32_t resolveResult = 0;
@@ -150,8 +151,6 @@ class FakeSocketLayer : public SocketLayer {
   std::vector<std::string> calls;
 
   int32_t startup() override { return startupResult; }
-  int openStream(int32_t&) override { return 42; }
-  int32_t setNonBlocking(int) override { return 0; }
   int32_t connect(int, uint32_t address, uint16_t port) override {
     in_addr a{address};
     calls.push_back("connect " + std::string(inet_ntoa(a)) + ":" + std::to_string(port));
@@ -159,10 +158,6 @@ class FakeSocketLayer : public SocketLayer {
   }
   int wait(int, WaitFor, int64_t, int32_t&) override { return waitResult; }
   int32_t pendingError(int) override { return pendingResult; }
-  int64_t receive(int, char*, std::size_t, int32_t&) override { return 0; }
-  int64_t send(int, const char*, std::size_t length, int32_t&) override {
-    return static_cast<int64_t>(length);
-  }
   int32_t close(int) override {
     calls.push_back("close");
     return 0;
@@ -173,7 +168,6 @@ class FakeSocketLayer : public SocketLayer {
     return resolveResult;
   }
   uint32_t parseDotted(const std::string& text) override { return inet_addr(text.c_str()); }
-  int64_t nowMillis() override { return 0; }
 };
 
 class FakeSession : public TerminalSession {

@@ -21,6 +21,9 @@ struct StringList {
 inline constexpr std::size_t kItemSpare = 9;
 // Slots added each time the slot array grows.
 inline constexpr int32_t kCapacityStep = 10;
+// The tool's own code of a step that ended because a list (of entries,
+// values or terminal steps) could not grow for lack of memory.
+inline constexpr int32_t kNoMemory = 4;
 
 // The memory a list takes its blocks from; tests substitute one that fails.
 struct Allocator {

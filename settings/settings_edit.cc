@@ -1,6 +1,7 @@
 #include "settings/settings_edit.h"
 
 #include <set>
+#include <utility>
 
 #include "run/text.h"
 
@@ -78,7 +79,11 @@ std::optional<std::size_t> recordFoundFor(const SettingsText& text, std::string_
   return std::nullopt;
 }
 
-int32_t applySettingsChange(SettingsText& text, const SettingsChange& change, std::string& error) {
+namespace {
+
+// Returns 0 when the change's fields can stand in a record, else 1 with the
+// reason in `error`.
+int32_t validateChange(const SettingsChange& change, std::string& error) {
   if (change.key.empty() || !isFieldText(change.key)) {
     error = "the key must be a non-empty text without \";\" and line ends";
     return 1;
@@ -99,20 +104,29 @@ int32_t applySettingsChange(SettingsText& text, const SettingsChange& change, st
     error = "a field would be longer than " + std::to_string(kSettingsFieldLimit) + " characters";
     return 1;
   }
-  std::optional<std::size_t> target;
-  for (std::size_t i = 0; i < text.recordCount() && !target; ++i) {
-    if (text.record(i).key == change.key) target = i;
-  }
+  return 0;
+}
 
+// The two lines of the changed record.
+struct RecordLines {
   std::string line1;
+  std::string line2;
+};
+
+// Returns 0 with the lines of the record that `change` makes of the record
+// `target` (none: a new one) in `lines`, else 1 with the reason in `error`.
+// What the change leaves open is kept from the old record: its section (the
+// default one when it had none) and its index (a free one when it had none).
+int32_t buildRecordLines(const SettingsText& text, std::optional<std::size_t> target,
+                         const SettingsChange& change, RecordLines& lines, std::string& error) {
   std::string indexText;
   if (target) {
     SettingsRecord old = text.record(*target);
-    line1 = text.lines[2 * *target].text;
+    lines.line1 = text.lines[2 * *target].text;
     if (change.section) {
-      line1 = withSection(line1, *change.section);
+      lines.line1 = withSection(lines.line1, *change.section);
     } else if (old.section.empty()) {
-      line1 = withSection(line1, kDefaultSettingsSection);
+      lines.line1 = withSection(lines.line1, kDefaultSettingsSection);
     }
     if (change.index) {
       indexText = std::to_string(*change.index);
@@ -120,23 +134,31 @@ int32_t applySettingsChange(SettingsText& text, const SettingsChange& change, st
       indexText = old.indexText;
     }
   } else {
-    line1 = withSection("", change.section.value_or(kDefaultSettingsSection));
+    lines.line1 = withSection("", change.section.value_or(kDefaultSettingsSection));
     if (change.index) indexText = std::to_string(*change.index);
   }
   if (indexText.empty()) indexText = std::to_string(nextFreeIndex(text));
-  std::string line2 = indexText + ";" + change.key + ";" + change.cipherText;
+  lines.line2 = indexText + ";" + change.key + ";" + change.cipherText;
 
-  if (line1.size() > kSettingsLine1Limit) {
+  if (lines.line1.size() > kSettingsLine1Limit) {
     error = "line 1 of the record would be longer than " + std::to_string(kSettingsLine1Limit) +
             " characters";
     return 1;
   }
-  if (line2.size() > kSettingsLine2Limit) {
+  if (lines.line2.size() > kSettingsLine2Limit) {
     error = "line 2 of the record would be longer than " + std::to_string(kSettingsLine2Limit) +
             " characters";
     return 1;
   }
+  return 0;
+}
 
+// Returns 0 with `lines` placed in `text` as the record `target` (none: a
+// new record at the end), else 1 with the reason in `error` and `text`
+// unchanged: the load tool must find the record by its key, not an earlier
+// one.
+int32_t placeRecord(SettingsText& text, std::optional<std::size_t> target, const std::string& key,
+                    RecordLines lines, std::string& error) {
   SettingsText changed = text;
   std::size_t at;
   if (target) {
@@ -150,9 +172,9 @@ int32_t applySettingsChange(SettingsText& text, const SettingsChange& change, st
     position = changed.lines.insert(position, SettingsLine{});
     changed.lines.insert(position, SettingsLine{});
   }
-  changed.lines[2 * at] = SettingsLine{line1, kLineEnd};
-  changed.lines[2 * at + 1] = SettingsLine{line2, kLineEnd};
-  std::optional<std::size_t> found = recordFoundFor(changed, change.key);
+  changed.lines[2 * at] = SettingsLine{std::move(lines.line1), kLineEnd};
+  changed.lines[2 * at + 1] = SettingsLine{std::move(lines.line2), kLineEnd};
+  std::optional<std::size_t> found = recordFoundFor(changed, key);
   if (!found || *found != at) {
     if (!found) {
       error = "the record would not be found by its key";
@@ -166,6 +188,19 @@ int32_t applySettingsChange(SettingsText& text, const SettingsChange& change, st
   }
   text = std::move(changed);
   return 0;
+}
+
+}  // namespace
+
+int32_t applySettingsChange(SettingsText& text, const SettingsChange& change, std::string& error) {
+  if (validateChange(change, error) != 0) return 1;
+  std::optional<std::size_t> target;
+  for (std::size_t i = 0; i < text.recordCount() && !target; ++i) {
+    if (text.record(i).key == change.key) target = i;
+  }
+  RecordLines lines;
+  if (buildRecordLines(text, target, change, lines, error) != 0) return 1;
+  return placeRecord(text, target, change.key, std::move(lines), error);
 }
 
 }  // namespace ravlon

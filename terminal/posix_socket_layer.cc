@@ -1,6 +1,7 @@
 // The socket layer on POSIX sockets: the terminal link's calls of the
 // platform's socket functions; every failure leaves it as a Windows Sockets
-// error number, since those numbers reach the run log and the terminal table.
+// number (socket_errors.h), since those numbers reach the run log and the
+// terminal table.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -20,85 +21,74 @@
 
 namespace ravlon {
 
+namespace {
+
+struct ErrnoCode {
+  int posixError;
+  int32_t code;
+};
+
+// POSIX error numbers by their Windows Sockets counterpart.
+constexpr ErrnoCode kErrnoCodes[] = {
+    {EINTR, wsa::kInterrupted},
+    {EBADF, wsa::kBadHandle},
+    {EACCES, wsa::kAccessDenied},
+    {EFAULT, wsa::kBadAddress},
+    {EINVAL, wsa::kInvalidArgument},
+    {EMFILE, wsa::kTooManyOpen},
+    {EWOULDBLOCK, wsa::kWouldBlock},
+    {EAGAIN, wsa::kWouldBlock},
+    {EINPROGRESS, wsa::kWouldBlock},
+    {ENOTSOCK, wsa::kNotASocket},
+    {EAFNOSUPPORT, wsa::kFamilyUnsupported},
+    {EADDRINUSE, wsa::kAddressInUse},
+    {EADDRNOTAVAIL, wsa::kAddressUnavailable},
+    {ENETDOWN, wsa::kNetworkDown},
+    {ENETUNREACH, wsa::kNetworkUnreachable},
+    {ECONNABORTED, wsa::kConnectionAborted},
+    {ECONNRESET, wsa::kConnectionReset},
+    {EPIPE, wsa::kConnectionReset},
+    {ENOBUFS, wsa::kNoBuffers},
+    {ENOMEM, wsa::kNoBuffers},
+    {EISCONN, wsa::kConnected},
+    {ENOTCONN, wsa::kNotConnected},
+    {ETIMEDOUT, wsa::kTimedOut},
+    {ECONNREFUSED, wsa::kConnectionRefused},
+    {EHOSTDOWN, wsa::kHostDown},
+    {EHOSTUNREACH, wsa::kHostUnreachable},
+};
+
+}  // namespace
+
 int32_t windowsSocketsCode(int posixError) {
-  switch (posixError) {
-    case EINTR:
-      return 10004;
-    case EBADF:
-      return 10009;
-    case EACCES:
-      return 10013;
-    case EFAULT:
-      return 10014;
-    case EINVAL:
-      return 10022;
-    case EMFILE:
-      return 10024;
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EAGAIN:
-    case EINPROGRESS:
-      return 10035;
-    case ENOTSOCK:
-      return 10038;
-    case EAFNOSUPPORT:
-      return 10047;
-    case EADDRINUSE:
-      return 10048;
-    case EADDRNOTAVAIL:
-      return 10049;
-    case ENETDOWN:
-      return 10050;
-    case ENETUNREACH:
-      return 10051;
-    case ECONNABORTED:
-      return 10053;
-    case ECONNRESET:
-    case EPIPE:
-      return 10054;
-    case ENOBUFS:
-    case ENOMEM:
-      return 10055;
-    case EISCONN:
-      return 10056;
-    case ENOTCONN:
-      return 10057;
-    case ETIMEDOUT:
-      return 10060;
-    case ECONNREFUSED:
-      return 10061;
-    case EHOSTDOWN:
-      return 10064;
-    case EHOSTUNREACH:
-      return 10065;
-    default:
-      // Outside the Windows Sockets range, so that no unlisted error can be
-      // mistaken for a listed one, and the POSIX number stays readable.
-      return kUnmappedErrorBase + posixError;
+  for (const ErrnoCode& entry : kErrnoCodes) {
+    if (entry.posixError == posixError) return entry.code;
   }
+  // Outside the Windows Sockets range, so that no unlisted error can be
+  // mistaken for a listed one, and the POSIX number stays readable.
+  return kUnmappedErrorBase + posixError;
 }
 
 int32_t resolverCode(int gaiError, int posixError) {
   switch (gaiError) {
     case EAI_NONAME:
-      return 11001;
+      return wsa::kHostNotFound;
     case EAI_AGAIN:
-      return 11002;
+      return wsa::kTryAgain;
 #ifdef EAI_NODATA
     case EAI_NODATA:
-      return 11004;
+      return wsa::kNoAddress;
 #endif
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
-      return 11004;
+      return wsa::kNoAddress;
 #endif
     case EAI_MEMORY:
-      return 10055;
+      return wsa::kNoBuffers;
     case EAI_SYSTEM:
       return windowsSocketsCode(posixError);
     default:
-      return 11003;
+      return wsa::kNoRecovery;
   }
 }
 
@@ -130,7 +120,7 @@ class PosixSocketLayer : public SocketLayer {
     if (::connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
     // An interrupted non-blocking connect goes on in the background, like
     // one that is under way.
-    if (errno == EINTR) return 10035;
+    if (errno == EINTR) return wsa::kWouldBlock;
     return windowsSocketsCode(errno);
   }
 
@@ -219,7 +209,7 @@ class PosixSocketLayer : public SocketLayer {
     addrinfo* found = nullptr;
     int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
     if (result != 0) return resolverCode(result, errno);
-    int32_t code = 11004;
+    int32_t code = wsa::kNoAddress;
     for (addrinfo* item = found; item != nullptr; item = item->ai_next) {
       if (item->ai_family == AF_INET && item->ai_addr != nullptr) {
         address = reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr.s_addr;

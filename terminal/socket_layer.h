@@ -1,6 +1,7 @@
-// The platform's socket calls behind one narrow seam. Every failure comes back
-// as a Windows Sockets error number, which the run records in its log and in
-// the terminal table. One implementation is on POSIX sockets, the other (the
+// The terminal link's socket calls behind one narrow seam (the PostgreSQL
+// driver makes its own). Every failure comes back as a Windows Sockets
+// number (socket_errors.h), which the run records in its log and in the
+// terminal table. One implementation is on POSIX sockets, the other (the
 // Windows build's) on Windows Sockets.
 #pragma once
 
@@ -22,11 +23,11 @@ class SocketLayer {
   virtual int openStream(int32_t& error) = 0;
   // Returns 0 when the handle is switched to non-blocking mode, else the code.
   virtual int32_t setNonBlocking(int handle) = 0;
-  // Returns 0 when connected at once, 10035 while the attempt goes on, else
+  // Returns 0 when connected at once, wsa::kWouldBlock while the attempt goes on, else
   // the code. `address` is in network byte order, `port` in host byte order.
   virtual int32_t connect(int handle, uint32_t address, uint16_t port) = 0;
   // Returns above 0 when the handle is ready, 0 when `timeoutMillis` ran
-  // out, -1 with the code in `error` on a failure, -1 with 10004 once a
+  // out, -1 with the code in `error` on a failure, -1 with wsa::kInterrupted once a
   // signal of interrupt.h has come (interruptWakeFd). Never spins.
   virtual int wait(int handle, WaitFor what, int64_t timeoutMillis, int32_t& error) = 0;
   // Returns the socket's pending error (as after a connect) as a code, 0 for none.
@@ -40,7 +41,7 @@ class SocketLayer {
   // Returns 0 when the handle was closed, else the code.
   virtual int32_t close(int handle) = 0;
   // Returns 0 with the name's first IPv4 address (network byte order) in
-  // `address`, else the resolver's code (11001 to 11004).
+  // `address`, else the resolver's code (wsa::kHostNotFound to wsa::kNoAddress).
   virtual int32_t resolve(const std::string& name, uint32_t& address) = 0;
   // Returns the dotted text as an address in network byte order with the
   // rules of inet_addr; all bits set when the text is no address.

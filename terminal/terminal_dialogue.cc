@@ -92,14 +92,14 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
   int32_t r = 0;
   if (append(state.commands, "200") == 0 || append(state.commands, "331USER Supervisor") == 0 ||
       append(state.commands, "230PASS " + state.terminalPassword) == 0) {
-    r = kStepListFull;
+    r = kNoMemory;
   } else {
     stepIndex_ = 0;
     r = runDialogue(state, false);
   }
   // A signal stops the dialogue without a word: the run says why and
   // records it.
-  if (interruptSignal() != 0) return kWsaEIntr;
+  if (interruptSignal() != 0) return wsa::kInterrupted;
   if (r != 0) {
     const std::string text = formatLine("Anmeldung an Term. fehlgeschlagen, Fehler %d", r);
     log_.writeLog(text);
@@ -110,7 +110,7 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
   StringList* values = state.entries.values;
   const int32_t count = itemCount(values);
   for (int32_t i = 0; i < count; ++i) {
-    if (interruptSignal() != 0) return kWsaEIntr;
+    if (interruptSignal() != 0) return wsa::kInterrupted;
     // An empty value goes out as "0"; the item's spare bytes take it in place.
     if (values->items[i][0] == '\0') std::memcpy(values->items[i], "0", 2);
     const std::string_view type = itemAt(state.entries.types, i);
@@ -144,7 +144,7 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
     }
     if (append(state.commands, "200") == 0 ||
         append(state.commands, std::string_view(step, stepSize)) == 0) {
-      r = kStepListFull;
+      r = kNoMemory;
       log_.writeLog(formatLine("   Kein Speicher f\xFCr Eintrag: %.*s %.*s",
                                static_cast<int>(type.size()), type.data(),
                                static_cast<int>(name.size()), name.data()));
@@ -157,7 +157,7 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
     log_.writeLog(line.text());
     r = runDialogue(state, true);
   }
-  return interruptSignal() != 0 ? kWsaEIntr : r;
+  return interruptSignal() != 0 ? wsa::kInterrupted : r;
 }
 
 int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
@@ -166,7 +166,7 @@ int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
   for (;;) {
     if (stepIndex_ < 0 || stepIndex_ >= itemCount(state.commands)) return 0;
     // After a signal no further line is sent.
-    if (interruptSignal() != 0) return kWsaEIntr;
+    if (interruptSignal() != 0) return wsa::kInterrupted;
     // The reply's code is read as a text: zeros behind a short reply.
     std::memset(reply.data(), 0, 4);
     if (assumeOk) {
@@ -238,12 +238,12 @@ int32_t TerminalDialogue::handleMismatch(RunState& state, const char* reply) {
 }
 
 int32_t TerminalDialogue::handleReadFailure(RunState& state) {
-  if (interruptSignal() != 0) return kWsaEIntr;  // the run reports it
+  if (interruptSignal() != 0) return wsa::kInterrupted;  // the run reports it
   int32_t code = lastSocketError(state.socket);
   // A time-out or a closed peer records no code of its own. After a connect
   // that completed at once nothing was recorded at all, and 0 would read as
   // a met step: a login that never got its reply would count as done.
-  if (code == 0) code = kWsaETimedOut;
+  if (code == 0) code = wsa::kTimedOut;
   log_.writeLog(formatLine("   Socket-Error Lesen : %d", code));
   if (state.verbose) console_.print(formatText("Read-Error: %d\n", code));
   // Recorded like a refused reply: a load whose entries never got their
@@ -253,7 +253,7 @@ int32_t TerminalDialogue::handleReadFailure(RunState& state) {
 }
 
 int32_t TerminalDialogue::handleWriteFailure(RunState& state) {
-  if (interruptSignal() != 0) return kWsaEIntr;  // the run reports it
+  if (interruptSignal() != 0) return wsa::kInterrupted;  // the run reports it
   const int32_t code = lastSocketError(state.socket);
   log_.writeLog(formatLine("   Socket-Error Schreiben : %d", code));
   console_.print(formatText("Write Error: %d\n", code));
@@ -277,10 +277,9 @@ int32_t TerminalDialogue::refuseEntry(RunState& state, std::string_view type, st
 
 void TerminalDialogue::recordStatus(RunState& state, int32_t code) {
   state.status = database_.writeLoadStatus(state.terminalName,
-                                           time_.timestampText("yyyymmddhhminss"), code, 0);
+                                           time_.timestampText(kRowTimestampFormat), code, 0);
   if (state.status != 0 && state.verbose) {
-    console_.print(
-        formatText("Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: %d\n", state.status));
+    console_.print(formatText(kRowWriteFailedFormat, state.status));
   }
 }
 

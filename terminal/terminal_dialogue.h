@@ -24,8 +24,6 @@ inline constexpr std::size_t kStepTextChars = 99;
 // as one line: too long, or holding a line break. It is recorded in the
 // terminal's row like a refused reply.
 inline constexpr int32_t kEntryRefused = 98;
-// Code of an entry or login that could not be added to the step list.
-inline constexpr int32_t kStepListFull = 4;
 
 // Returns the entry's payload: type, name and value separated by one blank.
 std::string entryPayload(std::string_view type, std::string_view name, std::string_view value);

@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "run/interrupt.h"
 #include "run/string_list.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"
 #include "terminal/loopback_peer.h"
 #include "terminal/terminal_socket.h"
+#include "terminal/test_doubles.h"
 
 namespace ravlon {
 namespace {
@@ -46,7 +47,7 @@ struct StatusWrite {
 };
 
 // Records the writes of the terminal row; everything else is unused here.
-class RecordingDatabase : public NullDatabase {
+class RecordingDatabase : public testing::NullDatabase {
  public:
   int32_t writeLoadStatus(std::string_view terminal, std::string_view timestamp, int32_t status,
                           int16_t progress) override {
@@ -97,21 +98,16 @@ class DialogueTest : public ::testing::Test {
   ~DialogueTest() override { freeSocket(state_.socket); }
 
   void addEntry(const std::string& type, const std::string& name, const std::string& value) {
-    append(state_.entries.types, type);
-    append(state_.entries.names, name);
-    append(state_.entries.values, value);
+    ASSERT_TRUE(testing::addEntry(state_.entries, type, name, value));
   }
 
   // Starts a peer with `script` on `address` and connects the run's socket.
   LoopbackPeer& connect(const std::string& address, std::vector<PeerStep> script,
                         int32_t seconds = 1) {
     peer_ = std::make_unique<LoopbackPeer>(address, std::move(script));
-    int32_t error = 0;
-    state_.socket = createSocket(error);
-    EXPECT_EQ(setDottedAddress(state_.socket, address), 0);
-    setPort(state_.socket, peer_->port());
-    setTimeout(state_.socket, seconds);
-    EXPECT_EQ(openConnection(state_.socket), 0);
+    EXPECT_EQ(
+        testing::connectSocket(state_.socket, systemSocketLayer(), address, peer_->port(), seconds),
+        0);
     return *peer_;
   }
 
@@ -443,17 +439,13 @@ TEST_F(DialogueTest, RefusedLastEntryIsTheSessionsResult) {
 }
 
 // A socket layer that answers from a list and whose wait after a send runs out.
-class StalledSendLayer : public SocketLayer {
+class StalledSendLayer : public testing::NullSocketLayer {
  public:
-  int32_t startup() override { return 0; }
-  int openStream(int32_t&) override { return 9; }
-  int32_t setNonBlocking(int) override { return 0; }
   int32_t connect(int, uint32_t, uint16_t) override { return connectResult; }
   int wait(int, WaitFor what, int64_t, int32_t&) override {
     if (what == WaitFor::kReadable) return 1;
     return writableWaits++ < writableBeforeStall ? 1 : 0;
   }
-  int32_t pendingError(int) override { return 0; }
   int64_t receive(int, char* buffer, std::size_t capacity, int32_t&) override {
     if (replies.empty()) return 0;
     std::string reply = replies.front();
@@ -462,18 +454,11 @@ class StalledSendLayer : public SocketLayer {
     reply.copy(buffer, n);
     return static_cast<int64_t>(n);
   }
-  int64_t send(int, const char*, std::size_t length, int32_t&) override {
-    return static_cast<int64_t>(length);
-  }
-  int32_t close(int) override { return 0; }
-  int32_t resolve(const std::string&, uint32_t&) override { return 11001; }
-  uint32_t parseDotted(const std::string&) override { return 0x0100007Fu; }
-  int64_t nowMillis() override { return 0; }
 
   std::deque<std::string> replies;
   int writableWaits = 0;
   int writableBeforeStall = 0;
-  int32_t connectResult = 10035;
+  int32_t connectResult = wsa::kWouldBlock;
 };
 
 TEST_F(DialogueTest, LoginWithoutReplyNeverCountsAsSuccess) {
@@ -484,12 +469,9 @@ TEST_F(DialogueTest, LoginWithoutReplyNeverCountsAsSuccess) {
   layer.replies = {"200 bereit\r\n"};  // then the peer is gone
   layer.writableBeforeStall = 100;
   addEntry("STRING", "StoNr1", "4711");
-  int32_t error = 0;
-  state_.socket = createSocket(error, layer);
-  setDottedAddress(state_.socket, "127.0.0.1");
-  ASSERT_EQ(openConnection(state_.socket), 0);
+  ASSERT_EQ(testing::connectSocket(state_.socket, layer, "127.0.0.1", 5010, 1), 0);
   ASSERT_EQ(lastSocketError(state_.socket), 0);
-  EXPECT_EQ(dialogue_.runTerminalSession(state_), kWsaETimedOut);
+  EXPECT_EQ(dialogue_.runTerminalSession(state_), wsa::kTimedOut);
   EXPECT_EQ(logText(),
             "-->Registry schreiben: \r\n"
             "   200 bereit\r\n"
@@ -507,10 +489,7 @@ TEST_F(DialogueTest, WaitAfterSendThatRunsOutIsReadAsA10022Failure) {
   // The connect's wait, then the two login lines, then the entry's line stalls.
   layer.writableBeforeStall = 3;
   addEntry("STRING", "StoNr1", "4711");
-  int32_t error = 0;
-  state_.socket = createSocket(error, layer);
-  setDottedAddress(state_.socket, "127.0.0.1");
-  ASSERT_EQ(openConnection(state_.socket), 0);
+  ASSERT_EQ(testing::connectSocket(state_.socket, layer, "127.0.0.1", 5010, 1), 0);
   state_.verbose = true;
   EXPECT_EQ(dialogue_.runTerminalSession(state_), 10022);
   EXPECT_NE(logText().find("an Terminal T1: 200UPDSYSDB 360c 18 STRING StoNr1 4711\r\n"
@@ -560,7 +539,7 @@ TEST_F(DialogueSignalTest, SignalEndsTheWaitAndTheSession) {
           const bool quiet = log.find("Socket-Error") == std::string::npos &&
                              log.find("Anmeldung") == std::string::npos &&
                              log.find("StoNr2") == std::string::npos;
-          ::_exit(r == kWsaEIntr && database_.writes.empty() && quiet &&
+          ::_exit(r == wsa::kInterrupted && database_.writes.empty() && quiet &&
                           took < std::chrono::seconds(5)
                       ? 0
                       : 1);

@@ -65,7 +65,7 @@ TerminalSocket* createSocket(int32_t& errorOut, SocketLayer& layer) {
 }
 
 int32_t freeSocket(TerminalSocket* socket) {
-  if (!tagged(socket)) return kWsaEInval;
+  if (!tagged(socket)) return wsa::kInvalidArgument;
   closeConnection(socket);
   // A released object no longer carries the tag, so a stale pointer is refused.
   socket->tag[0] = '\0';
@@ -74,22 +74,22 @@ int32_t freeSocket(TerminalSocket* socket) {
 }
 
 int32_t setDottedAddress(TerminalSocket* socket, std::string_view text) {
-  if (!tagged(socket)) return kWsaEInval;
-  if (text.size() > kDottedAddressChars) return record(socket, kWsaEInval);
+  if (!tagged(socket)) return wsa::kInvalidArgument;
+  if (text.size() > kDottedAddressChars) return record(socket, wsa::kInvalidArgument);
   // A zero byte would end the text for the conversion; such a text is no address.
-  if (text.find('\0') != std::string_view::npos) return record(socket, kWsaEInval);
+  if (text.find('\0') != std::string_view::npos) return record(socket, wsa::kInvalidArgument);
   socket->address = socket->layer->parseDotted(std::string(text));
   if (socket->address == 0 || socket->address == 0xFFFFFFFFu) {
-    return record(socket, kWsaEInval);
+    return record(socket, wsa::kInvalidArgument);
   }
   socket->dottedAddress = std::string(text);
   return 0;
 }
 
 int32_t resolveHostName(TerminalSocket* socket, std::string_view name) {
-  if (!tagged(socket)) return kWsaEInval;
-  if (name.size() > kHostNameChars) return record(socket, kWsaEInval);
-  if (name.find('\0') != std::string_view::npos) return record(socket, kWsaEInval);
+  if (!tagged(socket)) return wsa::kInvalidArgument;
+  if (name.size() > kHostNameChars) return record(socket, wsa::kInvalidArgument);
+  if (name.find('\0') != std::string_view::npos) return record(socket, wsa::kInvalidArgument);
   uint32_t address = 0;
   const int32_t code = socket->layer->resolve(std::string(name), address);
   if (code != 0) return record(socket, code);
@@ -99,19 +99,19 @@ int32_t resolveHostName(TerminalSocket* socket, std::string_view name) {
 }
 
 int32_t setPort(TerminalSocket* socket, uint32_t port) {
-  if (!tagged(socket)) return kWsaEInval;
+  if (!tagged(socket)) return wsa::kInvalidArgument;
   socket->port = static_cast<uint16_t>(port & 0xFFFFu);
   return 0;
 }
 
 int32_t setTimeout(TerminalSocket* socket, int32_t seconds) {
-  if (!tagged(socket)) return kWsaEInval;
+  if (!tagged(socket)) return wsa::kInvalidArgument;
   socket->timeoutSeconds = seconds;
   return 0;
 }
 
 int32_t openConnection(TerminalSocket* socket) {
-  if (!tagged(socket)) return kWsaEInval;
+  if (!tagged(socket)) return wsa::kInvalidArgument;
   SocketLayer& layer = *socket->layer;
   // A connection still open is closed rather than leaked.
   drop(socket);
@@ -124,11 +124,11 @@ int32_t openConnection(TerminalSocket* socket) {
   if (int32_t code = layer.setNonBlocking(socket->handle); code != 0) return record(socket, code);
   if (socket->address == 0) {
     drop(socket);
-    return record(socket, kWsaEAddrNotAvail);
+    return record(socket, wsa::kAddressUnavailable);
   }
   if (int32_t code = layer.connect(socket->handle, socket->address, socket->port); code != 0) {
     record(socket, code);
-    if (code != kWsaEWouldBlock) {
+    if (code != wsa::kWouldBlock) {
       drop(socket);
       return code;
     }
@@ -136,7 +136,7 @@ int32_t openConnection(TerminalSocket* socket) {
   const int ready = layer.wait(socket->handle, WaitFor::kWritable, timeoutMillis(socket), error);
   if (ready == 0) {
     drop(socket);
-    return record(socket, kWsaEConnAborted);
+    return record(socket, wsa::kConnectionAborted);
   }
   if (ready < 0) {
     drop(socket);
@@ -152,7 +152,7 @@ int32_t openConnection(TerminalSocket* socket) {
 }
 
 int32_t closeConnection(TerminalSocket* socket) {
-  if (!tagged(socket)) return kWsaEInval;
+  if (!tagged(socket)) return wsa::kInvalidArgument;
   if (socket->handle == -1) return 0;
   int32_t result = socket->layer->close(socket->handle);
   if (result != 0) record(socket, result);
@@ -163,7 +163,7 @@ int32_t closeConnection(TerminalSocket* socket) {
 int32_t receiveData(TerminalSocket* socket, char* buffer, int32_t capacity, int32_t minimum) {
   if (!tagged(socket)) return -1;
   if (socket->handle == -1 || buffer == nullptr || capacity <= 0) {
-    record(socket, kWsaEInval);
+    record(socket, wsa::kInvalidArgument);
     return -1;
   }
   if (capacity < minimum) minimum = capacity;
@@ -184,7 +184,7 @@ int32_t receiveData(TerminalSocket* socket, char* buffer, int32_t capacity, int3
     }
     const int64_t n = layer.receive(socket->handle, buffer + total,
                                     static_cast<std::size_t>(capacity - total), error);
-    if (n < 0 && error != kWsaEWouldBlock) {
+    if (n < 0 && error != wsa::kWouldBlock) {
       record(socket, error);
       drop(socket);
       return -1;
@@ -201,7 +201,7 @@ int32_t receiveData(TerminalSocket* socket, char* buffer, int32_t capacity, int3
 int32_t sendData(TerminalSocket* socket, const char* data, int32_t length, bool wait) {
   if (!tagged(socket)) return -1;
   if (socket->handle == -1 || (data == nullptr && length > 0) || length < 0) {
-    record(socket, kWsaEInval);
+    record(socket, wsa::kInvalidArgument);
     return -1;
   }
   SocketLayer& layer = *socket->layer;
@@ -213,7 +213,7 @@ int32_t sendData(TerminalSocket* socket, const char* data, int32_t length, bool 
         layer.send(socket->handle, data + sent, static_cast<std::size_t>(length - sent), error);
     if (n < 0) {
       // A full send buffer is no failure when the caller waits for room.
-      if (!(wait && error == kWsaEWouldBlock)) {
+      if (!(wait && error == wsa::kWouldBlock)) {
         record(socket, error);
         drop(socket);
         return -1;
@@ -227,7 +227,7 @@ int32_t sendData(TerminalSocket* socket, const char* data, int32_t length, bool 
     const int64_t left = first ? timeoutMillis(socket) : millisLeft(socket, deadline);
     const int ready = layer.wait(socket->handle, WaitFor::kWritable, left, error);
     if (ready == 0) {
-      record(socket, kWsaEConnAborted);
+      record(socket, wsa::kConnectionAborted);
       drop(socket);
       return 0;
     }
@@ -241,7 +241,7 @@ int32_t sendData(TerminalSocket* socket, const char* data, int32_t length, bool 
 }
 
 int32_t lastSocketError(const TerminalSocket* socket) {
-  if (!tagged(socket)) return kWsaEInval;
+  if (!tagged(socket)) return wsa::kInvalidArgument;
   return socket->lastError;
 }
 

@@ -7,21 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/socket_errors.h"
 #include "terminal/socket_layer.h"
 
 namespace ravlon {
 
 inline constexpr char kSocketTag[] = "KVSocket";
-
-// Codes this layer sets itself.
-// A wait that a signal ended (the Windows Sockets "interrupted call").
-inline constexpr int32_t kWsaEIntr = 10004;
-inline constexpr int32_t kWsaEInval = 10022;
-inline constexpr int32_t kWsaEWouldBlock = 10035;
-inline constexpr int32_t kWsaEAddrNotAvail = 10049;
-inline constexpr int32_t kWsaEConnAborted = 10053;
-// Reported by the dialogue for a reply that never came when no code was recorded.
-inline constexpr int32_t kWsaETimedOut = 10060;
 
 // Longest dotted address text and host name that are taken.
 inline constexpr std::size_t kDottedAddressChars = 15;
@@ -47,9 +38,10 @@ struct TerminalSocket {
 TerminalSocket* createSocket(int32_t& errorOut, SocketLayer& layer = systemSocketLayer());
 // Returns 0; closes the connection and releases the object.
 int32_t freeSocket(TerminalSocket* socket);
-// Returns 0 when `text` is a usable dotted IPv4 address, else 10022.
+// Returns 0 when `text` is a usable dotted IPv4 address, else wsa::kInvalidArgument.
 int32_t setDottedAddress(TerminalSocket* socket, std::string_view text);
-// Returns 0 when `name` was resolved, else 10022 or the resolver's code.
+// Returns 0 when `name` was resolved, else wsa::kInvalidArgument or the
+// resolver's code.
 int32_t resolveHostName(TerminalSocket* socket, std::string_view name);
 // Returns 0; keeps the low 16 bits of `port`.
 int32_t setPort(TerminalSocket* socket, uint32_t port);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "terminal/loopback_peer.h"
+#include "terminal/test_doubles.h"
 
 namespace ravlon {
 namespace {
@@ -22,44 +23,30 @@ using testing::peerReadLine;
 using testing::peerSend;
 
 // The real layer, with a count of the calls that could spin.
-class CountingLayer : public SocketLayer {
+class CountingLayer : public testing::ForwardingSocketLayer {
  public:
-  int32_t startup() override { return real().startup(); }
-  int openStream(int32_t& error) override { return real().openStream(error); }
-  int32_t setNonBlocking(int handle) override { return real().setNonBlocking(handle); }
-  int32_t connect(int handle, uint32_t address, uint16_t port) override {
-    return real().connect(handle, address, port);
-  }
+  CountingLayer() : ForwardingSocketLayer(posixSocketLayer()) {}
   int wait(int handle, WaitFor what, int64_t millis, int32_t& error) override {
     ++waits;
-    return real().wait(handle, what, millis, error);
+    return ForwardingSocketLayer::wait(handle, what, millis, error);
   }
-  int32_t pendingError(int handle) override { return real().pendingError(handle); }
   int64_t receive(int handle, char* buffer, std::size_t capacity, int32_t& error) override {
     ++receives;
-    return real().receive(handle, buffer, capacity, error);
+    return ForwardingSocketLayer::receive(handle, buffer, capacity, error);
   }
-  int64_t send(int handle, const char* data, std::size_t length, int32_t& error) override {
-    return real().send(handle, data, length, error);
-  }
-  int32_t close(int handle) override { return real().close(handle); }
   int32_t resolve(const std::string& name, uint32_t& address) override {
     ++resolves;
-    return real().resolve(name, address);
+    return ForwardingSocketLayer::resolve(name, address);
   }
   uint32_t parseDotted(const std::string& text) override {
     ++parses;
-    return real().parseDotted(text);
+    return ForwardingSocketLayer::parseDotted(text);
   }
-  int64_t nowMillis() override { return real().nowMillis(); }
 
   int waits = 0;
   int receives = 0;
   int resolves = 0;
   int parses = 0;
-
- private:
-  static SocketLayer& real() { return posixSocketLayer(); }
 };
 
 // A socket object that is released at the end of the test.
@@ -318,15 +305,13 @@ TEST_F(SocketTest, PortKeepsItsLow16Bits) {
 }
 
 // A layer whose answers a test sets, for the cases a real socket cannot make.
-class ScriptedLayer : public SocketLayer {
+class ScriptedLayer : public testing::NullSocketLayer {
  public:
   int32_t startup() override {
     ++startups;
     return startupCode;
   }
-  int openStream(int32_t&) override { return 7; }
-  int32_t setNonBlocking(int) override { return 0; }
-  int32_t connect(int, uint32_t, uint16_t) override { return 10035; }
+  int32_t connect(int, uint32_t, uint16_t) override { return wsa::kWouldBlock; }
   int wait(int, WaitFor, int64_t, int32_t& error) override {
     if (waitResults.empty()) return 1;
     int result = waitResults.front();
@@ -334,8 +319,6 @@ class ScriptedLayer : public SocketLayer {
     if (result < 0) error = 10050;
     return result;
   }
-  int32_t pendingError(int) override { return 0; }
-  int64_t receive(int, char*, std::size_t, int32_t&) override { return 0; }
   int64_t send(int, const char* data, std::size_t length, int32_t& error) override {
     if (sendTakes.empty()) {
       error = 10054;
@@ -355,9 +338,6 @@ class ScriptedLayer : public SocketLayer {
     ++closes;
     return 0;
   }
-  int32_t resolve(const std::string&, uint32_t&) override { return 11001; }
-  uint32_t parseDotted(const std::string&) override { return 0x0100007Fu; }
-  int64_t nowMillis() override { return 0; }
 
   static constexpr std::size_t kWouldBlock = static_cast<std::size_t>(-1);
   int32_t startupCode = 0;
@@ -371,12 +351,7 @@ class ScriptedLayer : public SocketLayer {
 class ScriptedSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    int32_t error = 0;
-    socket_ = createSocket(error, layer_);
-    ASSERT_NE(socket_, nullptr);
-    setDottedAddress(socket_, "127.0.0.1");
-    setTimeout(socket_, 1);
-    ASSERT_EQ(openConnection(socket_), 0);
+    ASSERT_EQ(testing::connectSocket(socket_, layer_, "127.0.0.1", 5010, 1), 0);
   }
   void TearDown() override { freeSocket(socket_); }
 

@@ -1,6 +1,7 @@
 // The socket layer on Windows Sockets, for the Windows build. Winsock reports
-// its own numbers, which are the codes the run records, so no table is
-// needed here.
+// its own numbers, which are the codes the run records; the ones this file
+// sets itself come from the project's table (socket_errors.h), which the
+// checks below hold to the system's headers.
 //
 // Handles cross the seam as int: Windows keeps the significant bits of a
 // kernel handle in its low 32 bits (so that 32- and 64-bit processes can
@@ -12,10 +13,18 @@
 #include <climits>
 
 #include "run/interrupt.h"
+#include "terminal/socket_errors.h"
 #include "terminal/socket_layer.h"
-#include "terminal/terminal_socket.h"
 
 namespace ravlon {
+
+static_assert(wsa::kInterrupted == WSAEINTR);
+static_assert(wsa::kWouldBlock == WSAEWOULDBLOCK);
+static_assert(wsa::kNoBuffers == WSAENOBUFS);
+static_assert(wsa::kHostNotFound == WSAHOST_NOT_FOUND);
+static_assert(wsa::kTryAgain == WSATRY_AGAIN);
+static_assert(wsa::kNoRecovery == WSANO_RECOVERY);
+static_assert(wsa::kNoAddress == WSANO_DATA);
 
 namespace {
 
@@ -25,20 +34,20 @@ SOCKET toSocket(int handle) {
 }
 
 // Returns the number of a getaddrinfo failure as a Windows Sockets resolver
-// code (11001 host not found, 11002 try again, 11003 no recovery, 11004 no
-// data); Winsock's getaddrinfo already reports most of them that way.
-int32_t resolverCode(int result) {
+// code (wsa::kHostNotFound to wsa::kNoAddress); Winsock's getaddrinfo
+// already reports most of them that way.
+int32_t winsockResolverCode(int result) {
   switch (result) {
-    case WSAHOST_NOT_FOUND:
-    case WSATRY_AGAIN:
-    case WSANO_RECOVERY:
-    case WSANO_DATA:
+    case wsa::kHostNotFound:
+    case wsa::kTryAgain:
+    case wsa::kNoRecovery:
+    case wsa::kNoAddress:
       return result;
     case EAI_MEMORY:
-    case WSAENOBUFS:
-      return WSAENOBUFS;
+    case wsa::kNoBuffers:
+      return wsa::kNoBuffers;
     default:
-      return WSANO_RECOVERY;
+      return wsa::kNoRecovery;
   }
 }
 
@@ -75,7 +84,7 @@ class WinsockSocketLayer : public SocketLayer {
     if (::connect(toSocket(handle), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
       return 0;
     }
-    return ::WSAGetLastError();  // 10035 while the attempt goes on
+    return ::WSAGetLastError();  // wsa::kWouldBlock while the attempt goes on
   }
 
   int wait(int handle, WaitFor what, int64_t timeoutMillis, int32_t& error) override {
@@ -112,7 +121,7 @@ class WinsockSocketLayer : public SocketLayer {
         return -1;
       }
       if (wake >= 0 && FD_ISSET(toSocket(wake), &readable)) {
-        error = WSAEINTR;
+        error = wsa::kInterrupted;
         return -1;
       }
       if (FD_ISSET(socket, &readable) || FD_ISSET(socket, &writable) || FD_ISSET(socket, &failed)) {
@@ -165,8 +174,8 @@ class WinsockSocketLayer : public SocketLayer {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (result != 0) return resolverCode(result);
-    int32_t code = WSANO_DATA;
+    if (result != 0) return winsockResolverCode(result);
+    int32_t code = wsa::kNoAddress;
     for (addrinfo* item = found; item != nullptr; item = item->ai_next) {
       if (item->ai_family == AF_INET && item->ai_addr != nullptr) {
         address = reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr.s_addr;

@@ -33,8 +33,10 @@ foreach(what page guide unit)
   if(${what} MATCHES "@[A-Z_]+@")
     message(FATAL_ERROR "the installed ${what} keeps a placeholder: ${CMAKE_MATCH_0}")
   endif()
-  if(${what} MATCHES "/usr/")
-    message(FATAL_ERROR "the installed ${what} names /usr/, not the prefix ${STAGE_DIR}")
+  # The project's own files lie under the prefix; the system's libraries
+  # (such as the ODBC drivers under /usr/lib) do not.
+  if(${what} MATCHES "/usr/(bin|sbin|share|local)/")
+    message(FATAL_ERROR "the installed ${what} names ${CMAKE_MATCH_0}, not the prefix ${STAGE_DIR}")
   endif()
 endforeach()
 string(FIND "${page}" "${STAGE_DIR}/share/ravlon-load/schema/" at)

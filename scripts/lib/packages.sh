@@ -4,6 +4,7 @@ RAVLON_PACKAGES=(
   libgtest-dev libgmock-dev
   libsqlite3-dev sqlite3
   libpq-dev postgresql postgresql-common
+  unixodbc unixodbc-dev odbc-postgresql libsqliteodbc
   valgrind python3
   man-db dpkg-dev file
   acl lintian iproute2

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "run/test_doubles.h"
 #include "run/test_support.h"
 #include "terminal/terminal_dialogue.h"
 #include "terminal/terminal_socket.h"
+#include "terminal/test_doubles.h"
 #include "version.h"
 
 namespace ravlon {
@@ -97,7 +98,7 @@ class Child {
 };
 
 // Keeps the codes recorded in the terminal row.
-class CodeDatabase : public ravlon::NullDatabase {
+class CodeDatabase : public ravlon::testing::NullDatabase {
  public:
   int32_t writeLoadStatus(std::string_view, std::string_view, int32_t status, int16_t) override {
     codes.push_back(status);
@@ -121,17 +122,8 @@ int32_t loadInto(const std::string& address, uint16_t port,
   state.terminalName = address;
   state.terminalPassword = kPassword;
   state.verbose = true;
-  for (const auto& e : entries) {
-    append(state.entries.types, e[0]);
-    append(state.entries.names, e[1]);
-    append(state.entries.values, e[2]);
-  }
-  int32_t error = 0;
-  state.socket = createSocket(error);
-  setDottedAddress(state.socket, address);
-  setPort(state.socket, port);
-  setTimeout(state.socket, 2);
-  if (openConnection(state.socket) != 0) return -1;
+  for (const auto& e : entries) testing::addEntry(state.entries, e[0], e[1], e[2]);
+  if (testing::connectSocket(state.socket, systemSocketLayer(), address, port, 2) != 0) return -1;
   const int32_t result = dialogue.runTerminalSession(state);
   freeSocket(state.socket);
   state.socket = nullptr;

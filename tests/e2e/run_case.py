@@ -4,8 +4,11 @@
 A case is one small text file (tests/e2e/cases/*.case) of sections. Each
 section starts with a line "[name]" and runs to the next such line:
 
+  [address]   the case's own loopback address (127.x.y.z) for the terminal;
+              no two cases may name the same one
   [info]      what the case shows (free text)
-  [db]        sqlite (default) or postgres
+  [db]        sqlite (default), postgres, or odbc (the PostgreSQL database
+              through the ODBC driver, a data source of the case's odbc.ini)
   [sql]       statements run on the fresh database after its schema
               (unqualified table names)
   [settings]  KEY=VALUE lines written to Files/Morvane.Ini with ravlon-settings;
@@ -88,6 +91,10 @@ import socket
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                                "lib"))
+import ravlon_tree  # noqa: E402
 
 SETTINGS_KEY = "QWERTZU"
 TERMINAL_PASSWORD = "k7x2m9p4q1w8e5"
@@ -172,6 +179,8 @@ class Database:
             con.commit()
             con.close()
         else:
+            # "odbc": the PostgreSQL database as a data source of the ODBC
+            # driver manager, with an odbc.ini and odbcinst.ini of the case's own.
             self.dbname = "e2e_" + re.sub(r"[^a-z0-9]", "_", case_name.lower())
             self.psql("postgres", f"drop database if exists {self.dbname}")
             self.psql("postgres", f"create database {self.dbname}")
@@ -180,14 +189,24 @@ class Database:
             port = os.environ.get("PGPORT", "5432")
             self.net8 = f"{os.environ['PGHOST']}:{port}/{self.dbname}"
             self.db_system = "POSTGRES"
+            if kind == "odbc":
+                self.odbc_dir = os.path.join(work_dir, "odbc")
+                os.makedirs(self.odbc_dir)
+                drivers = "/usr/lib/x86_64-linux-gnu/odbc/"
+                with open(os.path.join(self.odbc_dir, "odbcinst.ini"), "w") as f:
+                    # DontDLClose keeps the driver loaded for the leak checks.
+                    f.write(f"[ODBC]\nDontDLClose=1\n\n[PostgreSQL ANSI]\n"
+                            f"Driver={drivers}psqlodbca.so\nCommLog=0\nDebug=0\n"
+                            f"DontDLClose=1\n")
+                with open(os.path.join(self.odbc_dir, "odbc.ini"), "w") as f:
+                    f.write(f"[kvsystem]\nDriver=PostgreSQL ANSI\n"
+                            f"Servername={os.environ['PGHOST']}\nPort={port}\n"
+                            f"Database={self.dbname}\nUseDeclareFetch=1\nCommLog=0\n")
+                self.net8 = "kvsystem"
+                self.db_system = "ODBC"
 
     def psql(self, dbname, sql):
-        r = subprocess.run(
-            ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-At", "-F", "|", "-d", dbname],
-            input=sql.encode("latin-1"), capture_output=True, timeout=60)
-        if r.returncode != 0:
-            raise Failure("psql failed: " + r.stderr.decode(errors="replace"))
-        return r.stdout.decode("latin-1")
+        return ravlon_tree.psql(dbname, sql, error=Failure)
 
     def run_sql(self, sql):
         if not sql.strip():
@@ -224,7 +243,7 @@ class Database:
         return rows
 
     def drop(self):
-        if self.kind == "postgres":
+        if self.kind != "sqlite":
             try:
                 self.psql("postgres", f"drop database if exists {self.dbname}")
             except Exception:
@@ -390,12 +409,20 @@ class SignalSender(threading.Thread):
                 return
 
 
-def case_address(case_path):
-    """A loopback address of the case's own, from its place among the cases."""
+def case_address(case_path, case):
+    """The case's own loopback address, from its [address] section; no other
+    case of its folder may name the same one."""
+    address = (case.get("address") or [""])[0].strip()
+    if not re.fullmatch(r"127\.\d{1,3}\.\d{1,3}\.\d{1,3}", address):
+        raise Failure(f"the case names no loopback address in [address]: {address!r}")
     folder = os.path.dirname(os.path.abspath(case_path))
-    names = sorted(n for n in os.listdir(folder) if n.endswith(".case"))
-    index = names.index(os.path.basename(case_path))
-    return f"127.31.{index // 250}.{index % 250 + 1}"
+    for other in sorted(os.listdir(folder)):
+        other_path = os.path.join(folder, other)
+        if not other.endswith(".case") or os.path.samefile(other_path, case_path):
+            continue
+        if (parse_case(other_path).get("address") or [""])[0].strip() == address:
+            raise Failure(f"{other} names the same address {address}: each case needs its own")
+    return address
 
 
 def start_terminal(binary, address, options, tree):
@@ -403,22 +430,8 @@ def start_terminal(binary, address, options, tree):
     capture = os.path.join(tree, "terminal-capture.bin")
     cmd = [binary, "--address", address, "--port", "5010", "--registry", registry,
            "--capture", capture] + options
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env=dict(os.environ, RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD))
-    line = proc.stdout.readline().decode(errors="replace")
-    if "listening" not in line:
-        proc.kill()
-        raise Failure(f"ravlon-terminal did not start: {line!r} "
-                      f"{proc.stderr.read().decode(errors='replace')}")
+    proc = ravlon_tree.start_terminal_program(cmd, TERMINAL_PASSWORD, error=Failure)
     return proc, registry, capture
-
-
-def write_settings(binary, settings_path, values, env):
-    for key, value in values:
-        r = subprocess.run([binary, "set", settings_path, key], input=value.encode("latin-1"),
-                           capture_output=True, env=env, timeout=30)
-        if r.returncode != 0:
-            raise Failure(f"ravlon-settings set {key} failed: {r.stdout!r} {r.stderr!r}")
 
 
 def as_case_lines(data, line_end="\n"):
@@ -448,105 +461,136 @@ def record(name, data, subst, line_end="\n"):
     print(f"[{name}]\n{text}\n")
 
 
-def run_case(args):
-    case = parse_case(args.case)
-    if (case.get("db") or ["sqlite"])[0].strip() == "postgres" and not os.environ.get("PGHOST"):
-        if os.environ.get("RAVLON_REQUIRE_POSTGRES") == "1":
-            raise Failure("no PostgreSQL server, which RAVLON_REQUIRE_POSTGRES=1 requires: "
-                          "run under pg_virtualenv")
-        raise Skip("no PostgreSQL server (PGHOST unset): run under pg_virtualenv")
-    name = os.path.splitext(os.path.basename(args.case))[0]
-    address = case_address(args.case)
-    tree = tempfile.mkdtemp(prefix=f"ravlon-e2e-{name}-")
-    root = os.path.join(tree, "root")
-    work = os.path.join(root, "inst", "work")
-    log_dir = os.path.join(root, "Morvane_php", "log")
-    os.makedirs(work)
-    os.makedirs(os.path.join(root, "Files"))
-    setup = case.get("setup", [])
-    if "no-log-dir" in setup:
-        with open(os.path.join(root, "Morvane_php"), "w") as f:
-            f.write("not a directory\n")
-    elif "log-dir-missing" in setup:
-        os.makedirs(os.path.dirname(log_dir))
-    else:
-        os.makedirs(log_dir)
-    log_path = os.path.join(log_dir, "RavlonLog.txt")
-    preset = 0
-    for action in setup:
-        if action.startswith("log-preset "):
-            preset = int(action.split()[1])
-            with open(log_path, "wb") as f:
-                f.write(b"x" * preset)
+class CaseRun:
+    """One run of a case: set_up() builds the installation tree and starts
+    what the case needs, run() runs the tool, one check_* method per group
+    of sections compares, close() stops and removes everything."""
 
-    kind = (case.get("db") or ["sqlite"])[0].strip()
-    db = Database(kind, args.source_dir, work, name)
-    terminal = peer = lock = terminator = None
-    try:
-        subst = {"%ADDR%": address, "%PASSWORD%": TERMINAL_PASSWORD, "%NET8%": db.net8,
-                 "%WORK%": work}
-        env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
-                   RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
-        settings = [("LOGIN", os.environ.get("PGUSER", "ravlon") if kind == "postgres" else "ravlon"),
-                    ("PASS", os.environ.get("PGPASSWORD", SQLITE_PASS) if kind == "postgres" else SQLITE_PASS),
+    def __init__(self, args, case):
+        self.args, self.case = args, case
+        self.name = os.path.splitext(os.path.basename(args.case))[0]
+        self.address = case_address(args.case, case)
+        self.setup = case.get("setup", [])
+        self.kind = (case.get("db") or ["sqlite"])[0].strip()
+        self.tree = tempfile.mkdtemp(prefix=f"ravlon-e2e-{self.name}-")
+        self.root = os.path.join(self.tree, "root")
+        self.db = None
+        self.terminal = self.peer = self.lock = self.terminator = None
+        self.sqlite_writer = self.sender = None
+        self.registry = self.capture = None
+        self.result, self.elapsed = None, 0.0
+
+    # --- set-up
+
+    def set_up(self):
+        self.make_tree()
+        self.db = Database(self.kind, self.args.source_dir, self.work, self.name)
+        self.subst = {"%ADDR%": self.address, "%PASSWORD%": TERMINAL_PASSWORD,
+                      "%NET8%": self.db.net8, "%WORK%": self.work}
+        self.env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
+                        RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
+        if self.kind == "odbc":
+            self.env.update(ODBCSYSINI=self.db.odbc_dir,
+                            ODBCINI=os.path.join(self.db.odbc_dir, "odbc.ini"))
+        self.write_settings_file()
+        self.db.run_sql(expected_text(self.case.get("sql", []), self.subst).decode("latin-1"))
+        if "ini" in self.case:
+            line_end = "\n" if "ini-lf" in self.case else "\r\n"
+            with open(os.path.join(self.work, f"RAVLONISTRY.{self.db.db_system}.INI"), "wb") as f:
+                f.write(expected_text(self.case["ini"], self.subst, line_end))
+        self.start_terminal()
+        for line in self.case.get("env", []):
+            key, _, value = line.partition("=")
+            if value == "":
+                self.env.pop(key, None)
+            else:
+                self.env[key] = unescape(value)
+
+    def make_tree(self):
+        """The installation tree, with the log directory as the case wants it."""
+        setup = self.setup
+        self.work, self.log_dir = ravlon_tree.make_tree(
+            self.root, log_dir=not ("no-log-dir" in setup or "log-dir-missing" in setup))
+        if "no-log-dir" in setup:
+            with open(os.path.join(self.root, "Morvane_php"), "w") as f:
+                f.write("not a directory\n")
+        elif "log-dir-missing" in setup:
+            os.makedirs(os.path.dirname(self.log_dir))
+        self.log_path = os.path.join(self.log_dir, "RavlonLog.txt")
+        self.backup_path = os.path.join(self.log_dir, "RavlonLog.bak")
+        self.preset = 0
+        for action in setup:
+            if action.startswith("log-preset "):
+                self.preset = int(action.split()[1])
+                with open(self.log_path, "wb") as f:
+                    f.write(b"x" * self.preset)
+
+    def write_settings_file(self):
+        """The settings file written with ravlon-settings, then spoilt as the
+        case says."""
+        setup, db = self.setup, self.db
+        server = self.kind != "sqlite"  # postgres, or odbc on the same server
+        settings = [("LOGIN", os.environ.get("PGUSER", "ravlon") if server else "ravlon"),
+                    ("PASS", os.environ.get("PGPASSWORD", SQLITE_PASS) if server else SQLITE_PASS),
                     ("DB_SYSTEM", db.db_system), ("NET8", db.net8)]
-        for line in case.get("settings", []):
+        for line in self.case.get("settings", []):
             key, _, value = line.partition("=")
             value = unescape(value.replace("%NET8%", db.net8))
             settings = [(k, v) for k, v in settings if k != key] + [(key, value)]
-        settings_path = os.path.join(root, "Files", "Morvane.Ini")
+        self.settings = settings
+        path = self.settings_path = os.path.join(self.root, "Files", "Morvane.Ini")
         if "settings-link" in setup:
-            os.makedirs(os.path.join(root, "Secure"))
+            os.makedirs(os.path.join(self.root, "Secure"))
             # An empty file to begin with: a link that leads nowhere is refused.
-            os.close(os.open(os.path.join(root, "Secure", "Morvane.Ini"),
+            os.close(os.open(os.path.join(self.root, "Secure", "Morvane.Ini"),
                              os.O_CREAT | os.O_WRONLY, 0o600))
-            os.symlink("../Secure/Morvane.Ini", settings_path)
-        write_settings(os.path.join(args.bin_dir, "settings/ravlon-settings"),
-                       settings_path, settings, env)
+            os.symlink("../Secure/Morvane.Ini", path)
+        ravlon_tree.write_settings(os.path.join(self.args.bin_dir, "settings/ravlon-settings"),
+                                   path, settings, self.env, error=Failure)
         for action in setup:
             if action.startswith("settings-cut "):
-                with open(settings_path, "rb") as f:
+                with open(path, "rb") as f:
                     data = f.read()
-                with open(settings_path, "wb") as f:
+                with open(path, "wb") as f:
                     f.write(data[: len(data) - int(action.split()[1])])
         if "no-settings" in setup:
-            os.remove(settings_path)
+            os.remove(path)
         if "settings-fifo" in setup:
-            os.remove(settings_path)
-            os.mkfifo(settings_path, 0o600)
-        db.run_sql(expected_text(case.get("sql", []), subst).decode("latin-1"))
-        if "ini" in case:
-            line_end = "\n" if "ini-lf" in case else "\r\n"
-            with open(os.path.join(work, f"RAVLONISTRY.{db.db_system}.INI"), "wb") as f:
-                f.write(expected_text(case["ini"], subst, line_end))
+            os.remove(path)
+            os.mkfifo(path, 0o600)
 
-        options = [unescape(o) for o in case.get("terminal", []) if o.strip()]
-        if "peer" in case:
-            peer = ScriptedPeer(address, [l for l in case["peer"] if l.strip()])
-            peer.start()
+    def start_terminal(self):
+        """The scripted peer, the simulator, or nothing (the address refuses)."""
+        options = [unescape(o) for o in self.case.get("terminal", []) if o.strip()]
+        if "peer" in self.case:
+            self.peer = ScriptedPeer(self.address, [l for l in self.case["peer"] if l.strip()])
+            self.peer.start()
         elif options != ["none"]:
-            terminal, registry, capture = start_terminal(
-                os.path.join(args.bin_dir, "terminal/ravlon-terminal"), address, options, tree)
+            self.terminal, self.registry, self.capture = start_terminal(
+                os.path.join(self.args.bin_dir, "terminal/ravlon-terminal"), self.address,
+                options, self.tree)
 
-        for line in case.get("env", []):
-            key, _, value = line.partition("=")
-            if value == "":
-                env.pop(key, None)
-            else:
-                env[key] = unescape(value)
-        tool_args = [unescape(a.replace("%ADDR%", address)).encode("latin-1")
-                     for a in case.get("args", [])]
-        cmd = [os.path.join(args.bin_dir, "run/ravlon-load").encode()] + tool_args
+    # --- the run
+
+    def command(self):
+        """The tool's command line: under valgrind, as another user, as the case says."""
+        setup, db = self.setup, self.db
+        self.tool_args = [unescape(a.replace("%ADDR%", self.address)).encode("latin-1")
+                          for a in self.case.get("args", [])]
+        cmd = [os.path.join(self.args.bin_dir, "run/ravlon-load").encode()] + self.tool_args
         # valgrind reports on the standard error that "output-closed" takes
         # away, and itself needs the low descriptors: such a case runs bare.
-        if args.valgrind and "output-closed" not in setup:
+        if self.args.valgrind and "output-closed" not in setup:
+            # The ODBC drivers and their driver manager keep memory at exit.
+            suppressions = os.path.join(self.args.source_dir, "db", "odbc.supp")
             cmd = [b"valgrind", b"-q", b"--error-exitcode=197", b"--leak-check=full",
-                   b"--errors-for-leak-kinds=definite,indirect"] + cmd
+                   b"--errors-for-leak-kinds=definite,indirect",
+                   b"--suppressions=" + suppressions.encode()] + cmd
         if "unprivileged" in setup:
             # Permissions bind only a user other than root: hand the tree to
             # nobody, then take back what the case means to be out of reach.
-            os.chmod(tree, 0o755)
-            for folder, dirs, files in os.walk(root):
+            os.chmod(self.tree, 0o755)
+            for folder, dirs, files in os.walk(self.root):
                 os.chown(folder, NOBODY, NOBODY)
                 for n in files:
                     os.chown(os.path.join(folder, n), NOBODY, NOBODY)
@@ -554,37 +598,46 @@ def run_case(args):
                 os.chown(db.path, 0, 0)
                 os.chmod(db.path, 0o644)
             if "log-dir-readonly" in setup:
-                os.chown(log_dir, 0, 0)
-                os.chmod(log_dir, 0o755)
+                os.chown(self.log_dir, 0, 0)
+                os.chmod(self.log_dir, 0o755)
             cmd = [b"setpriv", f"--reuid={NOBODY}".encode(), f"--regid={NOBODY}".encode(),
                    b"--clear-groups"] + cmd
-        if "sqlite-locked" in setup:
-            lock = SqliteLock(db.path)
-        if "pg-terminate-after-start" in setup:
-            terminator = BackendTerminator(db)
-            terminator.start()
-        sqlite_writer = None
-        if "sqlite-write-while-loading" in setup:
-            sqlite_writer = SqliteWriter(db.path, address)
-            sqlite_writer.start()
+        return cmd
+
+    def start_helpers(self):
+        """What acts on the database while the tool runs."""
+        if "sqlite-locked" in self.setup:
+            self.lock = SqliteLock(self.db.path)
+        if "pg-terminate-after-start" in self.setup:
+            self.terminator = BackendTerminator(self.db)
+            self.terminator.start()
+        if "sqlite-write-while-loading" in self.setup:
+            self.sqlite_writer = SqliteWriter(self.db.path, self.address)
+            self.sqlite_writer.start()
+
+    def run(self):
+        cmd = self.command()
+        self.start_helpers()
         stdio = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE,
                  "stderr": subprocess.PIPE}
         closed_reader = None
-        if "stdout-closed" in setup:
+        if "stdout-closed" in self.setup:
             closed_reader, writer = os.pipe()
             stdio["stdout"] = writer
-        if "output-closed" in setup:
+        if "output-closed" in self.setup:
             stdio = {"stdin": subprocess.DEVNULL, "stdout": None, "stderr": None,
                      "preexec_fn": lambda: [os.close(fd) for fd in (1, 2)]}
-        sender = SignalSender(case["signal"][0], log_path) if "signal" in case else None
+        self.stdout_piped = stdio["stdout"] == subprocess.PIPE
+        sender = self.sender = (SignalSender(self.case["signal"][0], self.log_path)
+                                if "signal" in self.case else None)
         started = time.monotonic()
-        proc = subprocess.Popen(cmd, cwd=work, env=env, **stdio)
+        proc = subprocess.Popen(cmd, cwd=self.work, env=self.env, **stdio)
         if closed_reader is not None:
             os.close(stdio["stdout"])
             os.close(closed_reader)
-        if peer is not None:
-            peer.tool = proc
-            peer.tool_started.set()
+        if self.peer is not None:
+            self.peer.tool = proc
+            self.peer.tool_started.set()
         if sender is not None:
             sender.tool = proc
             sender.start()
@@ -597,149 +650,206 @@ def run_case(args):
         finally:
             if sender is not None:
                 sender.stopping.set()
-        r = subprocess.CompletedProcess(cmd, proc.returncode, out or b"", err or b"")
-        elapsed = time.monotonic() - started
-        if sender is not None and not sender.sent:
+        self.result = subprocess.CompletedProcess(cmd, proc.returncode, out or b"", err or b"")
+        self.elapsed = time.monotonic() - started
+        self.stop_helpers()
+
+    def stop_helpers(self):
+        if self.sender is not None and not self.sender.sent:
             raise Failure("the run ended before its signal was sent")
-        if lock is not None:
-            lock.stop()
-        if sqlite_writer is not None:
-            sqlite_writer.stopping.set()
-            sqlite_writer.join()
-            if not sqlite_writer.done:
+        if self.lock is not None:
+            self.lock.stop()
+        if self.sqlite_writer is not None:
+            self.sqlite_writer.stopping.set()
+            self.sqlite_writer.join()
+            if not self.sqlite_writer.done:
                 raise Failure("the other write did not go through during the run: "
-                              f"{sqlite_writer.error}")
-        if terminator is not None:
-            terminator.stopping.set()
-            terminator.join()
-            if not terminator.done:
+                              f"{self.sqlite_writer.error}")
+        if self.terminator is not None:
+            self.terminator.stopping.set()
+            self.terminator.join()
+            if not self.terminator.done:
                 raise Failure("the run's backend was never seen in an open transaction")
-        if args.record:
-            print(f"[bound]\n(took {elapsed:.1f} s)\n")
-        if "bound" in case and not args.record and elapsed > float(case["bound"][0]):
-            raise Failure(f"the run took {elapsed:.1f} s, more than its bound of "
+
+    # --- the checks, one per group of sections
+
+    def check_bound(self):
+        case, record_only = self.case, self.args.record
+        if record_only:
+            print(f"[bound]\n(took {self.elapsed:.1f} s)\n")
+        if "bound" in case and not record_only and self.elapsed > float(case["bound"][0]):
+            raise Failure(f"the run took {self.elapsed:.1f} s, more than its bound of "
                           f"{case['bound'][0]} s")
-        if args.valgrind and r.returncode == 197:
+
+    def check_console(self):
+        """[exit] and [stdout], an empty standard error and no secret shown."""
+        r, case, record_only = self.result, self.case, self.args.record
+        if self.args.valgrind and r.returncode == 197:
             raise Failure("valgrind found errors:\n" + r.stderr.decode(errors="replace"))
-        if args.record:
+        if record_only:
             print(f"[exit]\n{r.returncode}\n")
-            record("stdout", r.stdout, subst)
+            record("stdout", r.stdout, self.subst)
         check("standard error", b"", r.stderr)
         # No secret of the installation may reach the console or the log, in
         # any case, with or without the debug switch.
-        secrets = {v for k, v in settings if k == "PASS" and v}
-        secrets |= {env.get("RAVLON_SETTINGS_KEY") or "", env.get("RAVLON_TERMINAL_PASSWORD") or ""}
+        secrets = {v for k, v in self.settings if k == "PASS" and v}
+        secrets |= {self.env.get("RAVLON_SETTINGS_KEY") or "",
+                    self.env.get("RAVLON_TERMINAL_PASSWORD") or ""}
         shown = r.stdout
-        for path in (log_path, os.path.join(log_dir, "RavlonLog.bak")):
+        for path in (self.log_path, self.backup_path):
             if os.path.isfile(path):
                 with open(path, "rb") as f:
                     shown += f.read()
         for secret in sorted(x for x in secrets if len(x) >= 4):
             if secret.encode("latin-1") in shown:
                 raise Failure("a secret of the installation is shown on the console or in the log")
-        if "exit" in case and not args.record:
+        if "exit" in case and not record_only:
             check("exit code", int(case["exit"][0]), r.returncode)
-        if "stdout" in case and not args.record and stdio["stdout"] == subprocess.PIPE:
-            check("standard output", expected_text(case["stdout"], subst), r.stdout)
+        if "stdout" in case and not record_only and self.stdout_piped:
+            check("standard output", expected_text(case["stdout"], self.subst), r.stdout)
 
+    def check_log(self):
+        """[log] and [rollover]."""
+        case, record_only = self.case, self.args.record
         if case.get("log") == ["%NONE%"]:
-            check("log file exists", False, os.path.exists(log_path))
-        elif "log" in case or args.record:
-            backup_path = os.path.join(log_dir, "RavlonLog.bak")
+            check("log file exists", False, os.path.exists(self.log_path))
+        elif "log" in case or record_only:
             data = b""
-            rolled = os.path.exists(backup_path)
+            rolled = os.path.exists(self.backup_path)
             if rolled:
-                with open(backup_path, "rb") as f:
+                with open(self.backup_path, "rb") as f:
                     data += f.read()
-            if os.path.exists(log_path):
-                with open(log_path, "rb") as f:
+            if os.path.exists(self.log_path):
+                with open(self.log_path, "rb") as f:
                     data += f.read()
             check("rollover", (case.get("rollover") or ["no"])[0] == "yes", rolled)
-            check("earlier log content", b"x" * preset, data[:preset])
-            data = data[preset:]
+            check("earlier log content", b"x" * self.preset, data[:self.preset])
+            data = data[self.preset:]
             m = re.match(rb"\r\n\r\n={40}>\r\nStart : \d{14}\r\n", data)
             if not m:
                 raise Failure(f"log does not begin with the banner: {show(data[:120])}")
-            if args.record:
-                record("log", data[m.end():], subst, "\r\n")
-            if "log" in case and not args.record:
-                check("run log", expected_text(case["log"], subst, "\r\n"), data[m.end():])
+            if record_only:
+                record("log", data[m.end():], self.subst, "\r\n")
+            if "log" in case and not record_only:
+                check("run log", expected_text(case["log"], self.subst, "\r\n"), data[m.end():])
+
+    def check_files(self):
+        """What the set-up's spoilt files must still be after the run."""
+        setup, root = self.setup, self.root
         if "settings-link" in setup:
-            check("settings file still a link", True, os.path.islink(settings_path))
+            check("settings file still a link", True, os.path.islink(self.settings_path))
             check("settings file written through the link", True,
                   os.path.getsize(os.path.join(root, "Secure", "Morvane.Ini")) > 0)
         if "no-log-dir" in setup:
             check("log directory", False, os.path.isdir(os.path.join(root, "Morvane_php")))
         if "log-dir-missing" in setup:
-            check("log directory", False, os.path.exists(log_dir))
+            check("log directory", False, os.path.exists(self.log_dir))
 
-        if args.record:
-            terminal_name = tool_args[1].decode("latin-1") if len(tool_args) > 1 else ""
-            rows = db.row(terminal_name)
+    def check_row(self):
+        """[row]: the terminal's row in the database."""
+        case, record_only = self.case, self.args.record
+        if not record_only and "row" not in case:
+            return
+        tool_args = self.tool_args
+        terminal_name = tool_args[1].decode("latin-1") if len(tool_args) > 1 else ""
+        rows = self.db.row(terminal_name)
+        if record_only:
             print("[row]\n" + ("no table" if rows is None else "\n".join(rows) or "none") + "\n")
-        if "row" in case and not args.record:
-            terminal_name = tool_args[1].decode("latin-1") if len(tool_args) > 1 else ""
-            rows = db.row(terminal_name)
-            want = case["row"][0].strip()
-            if want == "no table" or rows is None:
-                check("terminal table", want == "no table", rows is None)
-            elif want == "none":
-                check("terminal row", [], rows)
-            else:
-                check("row count", 1, len(rows))
-                *values, stamp = rows[0].split("|")
-                if want.count("|") == 6:  # TrmDtd given: the row was not written
-                    check("terminal row", unescape(want), rows[0])
-                else:
-                    check("terminal row", unescape(want), "|".join(values))
-                    if not re.fullmatch(r"\d{14}", stamp):
-                        raise Failure(f"TrmDtd is no time stamp: {stamp!r}")
-
-        if peer is not None:
-            peer.join(timeout=10)
-            if peer.is_alive():
-                raise Failure("the scripted terminal did not finish its script")
-            if peer.error is not None:
-                raise Failure(f"scripted terminal: {peer.error}")
-            if args.record:
-                record("wire", peer.received, subst, "\r\n")
-            if "wire" in case and not args.record:
-                check("bytes received by the terminal",
-                      expected_text(case["wire"], subst, "\r\n"), peer.received)
-        if terminal is not None:
-            terminal.send_signal(signal.SIGTERM)
-            try:
-                terminal.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                terminal.kill()
-                raise Failure("ravlon-terminal did not stop on SIGTERM")
-            if args.record:
-                with open(capture, "rb") as f:
-                    record("wire", f.read(), subst, "\r\n")
-                if os.path.exists(registry):
-                    with open(registry, "rb") as f:
-                        record("registry", f.read(), subst)
-            if "wire" in case and not args.record:
-                with open(capture, "rb") as f:
-                    check("bytes received by the terminal",
-                          expected_text(case["wire"], subst, "\r\n"), f.read())
-            if "registry" in case and not args.record:
-                with open(registry, "rb") as f:
-                    check("terminal registry", expected_text(case["registry"], subst), f.read())
-        print(f"{name}: passed in {elapsed:.1f} s")
-    finally:
-        if terminal is not None and terminal.poll() is None:
-            terminal.kill()
-            terminal.wait()
-        if lock is not None:
-            lock.stop()
-        if terminator is not None:
-            terminator.stopping.set()
-        db.drop()
-        if not args.keep:
-            shutil.rmtree(tree, ignore_errors=True)
+            return
+        want = case["row"][0].strip()
+        if want == "no table" or rows is None:
+            check("terminal table", want == "no table", rows is None)
+        elif want == "none":
+            check("terminal row", [], rows)
         else:
-            print(f"tree left in {tree}")
+            check("row count", 1, len(rows))
+            *values, stamp = rows[0].split("|")
+            if want.count("|") == 6:  # TrmDtd given: the row was not written
+                check("terminal row", unescape(want), rows[0])
+            else:
+                check("terminal row", unescape(want), "|".join(values))
+                if not re.fullmatch(r"\d{14}", stamp):
+                    raise Failure(f"TrmDtd is no time stamp: {stamp!r}")
+
+    def check_peer(self):
+        """[wire] of the scripted peer."""
+        peer, case, record_only = self.peer, self.case, self.args.record
+        if peer is None:
+            return
+        peer.join(timeout=10)
+        if peer.is_alive():
+            raise Failure("the scripted terminal did not finish its script")
+        if peer.error is not None:
+            raise Failure(f"scripted terminal: {peer.error}")
+        if record_only:
+            record("wire", peer.received, self.subst, "\r\n")
+        if "wire" in case and not record_only:
+            check("bytes received by the terminal",
+                  expected_text(case["wire"], self.subst, "\r\n"), peer.received)
+
+    def check_terminal(self):
+        """[wire] and [registry] of the simulator, once it has stopped."""
+        terminal, case, record_only = self.terminal, self.case, self.args.record
+        if terminal is None:
+            return
+        terminal.send_signal(signal.SIGTERM)
+        try:
+            terminal.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            terminal.kill()
+            raise Failure("ravlon-terminal did not stop on SIGTERM")
+        if record_only:
+            with open(self.capture, "rb") as f:
+                record("wire", f.read(), self.subst, "\r\n")
+            if os.path.exists(self.registry):
+                with open(self.registry, "rb") as f:
+                    record("registry", f.read(), self.subst)
+        if "wire" in case and not record_only:
+            with open(self.capture, "rb") as f:
+                check("bytes received by the terminal",
+                      expected_text(case["wire"], self.subst, "\r\n"), f.read())
+        if "registry" in case and not record_only:
+            with open(self.registry, "rb") as f:
+                check("terminal registry", expected_text(case["registry"], self.subst), f.read())
+
+    def close(self):
+        if self.terminal is not None and self.terminal.poll() is None:
+            self.terminal.kill()
+            self.terminal.wait()
+        if self.lock is not None:
+            self.lock.stop()
+        if self.terminator is not None:
+            self.terminator.stopping.set()
+        if self.db is not None:
+            self.db.drop()
+        if not self.args.keep:
+            shutil.rmtree(self.tree, ignore_errors=True)
+        else:
+            print(f"tree left in {self.tree}")
+
+
+def run_case(args):
+    case = parse_case(args.case)
+    if (case.get("db") or ["sqlite"])[0].strip() in ("postgres", "odbc") and \
+            not os.environ.get("PGHOST"):
+        if os.environ.get("RAVLON_REQUIRE_POSTGRES") == "1":
+            raise Failure("no PostgreSQL server, which RAVLON_REQUIRE_POSTGRES=1 requires: "
+                          "run under pg_virtualenv")
+        raise Skip("no PostgreSQL server (PGHOST unset): run under pg_virtualenv")
+    run = CaseRun(args, case)
+    try:
+        run.set_up()
+        run.run()
+        run.check_bound()
+        run.check_console()
+        run.check_log()
+        run.check_files()
+        run.check_row()
+        run.check_peer()
+        run.check_terminal()
+        print(f"{run.name}: passed in {run.elapsed:.1f} s")
+    finally:
+        run.close()
 
 
 def main():

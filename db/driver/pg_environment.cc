@@ -1,4 +1,4 @@
-#include "db/pg_environment.h"
+#include "db/driver/pg_environment.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "settings/entry_lists.h"
+#include "settings/ini_entry_builder.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,8 +6,8 @@
 #include "db/join_quoted_fields.h"
 #include "run/run_state.h"
 #include "run/text.h"
+#include "settings/definition_file.h"
 #include "settings/field_list.h"
-#include "settings/ini_file.h"
 
 namespace ravlon {
 
@@ -133,6 +133,42 @@ int32_t IniEntryBuilder::refuse(int32_t code, const std::string& consoleText,
   return code;
 }
 
+int32_t IniEntryBuilder::refuseTooLong(const IniProblem& problem, const ListKind& kind,
+                                       const std::string& key, const std::string& file) const {
+  switch (problem.fault) {
+    case IniFault::kNone:
+      break;
+    case IniFault::kSectionNameTooLong:
+      return refuse(kDefinitionTooLong, formatText("Abschnittsname %s zu lang !!!\n", kind.section),
+                    formatLine("Abschnittsname %s hat %zu Zeichen, h\xF6"
+                               "chstens %zu --> Abbruch",
+                               kind.section, problem.length, kIniSectionChars));
+    case IniFault::kLineTooLong:
+      return refuse(
+          kDefinitionTooLong,
+          formatText("Zeile %d in [%s] der Eintragsdatei zu lang !!!\n", problem.line,
+                     kind.section),
+          formatLine("%s: Zeile %d in [%s] hat %zu Zeichen, h\xF6"
+                     "chstens %zu --> Abbruch",
+                     file.c_str(), problem.line, kind.section, problem.length, kIniLineChars));
+    case IniFault::kKeyTooLong:
+      return refuse(
+          kDefinitionTooLong,
+          formatText("Schl\xFCssel in Zeile %d von [%s] zu lang !!!\n", problem.line, kind.section),
+          formatLine("%s: Schl\xFCssel in Zeile %d von [%s] hat %zu Zeichen, h\xF6"
+                     "chstens %zu --> Abbruch",
+                     file.c_str(), problem.line, kind.section, problem.length, kIniKeyChars));
+    case IniFault::kValueTooLong:
+      return refuse(
+          kDefinitionTooLong,
+          formatText("Wert von %s in [%s] zu lang !!!\n", key.c_str(), kind.section),
+          formatLine("%s: Wert von %s in [%s] hat %zu Zeichen, h\xF6"
+                     "chstens %zu --> Abbruch",
+                     file.c_str(), key.c_str(), kind.section, problem.length, kIniValueSize - 1));
+  }
+  return 0;
+}
+
 int32_t IniEntryBuilder::joinKeys(const RunState& state, const ListKind& kind, std::string& joined,
                                   std::vector<std::size_t>* pieceStarts) const {
   const std::string file = definitionFile(state);
@@ -144,39 +180,7 @@ int32_t IniEntryBuilder::joinKeys(const RunState& state, const ListKind& kind, s
     value.clear();
     IniProblem problem;
     readIniEntry(kind.section, key, value, kIniValueSize, file, &problem);
-    switch (problem.fault) {
-      case IniFault::kNone:
-        break;
-      case IniFault::kSectionNameTooLong:
-        return refuse(kDefinitionTooLong,
-                      formatText("Abschnittsname %s zu lang !!!\n", kind.section),
-                      formatLine("Abschnittsname %s hat %zu Zeichen, h\xF6"
-                                 "chstens %zu --> Abbruch",
-                                 kind.section, problem.length, kIniSectionChars));
-      case IniFault::kLineTooLong:
-        return refuse(
-            kDefinitionTooLong,
-            formatText("Zeile %d in [%s] der Eintragsdatei zu lang !!!\n", problem.line,
-                       kind.section),
-            formatLine("%s: Zeile %d in [%s] hat %zu Zeichen, h\xF6"
-                       "chstens %zu --> Abbruch",
-                       file.c_str(), problem.line, kind.section, problem.length, kIniLineChars));
-      case IniFault::kKeyTooLong:
-        return refuse(
-            kDefinitionTooLong,
-            formatText("Schl\xFCssel in Zeile %d von [%s] zu lang !!!\n", problem.line,
-                       kind.section),
-            formatLine("%s: Schl\xFCssel in Zeile %d von [%s] hat %zu Zeichen, h\xF6"
-                       "chstens %zu --> Abbruch",
-                       file.c_str(), problem.line, kind.section, problem.length, kIniKeyChars));
-      case IniFault::kValueTooLong:
-        return refuse(
-            kDefinitionTooLong,
-            formatText("Wert von %s in [%s] zu lang !!!\n", key.c_str(), kind.section),
-            formatLine("%s: Wert von %s in [%s] hat %zu Zeichen, h\xF6"
-                       "chstens %zu --> Abbruch",
-                       file.c_str(), key.c_str(), kind.section, problem.length, kIniValueSize - 1));
-    }
+    if (problem.fault != IniFault::kNone) return refuseTooLong(problem, kind, key, file);
     if (kind.isStatement) {
       joined.push_back(' ');
       if (pieceStarts != nullptr) pieceStarts->push_back(joined.size());
@@ -208,7 +212,7 @@ int32_t IniEntryBuilder::splitInto(const ListKind& kind, const std::string& text
   if (fault.status == kSplitDone) return 0;
   if (fault.status == kSplitNoMemory) {
     const std::string message = formatText("Zu wenig Speicher f\xFCr die %s\n", kind.listName);
-    return refuse(kListNoMemory, message, message);
+    return refuse(kNoMemory, message, message);
   }
   const char* source = kind.isStatement ? "der DbTabelle" : kind.section;
   const char* textName = kind.isStatement ? "Werte-String" : kind.textName;
@@ -255,7 +259,7 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
   }
   ValueRow row;
   r = database_.fetchValueRow(row);
-  if (r == kNoLatin1Form) {
+  if (r == ora::kBadCharacter) {
     // Said aloud: the row holds a text the terminal cannot get unchanged.
     const std::string text =
         row.unconvertibleItem > 0
@@ -269,7 +273,7 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
                   r);
     return refuse(r, text, text);
   }
-  if (r != 0 && r != kNullFetched) return r;
+  if (r != 0 && r != ora::kNullFetched) return r;
 
   // The values reach the list through their quoted comma list; a row whose
   // list is too long, or whose values would not come out of it unchanged (a

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 
 struct pg_conn;
 struct pg_result;
@@ -31,12 +31,12 @@ bool parsePostgresService(std::string_view service, PostgresTarget& target);
 // The session's user and password are the login's alone: the environment and
 // the password file never supply them. Statements that fail inside a
 // transaction roll back only themselves, as in an Oracle session.
-class PostgresClient : public DbClient {
+class PostgresDriver : public DbDriver {
  public:
-  explicit PostgresClient(DbOptions options = {});
-  ~PostgresClient() override;
-  PostgresClient(const PostgresClient&) = delete;
-  PostgresClient& operator=(const PostgresClient&) = delete;
+  explicit PostgresDriver(DbOptions options = {});
+  ~PostgresDriver() override;
+  PostgresDriver(const PostgresDriver&) = delete;
+  PostgresDriver& operator=(const PostgresDriver&) = delete;
 
   int32_t connect(std::string_view user, std::string_view password,
                   std::string_view service) override;
@@ -85,6 +85,9 @@ class PostgresClient : public DbClient {
   int32_t resultStatus(const pg_result* result) const;
   // Returns the status of a failed connect.
   int32_t connectFailure(bool reachedServer) const;
+  // Returns 0 once the started connect has completed, else its failure, a
+  // time-out past DbOptions::waitSeconds (-12170) or a signal (-1013).
+  int32_t pollConnect();
   void disconnect();
   // Returns the status of the next result of the open query: 0 with a row
   // in `pending_`, 1403 at its end.

@@ -1,4 +1,4 @@
-#include "db/libpq_api.h"
+#include "db/driver/libpq_api.h"
 
 #include <dlfcn.h>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db_client.h"
+#include "db/driver/db_driver.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -20,12 +20,12 @@ namespace ravlon {
 // has no users: the login is not checked, access is the file's permissions.
 // Each row write commits at once, in a transaction of its own; a lock held
 // by another process is waited for up to DbOptions::waitSeconds (-54).
-class SqliteClient : public DbClient {
+class SqliteDriver : public DbDriver {
  public:
-  explicit SqliteClient(DbOptions options = {});
-  ~SqliteClient() override;
-  SqliteClient(const SqliteClient&) = delete;
-  SqliteClient& operator=(const SqliteClient&) = delete;
+  explicit SqliteDriver(DbOptions options = {});
+  ~SqliteDriver() override;
+  SqliteDriver(const SqliteDriver&) = delete;
+  SqliteDriver& operator=(const SqliteDriver&) = delete;
 
   int32_t connect(std::string_view user, std::string_view password,
                   std::string_view service) override;

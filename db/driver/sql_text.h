@@ -58,8 +58,15 @@ struct TranslatedSql {
   int32_t foreignParameters = 0;
 };
 
-// Returns `statement` translated for `dialect`.
-TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect dialect);
+// How a translated placeholder is written.
+enum class ParameterStyle {
+  kNumbered,  // the dialect's numbered parameter: "?1" (SQLite), "$1" (PostgreSQL)
+  kOdbc,      // ODBC's "?", bound by position
+};
+
+// Returns `statement` translated for `dialect`, its placeholders in `style`.
+TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect dialect,
+                                    ParameterStyle style = ParameterStyle::kNumbered);
 
 // The schema a session statement names.
 struct SchemaName {

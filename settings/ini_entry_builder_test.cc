@@ -1,11 +1,11 @@
-#include "settings/entry_lists.h"
+#include "settings/ini_entry_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "db/null_database.h"
+#include "db/test_doubles.h"
 #include "run/run_state.h"
 #include "run/test_support.h"
 #include "run/text.h"
@@ -18,7 +18,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 // The value query as the builder sees it; the site query is not used.
-class FakeDatabase : public NullDatabase {
+class FakeDatabase : public testing::NullDatabase {
  public:
   int32_t openStatus = 0;
   int32_t fetchStatus = 0;
@@ -90,7 +90,7 @@ TEST_F(EntryListsTest, VerboseRunBuildsAllThreeListsWithItsTexts) {
   writeDefinition(kDefinition);
   state.verbose = true;
   state.terminalName = "o'neil";
-  database.fetchStatus = kNullFetched;
+  database.fetchStatus = ora::kNullFetched;
   database.setRow({" 17 ", "", "Halle\t"});
 
   ASSERT_EQ(builder.buildValueList(state), 0);
@@ -284,8 +284,8 @@ TEST_F(EntryListsTest, FetchStatusDecidesQuietly) {
   };
   const Case cases[] = {
       {0, 0, 1},
-      {kNullFetched, 0, 1},
-      {kNoFurtherRow, kNoFurtherRow, 0},
+      {ora::kNullFetched, 0, 1},
+      {ora::kNoData, ora::kNoData, 0},
       {-3114, -3114, 0},
   };
   writeDefinition(kDefinition);
@@ -306,9 +306,9 @@ TEST_F(EntryListsTest, FetchStatusDecidesQuietly) {
 
 TEST_F(EntryListsTest, ValueWithoutLatin1FormIsReportedByItsSelectItem) {
   writeDefinition(kDefinition);
-  database.fetchStatus = kNoLatin1Form;
+  database.fetchStatus = ora::kBadCharacter;
   database.row.unconvertibleItem = 2;
-  EXPECT_EQ(builder.buildValueList(state), kNoLatin1Form);
+  EXPECT_EQ(builder.buildValueList(state), ora::kBadCharacter);
   EXPECT_EQ(state.entries.values, nullptr);
   const std::string text =
       "Select-Element 2 der DbTabelle enth\xE4lt ein Zeichen ohne Latin-1-Form, Fehler : -29275\n";
@@ -319,7 +319,7 @@ TEST_F(EntryListsTest, ValueWithoutLatin1FormIsReportedByItsSelectItem) {
   database.row.unconvertibleItem = 0;
   RunState fresh;
   fresh.dbSystem = "SQLITE";
-  EXPECT_EQ(builder.buildValueList(fresh), kNoLatin1Form);
+  EXPECT_EQ(builder.buildValueList(fresh), ora::kBadCharacter);
   EXPECT_NE(console.text().find("Ein Select-Element der DbTabelle"), std::string::npos);
 }
 

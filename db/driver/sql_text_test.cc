@@ -1,4 +1,4 @@
-#include "db/sql_text.h"
+#include "db/driver/sql_text.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +46,23 @@ TEST(TranslatePlaceholdersTest, OnlyPlaceholdersOutsideQuotesAndComments) {
   for (const PlaceholderCase& c : cases) {
     SCOPED_TRACE(c.statement);
     const TranslatedSql translated = translatePlaceholders(c.statement, c.dialect);
+    EXPECT_EQ(translated.placeholders, c.count);
+    EXPECT_EQ(translated.text, c.translated);
+    EXPECT_EQ(translated.foreignParameters, c.foreign);
+  }
+}
+
+TEST(TranslatePlaceholdersTest, OdbcStyleWritesBareQuestionMarks) {
+  const PlaceholderCase cases[] = {
+      {"x=:parm01 and y=':p' and z=:parm01", SqlDialect::kPostgres, 2, "x=? and y=':p' and z=?", 0},
+      {"x::text = :a -- :b", SqlDialect::kPostgres, 1, "x::text = ? -- :b", 0},
+      {"a=\n\x01parm01\n", SqlDialect::kSqlite, 1, "a= ? ", 0},
+      {"[a:b] = :c and d = ?", SqlDialect::kSqlite, 1, "[a:b] = ? and d = ?", 1},
+  };
+  for (const PlaceholderCase& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const TranslatedSql translated =
+        translatePlaceholders(c.statement, c.dialect, ParameterStyle::kOdbc);
     EXPECT_EQ(translated.placeholders, c.count);
     EXPECT_EQ(translated.text, c.translated);
     EXPECT_EQ(translated.foreignParameters, c.foreign);

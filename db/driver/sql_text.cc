@@ -1,4 +1,4 @@
-#include "db/sql_text.h"
+#include "db/driver/sql_text.h"
 
 #include <cctype>
 
@@ -118,7 +118,8 @@ SqlSpan nextSqlSpan(std::string_view statement, std::size_t pos, SqlDialect dial
   return SqlSpan::kCode;
 }
 
-TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect dialect) {
+TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect dialect,
+                                    ParameterStyle style) {
   const bool pg = dialect == SqlDialect::kPostgres;
   auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
   TranslatedSql out;
@@ -127,8 +128,12 @@ TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect diale
   std::size_t i = 0;
   auto placeholder = [&](std::size_t end) {
     ++out.placeholders;
-    out.text.push_back(pg ? '$' : '?');
-    out.text.append(std::to_string(out.placeholders));
+    if (style == ParameterStyle::kOdbc) {
+      out.text.push_back('?');
+    } else {
+      out.text.push_back(pg ? '$' : '?');
+      out.text.append(std::to_string(out.placeholders));
+    }
     i = end;
   };
   while (i < statement.size()) {

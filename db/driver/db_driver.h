@@ -1,4 +1,4 @@
-// The database client: the operations the session, the terminal row writes
+// The database driver: the operations the session, the terminal row writes
 // and the queries need, each returning an Oracle status code. One driver per
 // database system implements it.
 //
@@ -60,9 +60,9 @@ struct DbOptions {
   int32_t answerSeconds = 30;
 };
 
-class DbClient {
+class DbDriver {
  public:
-  virtual ~DbClient() = default;
+  virtual ~DbDriver() = default;
 
   // Returns 0 once the session is open with the login, or the refusal.
   virtual int32_t connect(std::string_view user, std::string_view password,

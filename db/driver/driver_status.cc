@@ -1,3 +1,5 @@
+#include "db/driver/driver_status.h"
+
 #include "db/oracle_status.h"
 
 // The Windows build has no SQLite client and no SQLite mapping.

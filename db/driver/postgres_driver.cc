@@ -1,4 +1,4 @@
-#include "db/postgres_client.h"
+#include "db/driver/postgres_driver.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -7,11 +7,13 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
-#include "db/libpq_api.h"
+#include "db/driver/driver_status.h"
+#include "db/driver/libpq_api.h"
+#include "db/driver/pg_environment.h"
+#include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
-#include "db/pg_environment.h"
-#include "db/sql_text.h"
 #include "run/interrupt.h"
 
 namespace ravlon {
@@ -23,8 +25,6 @@ namespace {
 constexpr const char* kQueryName = "ravlon_query";
 constexpr Oid kInt2Oid = 21;
 constexpr Oid kInt4Oid = 23;
-// ORA-02091: transaction rolled back.
-constexpr int32_t kRolledBack = -2091;
 
 void ignoreNotice(void*, const char*) {}
 
@@ -103,13 +103,13 @@ bool parsePostgresService(std::string_view service, PostgresTarget& target) {
   return true;
 }
 
-PostgresClient::PostgresClient(DbOptions options) : options_(options) {}
+PostgresDriver::PostgresDriver(DbOptions options) : options_(options) {}
 
-PostgresClient::~PostgresClient() {
+PostgresDriver::~PostgresDriver() {
   disconnect();
 }
 
-void PostgresClient::disconnect() {
+void PostgresDriver::disconnect() {
   if (pending_ != nullptr) pq().PQclear(pending_);
   pending_ = nullptr;
   queryState_ = QueryState::kNone;
@@ -121,7 +121,7 @@ void PostgresClient::disconnect() {
   inTransaction_ = false;
 }
 
-int32_t PostgresClient::connectFailure(bool reachedServer) const {
+int32_t PostgresDriver::connectFailure(bool reachedServer) const {
   const std::string state = lastSqlState(pq().PQerrorMessage(conn_));
   if (!state.empty()) {
     const int32_t status = postgresStatus(state);
@@ -131,18 +131,18 @@ int32_t PostgresClient::connectFailure(bool reachedServer) const {
   return reachedServer ? ora::kConnectionClosed : ora::kNoListener;
 }
 
-int32_t PostgresClient::connect(std::string_view user, std::string_view password,
-                                std::string_view service) {
-  disconnect();
-  const std::string userText(user);
-  const std::string passwordText(password);
-  if (userText.empty() || passwordText.empty() || userText.find('\0') != std::string::npos ||
-      passwordText.find('\0') != std::string::npos) {
+namespace {
+
+// Returns 0 with the server of `service` in `target`, or why the login
+// cannot be tried: an empty login or one holding a zero byte (-1017), a
+// service that is no server or a host name that does not resolve (-12154).
+int32_t checkConnectArguments(const std::string& user, const std::string& password,
+                              std::string_view service, PostgresTarget& target) {
+  if (user.empty() || password.empty() || user.find('\0') != std::string::npos ||
+      password.find('\0') != std::string::npos) {
     return ora::kLogonDenied;
   }
-  PostgresTarget target;
   if (!parsePostgresService(service, target)) return ora::kServiceUnknown;
-
   if (!target.host.empty() && target.host.front() != '/') {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -151,47 +151,71 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
     if (found != nullptr) ::freeaddrinfo(found);
     if (rc != 0) return ora::kServiceUnknown;
   }
+  return ora::kSuccess;
+}
 
-  const std::string timeout = std::to_string(options_.waitSeconds);
-  const std::string sessionOptions =
-      "-c lock_timeout=" + std::to_string(options_.waitSeconds * 1000);
-  std::vector<const char*> keys;
-  std::vector<const char*> values;
-  auto add = [&](const char* key, const std::string& value) {
-    if (value.empty()) return;
-    keys.push_back(key);
-    values.push_back(value.c_str());
-  };
-  add("host", target.host);
-  add("port", target.port);
-  add("dbname", target.dbname);
-  add("service", target.service);
-  add("user", userText);
-  add("password", passwordText);
-  static const std::string kNoPasswordFile = "/dev/null";
-  static const std::string kEncoding = "LATIN1";
-  static const std::string kApplication = "ravlon-load";
-  add("passfile", kNoPasswordFile);
-  add("client_encoding", kEncoding);
-  add("application_name", kApplication);
-  add("connect_timeout", timeout);
+// The connection parameters of a session, as the client library's lists of
+// keys and values; an empty value is left out.
+class ConnectParameters {
+ public:
+  void add(const char* key, std::string value) {
+    if (!value.empty()) entries_.emplace_back(key, std::move(value));
+  }
+  // Returns the keys (`keys`) or the values, the list ended by a null.
+  std::vector<const char*> list(bool keys) const {
+    std::vector<const char*> items;
+    for (const auto& [key, value] : entries_) items.push_back(keys ? key : value.c_str());
+    items.push_back(nullptr);
+    return items;
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::string>> entries_;
+};
+
+// Returns the parameters of a session with `target` and the login: the
+// settings alone choose server and session (no password file), in Latin-1,
+// with the connect and lock waits of `options` and keepalives.
+ConnectParameters connectParameters(const PostgresTarget& target, const std::string& user,
+                                    const std::string& password, const DbOptions& options) {
+  ConnectParameters parameters;
+  parameters.add("host", target.host);
+  parameters.add("port", target.port);
+  parameters.add("dbname", target.dbname);
+  parameters.add("service", target.service);
+  parameters.add("user", user);
+  parameters.add("password", password);
+  parameters.add("passfile", "/dev/null");
+  parameters.add("client_encoding", "LATIN1");
+  parameters.add("application_name", "ravlon-load");
+  parameters.add("connect_timeout", std::to_string(options.waitSeconds));
   // A vanished link is found by the kernel; a silent one by the deadline.
-  static const std::string kOn = "1";
-  static const std::string kKeepaliveSeconds = "10";
-  static const std::string kKeepaliveCount = "3";
-  add("keepalives", kOn);
-  add("keepalives_idle", kKeepaliveSeconds);
-  add("keepalives_interval", kKeepaliveSeconds);
-  add("keepalives_count", kKeepaliveCount);
-  add("options", sessionOptions);
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
+  parameters.add("keepalives", "1");
+  parameters.add("keepalives_idle", "10");
+  parameters.add("keepalives_interval", "10");
+  parameters.add("keepalives_count", "3");
+  parameters.add("options", "-c lock_timeout=" + std::to_string(options.waitSeconds * 1000));
+  return parameters;
+}
+
+}  // namespace
+
+int32_t PostgresDriver::connect(std::string_view user, std::string_view password,
+                                std::string_view service) {
+  disconnect();
+  const std::string userText(user);
+  const std::string passwordText(password);
+  PostgresTarget target;
+  if (int32_t r = checkConnectArguments(userText, passwordText, service, target); r != 0) {
+    return r;
+  }
+  const ConnectParameters parameters = connectParameters(target, userText, passwordText, options_);
 
   // The client library is loaded here, by the first PostgreSQL session.
   if (loadLibPq() == nullptr) return ora::kNoSuchDriver;
   // The settings alone choose the server and the session.
   removePostgresEnvironment();
-  conn_ = pq().PQconnectStartParams(keys.data(), values.data(), 0);
+  conn_ = pq().PQconnectStartParams(parameters.list(true).data(), parameters.list(false).data(), 0);
   if (conn_ == nullptr) return ora::kOutOfMemory;
   pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
   pq().PQsetErrorVerbosity(conn_, PQERRORS_SQLSTATE);
@@ -200,18 +224,27 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
     disconnect();
     return ora::kServiceUnknown;
   }
+  if (int32_t r = pollConnect(); r != ora::kSuccess) {
+    disconnect();
+    return r;
+  }
+  pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  // Every later call waits by the driver's own deadline (see awaitResult).
+  if (pq().PQsetnonblocking(conn_, 1) != 0) {
+    disconnect();
+    return ora::kInternalError;
+  }
+  return ora::kSuccess;
+}
 
+int32_t PostgresDriver::pollConnect() {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
   const bool signalledBefore = interruptSignal() != 0;
   bool reachedServer = false;
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (polling != PGRES_POLLING_OK) {
-    if (polling == PGRES_POLLING_FAILED) {
-      const int32_t status = connectFailure(reachedServer);
-      disconnect();
-      return status;
-    }
+    if (polling == PGRES_POLLING_FAILED) return connectFailure(reachedServer);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
@@ -220,15 +253,9 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
                      {signalledBefore ? -1 : interruptWakeFd(), POLLIN, 0}};
     const int ready = left <= 0 ? 0 : fds[0].fd < 0 ? 1 : ::poll(fds, 2, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      disconnect();
-      return ora::kConnectTimeout;
-    }
-    if ((fds[1].revents & POLLIN) != 0) {
-      // A signal during the connect ends it.
-      disconnect();
-      return ora::kCancelled;
-    }
+    if (ready == 0) return ora::kConnectTimeout;
+    // A signal during the connect ends it.
+    if ((fds[1].revents & POLLIN) != 0) return ora::kCancelled;
     polling = pq().PQconnectPoll(conn_);
     switch (pq().PQstatus(conn_)) {
       case CONNECTION_STARTED:
@@ -240,16 +267,10 @@ int32_t PostgresClient::connect(std::string_view user, std::string_view password
         reachedServer = true;
     }
   }
-  pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
-  // Every later call waits by the driver's own deadline (see awaitResult).
-  if (pq().PQsetnonblocking(conn_, 1) != 0) {
-    disconnect();
-    return ora::kInternalError;
-  }
   return ora::kSuccess;
 }
 
-PostgresClient::Wait PostgresClient::beginWait() const {
+PostgresDriver::Wait PostgresDriver::beginWait() const {
   Wait wait;
   wait.deadline = std::chrono::steady_clock::now() +
                   std::chrono::seconds(options_.waitSeconds + options_.answerSeconds);
@@ -257,11 +278,11 @@ PostgresClient::Wait PostgresClient::beginWait() const {
   return wait;
 }
 
-void PostgresClient::giveUp() {
+void PostgresDriver::giveUp() {
   disconnect();
 }
 
-void PostgresClient::sendCancel() {
+void PostgresDriver::sendCancel() {
   PGcancel* cancel = pq().PQgetCancel(conn_);
   if (cancel == nullptr) return;
   char error[256];
@@ -269,7 +290,7 @@ void PostgresClient::sendCancel() {
   pq().PQfreeCancel(cancel);
 }
 
-PostgresClient::Ready PostgresClient::awaitResult(Wait& wait, bool flushing) {
+PostgresDriver::Ready PostgresDriver::awaitResult(Wait& wait, bool flushing) {
   for (;;) {
     if (conn_ == nullptr) return Ready::kLost;
     if (flushing) {
@@ -304,7 +325,7 @@ PostgresClient::Ready PostgresClient::awaitResult(Wait& wait, bool flushing) {
   }
 }
 
-int32_t PostgresClient::collect(Wait& wait, PGresult** out) {
+int32_t PostgresDriver::collect(Wait& wait, PGresult** out) {
   PGresult* kept = nullptr;
   int32_t status = ora::kSuccess;
   for (;;) {
@@ -335,7 +356,7 @@ int32_t PostgresClient::collect(Wait& wait, PGresult** out) {
   return status;
 }
 
-int32_t PostgresClient::exchange(const std::function<int()>& send, PGresult** out) {
+int32_t PostgresDriver::exchange(const std::function<int()>& send, PGresult** out) {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   Wait wait = beginWait();
   if (send() == 0) {
@@ -352,7 +373,7 @@ int32_t PostgresClient::exchange(const std::function<int()>& send, PGresult** ou
   return collect(wait, out);
 }
 
-int32_t PostgresClient::resultStatus(const PGresult* result) const {
+int32_t PostgresDriver::resultStatus(const PGresult* result) const {
   const ExecStatusType type = result != nullptr ? pq().PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (type == PGRES_COMMAND_OK || type == PGRES_TUPLES_OK) return ora::kSuccess;
   if (pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
@@ -363,11 +384,11 @@ int32_t PostgresClient::resultStatus(const PGresult* result) const {
   return status == ora::kSuccess ? ora::kInternalError : status;
 }
 
-int32_t PostgresClient::executePlain(const char* statement) {
+int32_t PostgresDriver::executePlain(const char* statement) {
   return exchange([&] { return pq().PQsendQuery(conn_, statement); }, nullptr);
 }
 
-int32_t PostgresClient::execute(std::string_view statement, const std::vector<BindValue>& binds,
+int32_t PostgresDriver::execute(std::string_view statement, const std::vector<BindValue>& binds,
                                 PGresult** result, bool prepareOnly) {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   const TranslatedSql sql = translatePlaceholders(statement, SqlDialect::kPostgres);
@@ -421,7 +442,7 @@ int32_t PostgresClient::execute(std::string_view statement, const std::vector<Bi
   return status;
 }
 
-int32_t PostgresClient::executeText(std::string_view statement) {
+int32_t PostgresDriver::executeText(std::string_view statement) {
   if (conn_ == nullptr) return ora::kConnectionLost;
   closeQuery();
   SchemaName schema;
@@ -442,7 +463,7 @@ int32_t PostgresClient::executeText(std::string_view statement) {
   return pq().PQntuples(raw) == 0 ? ora::kSchemaMissing : ora::kSuccess;
 }
 
-int32_t PostgresClient::executeFixed(std::string_view statement,
+int32_t PostgresDriver::executeFixed(std::string_view statement,
                                      const std::vector<BindValue>& binds) {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
@@ -459,7 +480,7 @@ int32_t PostgresClient::executeFixed(std::string_view statement,
   return rows == "0" ? ora::kNoData : ora::kSuccess;
 }
 
-int32_t PostgresClient::commit() {
+int32_t PostgresDriver::commit() {
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
   if (!inTransaction_) return ora::kSuccess;
@@ -471,10 +492,11 @@ int32_t PostgresClient::commit() {
   if (r != ora::kSuccess) return r;
   // A transaction that had failed ends with a rollback that reports itself
   // as the command tag; that is no commit.
-  return std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess : kRolledBack;
+  return std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess
+                                                                      : ora::kRolledBack;
 }
 
-int32_t PostgresClient::queryStatus(const PGresult* result) const {
+int32_t PostgresDriver::queryStatus(const PGresult* result) const {
   const int32_t status = resultStatus(result);
   if (status == ora::kSuccess || queryKind_ != QueryKind::kReadOnly || result == nullptr)
     return status;
@@ -482,7 +504,7 @@ int32_t PostgresClient::queryStatus(const PGresult* result) const {
   return state != nullptr && std::string_view(state) == "25006" ? ora::kWriteInReadOnly : status;
 }
 
-int32_t PostgresClient::beginReadOnly() {
+int32_t PostgresDriver::beginReadOnly() {
   if (!inTransaction_) {
     const int32_t r = executePlain("BEGIN READ ONLY");
     if (r == ora::kSuccess) readOnly_ = ReadOnlyScope::kTransaction;
@@ -497,7 +519,7 @@ int32_t PostgresClient::beginReadOnly() {
   return r;
 }
 
-void PostgresClient::endReadOnly() {
+void PostgresDriver::endReadOnly() {
   const ReadOnlyScope scope = readOnly_;
   readOnly_ = ReadOnlyScope::kNone;
   if (scope == ReadOnlyScope::kNone || conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD)
@@ -510,13 +532,13 @@ void PostgresClient::endReadOnly() {
   }
 }
 
-void PostgresClient::deallocate() {
+void PostgresDriver::deallocate() {
   if (queryPrepared_ && conn_ != nullptr && pq().PQstatus(conn_) != CONNECTION_BAD)
     executePlain("DEALLOCATE ravlon_query");
   queryPrepared_ = false;
 }
 
-int32_t PostgresClient::prepareQuery(std::string_view statement, QueryKind kind,
+int32_t PostgresDriver::prepareQuery(std::string_view statement, QueryKind kind,
                                      int32_t& placeholderCount) {
   placeholderCount = 0;
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
@@ -550,7 +572,7 @@ int32_t PostgresClient::prepareQuery(std::string_view statement, QueryKind kind,
   return ora::kSuccess;
 }
 
-int32_t PostgresClient::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
+int32_t PostgresDriver::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
   itemCount = 0;
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   if (queryState_ != QueryState::kPrepared) return ora::kInvalidCursor;
@@ -589,7 +611,7 @@ int32_t PostgresClient::openQuery(const std::vector<BindValue>& binds, int32_t& 
   return r == ora::kNoData ? ora::kSuccess : r;
 }
 
-int32_t PostgresClient::nextRow() {
+int32_t PostgresDriver::nextRow() {
   if (pending_ != nullptr) return ora::kSuccess;
   if (queryState_ != QueryState::kOpen) return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
   Wait wait = beginWait();
@@ -610,7 +632,7 @@ int32_t PostgresClient::nextRow() {
   return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
 }
 
-int32_t PostgresClient::fetchRow(QueryRow& row) {
+int32_t PostgresDriver::fetchRow(QueryRow& row) {
   row.clear();
   if (queryState_ != QueryState::kOpen && queryState_ != QueryState::kEnded)
     return ora::kInvalidCursor;
@@ -629,7 +651,7 @@ int32_t PostgresClient::fetchRow(QueryRow& row) {
   return ora::kSuccess;
 }
 
-int32_t PostgresClient::closeQuery() {
+int32_t PostgresDriver::closeQuery() {
   if (queryState_ == QueryState::kNone) return ora::kInvalidCursor;
   const bool wasOpen = queryState_ != QueryState::kPrepared;
   if (pending_ != nullptr) pq().PQclear(pending_);

@@ -1,4 +1,4 @@
-#include "db/sqlite_client.h"
+#include "db/driver/sqlite_driver.h"
 
 #include <poll.h>
 #include <sqlite3.h>
@@ -8,8 +8,9 @@
 #include <cctype>
 #include <chrono>
 
+#include "db/driver/driver_status.h"
+#include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
-#include "db/sql_text.h"
 #include "run/interrupt.h"
 #include "run/latin1.h"
 
@@ -75,11 +76,11 @@ std::string sqliteFileUri(std::string_view path) {
   return uri;
 }
 
-int SqliteClient::onBusy(void* client, int count) {
-  return static_cast<SqliteClient*>(client)->waitForLock(count);
+int SqliteDriver::onBusy(void* client, int count) {
+  return static_cast<SqliteDriver*>(client)->waitForLock(count);
 }
 
-int SqliteClient::waitForLock(int count) {
+int SqliteDriver::waitForLock(int count) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point now = Clock::now();
   if (count == 0) {
@@ -101,24 +102,24 @@ int SqliteClient::waitForLock(int count) {
   return busySignalled_ || interruptSignal() == 0 ? 1 : 0;
 }
 
-SqliteClient::SqliteClient(DbOptions options) : options_(options) {}
+SqliteDriver::SqliteDriver(DbOptions options) : options_(options) {}
 
-SqliteClient::~SqliteClient() {
+SqliteDriver::~SqliteDriver() {
   closeQuery();
   // Work not committed is rolled back, as at the end of an Oracle session.
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-int32_t SqliteClient::failure(int resultCode) {
+int32_t SqliteDriver::failure(int resultCode) {
   const int32_t status = sqliteStatus(resultCode, db_ != nullptr ? sqlite3_errmsg(db_) : "");
   return status == ora::kSuccess ? ora::kInternalError : status;
 }
 
-void SqliteClient::syncTransaction() {
+void SqliteDriver::syncTransaction() {
   if (inTransaction_ && db_ != nullptr && sqlite3_get_autocommit(db_) != 0) inTransaction_ = false;
 }
 
-int32_t SqliteClient::connect(std::string_view, std::string_view, std::string_view service) {
+int32_t SqliteDriver::connect(std::string_view, std::string_view, std::string_view service) {
   closeQuery();
   if (db_ != nullptr) {
     sqlite3_close_v2(db_);
@@ -149,7 +150,7 @@ int32_t SqliteClient::connect(std::string_view, std::string_view, std::string_vi
   return attachSchema(kFileSchema);
 }
 
-int32_t SqliteClient::attachSchema(const std::string& schema) {
+int32_t SqliteDriver::attachSchema(const std::string& schema) {
   if (inTransaction_) return ora::kInvalidSql;
   // The file is attached under that name already: opening it again would
   // change nothing.
@@ -173,7 +174,7 @@ int32_t SqliteClient::attachSchema(const std::string& schema) {
   return run("SELECT count(*) FROM " + quoteIdentifier(schema_) + ".sqlite_master", {});
 }
 
-int32_t SqliteClient::executeText(std::string_view statement) {
+int32_t SqliteDriver::executeText(std::string_view statement) {
   if (db_ == nullptr) return ora::kConnectionLost;
   closeQuery();
   SchemaName schema;
@@ -181,7 +182,7 @@ int32_t SqliteClient::executeText(std::string_view statement) {
   return run(statement, {});
 }
 
-int32_t SqliteClient::executeFixed(std::string_view statement,
+int32_t SqliteDriver::executeFixed(std::string_view statement,
                                    const std::vector<BindValue>& binds) {
   if (db_ == nullptr) return ora::kConnectionLost;
   closeQuery();
@@ -204,7 +205,7 @@ int32_t SqliteClient::executeFixed(std::string_view statement,
   return r;
 }
 
-int32_t SqliteClient::commit() {
+int32_t SqliteDriver::commit() {
   if (db_ == nullptr) return ora::kConnectionLost;
   closeQuery();
   if (!inTransaction_) return ora::kSuccess;
@@ -218,7 +219,7 @@ int32_t SqliteClient::commit() {
   return ora::kSuccess;
 }
 
-int32_t SqliteClient::prepare(std::string_view statement, sqlite3_stmt*& stmt,
+int32_t SqliteDriver::prepare(std::string_view statement, sqlite3_stmt*& stmt,
                               int32_t& placeholders) {
   const TranslatedSql translated = translatePlaceholders(statement, SqlDialect::kSqlite);
   placeholders = translated.placeholders;
@@ -240,7 +241,7 @@ int32_t SqliteClient::prepare(std::string_view statement, sqlite3_stmt*& stmt,
   return ora::kSuccess;
 }
 
-int32_t SqliteClient::prepareQuery(std::string_view statement, QueryKind kind,
+int32_t SqliteDriver::prepareQuery(std::string_view statement, QueryKind kind,
                                    int32_t& placeholderCount) {
   placeholderCount = 0;
   if (db_ == nullptr) return ora::kConnectionLost;
@@ -265,7 +266,7 @@ int32_t SqliteClient::prepareQuery(std::string_view statement, QueryKind kind,
   return ora::kSuccess;
 }
 
-int32_t SqliteClient::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
+int32_t SqliteDriver::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
   itemCount = 0;
   if (db_ == nullptr) return ora::kConnectionLost;
   if (query_ == nullptr || queryOpen_) return ora::kInvalidCursor;
@@ -283,7 +284,7 @@ int32_t SqliteClient::openQuery(const std::vector<BindValue>& binds, int32_t& it
   return r;
 }
 
-int32_t SqliteClient::fetchRow(QueryRow& row) {
+int32_t SqliteDriver::fetchRow(QueryRow& row) {
   row.clear();
   if (db_ == nullptr) return ora::kConnectionLost;
   if (!queryOpen_) return ora::kInvalidCursor;
@@ -327,7 +328,7 @@ int32_t SqliteClient::fetchRow(QueryRow& row) {
   return ora::kSuccess;
 }
 
-int32_t SqliteClient::closeQuery() {
+int32_t SqliteDriver::closeQuery() {
   if (query_ == nullptr) return ora::kInvalidCursor;
   const bool wasOpen = queryOpen_;
   // Finalizing ends the statement's read transaction at once.
@@ -339,7 +340,7 @@ int32_t SqliteClient::closeQuery() {
   return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
 }
 
-int32_t SqliteClient::bind(sqlite3_stmt* stmt, const std::vector<BindValue>& binds) {
+int32_t SqliteDriver::bind(sqlite3_stmt* stmt, const std::vector<BindValue>& binds) {
   for (std::size_t i = 0; i < binds.size(); ++i) {
     const int index = static_cast<int>(i) + 1;
     const BindValue& value = binds[i];
@@ -356,7 +357,7 @@ int32_t SqliteClient::bind(sqlite3_stmt* stmt, const std::vector<BindValue>& bin
   return ora::kSuccess;
 }
 
-int32_t SqliteClient::run(std::string_view statement, const std::vector<BindValue>& binds) {
+int32_t SqliteDriver::run(std::string_view statement, const std::vector<BindValue>& binds) {
   StatementGuard guard;
   int32_t placeholders = 0;
   int32_t r = prepare(statement, guard.stmt, placeholders);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/sql_text.h"
+#include "db/driver/sql_text.h"
 #include "run/console.h"
 #include "run/run_log.h"
 #include "run/string_list.h"
@@ -17,11 +17,12 @@
 
 namespace ravlon {
 
+struct IniProblem;
+
 // Results of the builders besides 0 and the database's codes.
 // The definition file defines no statement, no type or no name.
 inline constexpr int32_t kNoDefinition = 3;
-// An entry list could not grow for lack of memory (the run's own code for it).
-inline constexpr int32_t kListNoMemory = 4;
+// An entry list could not grow for lack of memory: kNoMemory (string_list.h).
 // The definition file holds a line, key, statement, type text, name text or
 // list field over its limit; such input is refused, never cut.
 inline constexpr int32_t kDefinitionTooLong = 5;
@@ -81,6 +82,10 @@ class IniEntryBuilder : public EntryBuilder {
   // Returns 0 with the builder's list split from `text`; 4 or 5 after
   // reporting why the text could not be split.
   int32_t splitInto(const ListKind& kind, const std::string& text, StringList*& list) const;
+  // Returns 5 after reporting which part of the definition file `problem`
+  // says is over its limit, in the section of `kind` at `key` of `file`.
+  int32_t refuseTooLong(const IniProblem& problem, const ListKind& kind, const std::string& key,
+                        const std::string& file) const;
   // Returns `code` after printing and logging a refusal.
   int32_t refuse(int32_t code, const std::string& consoleText, const std::string& logText) const;
   int32_t buildNamedList(RunState& state, const ListKind& kind, StringList*& list) const;

@@ -1,11 +1,13 @@
-// A database that answers every operation with success and no rows. Test
-// doubles derive from it and override only the operations they observe.
+// Test doubles of the database interface, shared by the tests of every folder
+// and the fuzz targets.
 #pragma once
 
 #include "db/database.h"
 
-namespace ravlon {
+namespace ravlon::testing {
 
+// A database that answers every operation with success and no rows. Test
+// doubles derive from it and override only the operations they observe.
 class NullDatabase : public Database {
  public:
   int32_t connectDatabase(RunState&) override { return 0; }
@@ -20,11 +22,11 @@ class NullDatabase : public Database {
   }
   int32_t markLoadEnd(std::string_view, std::string_view) override { return 0; }
   int32_t openValueQuery(std::string_view, std::string_view) override { return 0; }
-  int32_t fetchValueRow(ValueRow&) override { return kNoFurtherRow; }
+  int32_t fetchValueRow(ValueRow&) override { return ora::kNoData; }
   int32_t closeValueQuery() override { return 0; }
   int32_t openSiteQuery() override { return 0; }
-  int32_t fetchSite(std::string&) override { return kNoFurtherRow; }
+  int32_t fetchSite(std::string&) override { return ora::kNoData; }
   int32_t closeSiteQuery() override { return 0; }
 };
 
-}  // namespace ravlon
+}  // namespace ravlon::testing

@@ -1,4 +1,4 @@
-#include "settings/ini_file.h"
+#include "settings/definition_file.h"
 
 #include <gtest/gtest.h>
 

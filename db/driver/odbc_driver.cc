@@ -1,0 +1,876 @@
+#include "db/driver/odbc_driver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "db/driver/odbc_api.h"
+#include "db/driver/odbc_text.h"
+#include "db/driver/pg_environment.h"
+#include "db/driver/sql_text.h"
+#include "db/oracle_status.h"
+#include "run/latin1.h"
+
+namespace ravlon {
+
+namespace {
+
+// A value longer than this is read no further: it is far beyond every
+// field the tool fills, so it can only ever be refused as too long.
+constexpr std::size_t kItemBytesLimit = 64 * 1024;
+
+using WideText = std::basic_string<SQLWCHAR>;
+
+// The cursor of a PostgreSQL query, and its largest batch of rows.
+constexpr const char* kCursorName = "ravlon_query";
+constexpr int32_t kMaxBatchRows = 256;
+
+// Returns the driver manager; connect() has loaded it before any other call
+// of the driver reaches it.
+const OdbcApi& odbc() {
+  return *loadOdbcApi();
+}
+
+bool succeeded(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+WideText toWide(std::string_view latin1) {
+  const std::u16string utf16 = latin1ToUtf16(latin1);
+  return WideText(utf16.begin(), utf16.end());
+}
+
+SQLCHAR* chars(const std::string& text) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data()));
+}
+
+SQLWCHAR* wides(const WideText& text) {
+  return const_cast<SQLWCHAR*>(text.data());
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// Returns the first word of `statement` in upper case, after blanks,
+// comments and opening parentheses.
+std::string firstKeyword(std::string_view statement) {
+  std::size_t i = 0;
+  while (i < statement.size()) {
+    const char c = statement[i];
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '(') {
+      ++i;
+    } else if (statement.compare(i, 2, "--") == 0) {
+      const std::size_t end = statement.find('\n', i);
+      i = end == std::string_view::npos ? statement.size() : end;
+    } else if (statement.compare(i, 2, "/*") == 0) {
+      const std::size_t end = statement.find("*/", i + 2);
+      i = end == std::string_view::npos ? statement.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  std::string word;
+  while (i < statement.size() && std::isalpha(static_cast<unsigned char>(statement[i]))) {
+    word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(statement[i]))));
+    ++i;
+  }
+  return word;
+}
+
+// Returns the statement's diagnostic that tells most: a missing driver
+// first, then the first record that is no warning, then the first record.
+OdbcDiag readDiag(SQLSMALLINT type, SQLHANDLE handle) {
+  OdbcDiag chosen;
+  bool haveChosen = false;
+  for (SQLSMALLINT record = 1; record <= 8; ++record) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR message[1024] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = odbc().SQLGetDiagRec(type, handle, record, state, &native, message,
+                                              sizeof message, &length);
+    if (!succeeded(rc)) break;
+    OdbcDiag diag;
+    diag.sqlState.assign(reinterpret_cast<const char*>(state));
+    diag.nativeCode = native;
+    diag.message.assign(reinterpret_cast<const char*>(message));
+    if (odbcDriverMissing(diag)) return diag;
+    const bool warning = diag.sqlState.compare(0, 2, "01") == 0;
+    if (!haveChosen || (!warning && chosen.sqlState.compare(0, 2, "01") == 0)) {
+      chosen = diag;
+      haveChosen = true;
+    }
+  }
+  return chosen;
+}
+
+// Returns the value of `key` in a driver's attribute list ("k=v\0k=v\0\0").
+std::string attribute(const char* list, std::size_t size, std::string_view key) {
+  std::size_t i = 0;
+  while (i < size && list[i] != '\0') {
+    const std::string_view entry(list + i);
+    const std::size_t equals = entry.find('=');
+    if (equals != std::string_view::npos && equalNoCase(entry.substr(0, equals), key))
+      return std::string(entry.substr(equals + 1));
+    i += entry.size() + 1;
+  }
+  return {};
+}
+
+// The registered drivers: their names and library files.
+struct DriverEntry {
+  std::string name;
+  std::string file;
+};
+
+std::vector<DriverEntry> installedDrivers(SQLHENV env) {
+  std::vector<DriverEntry> drivers;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    SQLCHAR name[512] = {};
+    char attributes[4096] = {};
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT attributesLength = 0;
+    const SQLRETURN rc = odbc().SQLDrivers(env, direction, name, sizeof name, &nameLength,
+                                           reinterpret_cast<SQLCHAR*>(attributes),
+                                           sizeof attributes - 1, &attributesLength);
+    if (!succeeded(rc)) break;
+    direction = SQL_FETCH_NEXT;
+    drivers.push_back({reinterpret_cast<const char*>(name),
+                       attribute(attributes, sizeof attributes - 1, "Driver")});
+  }
+  return drivers;
+}
+
+// Returns the family of a driver by its library file, else by its name.
+OdbcFamily familyOf(const DriverEntry& driver) {
+  const OdbcFamily byFile = odbcFamilyOf(driver.file);
+  return byFile != OdbcFamily::kOther ? byFile : odbcFamilyOf(driver.name);
+}
+
+}  // namespace
+
+struct OdbcDriver::Parameter {
+  std::string bytes;
+  WideText wide;
+  SQLSMALLINT int16 = 0;
+  SQLINTEGER int32 = 0;
+  SQLLEN indicator = 0;
+};
+
+std::string oracleConnectString(std::string_view driver, std::string_view user,
+                                std::string_view password, std::string_view service) {
+  if (!connectPlainValueOk(user) || !connectPlainValueOk(service)) return {};
+  std::string text = "DRIVER=" + connectBraced(driver) + ";DBQ=";
+  text.append(service);
+  text.append(";UID=");
+  text.append(user);
+  text.append(";PWD=" + connectBraced(password) + ";");
+  return text;
+}
+
+std::string firstOracleDriver(const std::vector<std::string>& drivers) {
+  for (const std::string& name : drivers) {
+    if (name.compare(0, 6, "Oracle") == 0) return name;
+  }
+  return {};
+}
+
+OdbcDriver::OdbcDriver(OdbcRoute route, DbOptions options) : route_(route), options_(options) {}
+
+OdbcDriver::~OdbcDriver() {
+  disconnect();
+}
+
+void OdbcDriver::freeStatement() {
+  if (stmt_ != nullptr) odbc().SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+  stmt_ = nullptr;
+  parameters_.clear();
+}
+
+void OdbcDriver::disconnect() {
+  freeStatement();
+  queryState_ = QueryState::kNone;
+  queryTransaction_ = false;
+  queryCursor_ = false;
+  if (dbc_ != nullptr) {
+    if (connected_) {
+      // Work not committed is rolled back, as at the end of an Oracle session.
+      if (inTransaction_) odbc().SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+      odbc().SQLDisconnect(dbc_);
+    }
+    odbc().SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  }
+  if (env_ != nullptr) odbc().SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  dbc_ = nullptr;
+  env_ = nullptr;
+  connected_ = false;
+  inTransaction_ = false;
+}
+
+int32_t OdbcDriver::failure(int16_t type, void* handle, bool connecting) {
+  const OdbcDiag diag = readDiag(type, handle);
+  lastState_ = diag.sqlState;
+  if (lost_) return ora::kConnectionLost;
+  if (connecting) return odbcConnectStatus(family_, diag);
+  if (connectionDead()) return ora::kConnectionLost;
+  const int32_t status = odbcStatus(family_, diag);
+  return status == ora::kSuccess ? ora::kInternalError : status;
+}
+
+bool OdbcDriver::connectionDead() {
+  if (dbc_ == nullptr || !connected_ || lost_) return true;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  const SQLRETURN rc = odbc().SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  return succeeded(rc) && dead == SQL_CD_TRUE;
+}
+
+template <typename Call>
+short OdbcDriver::watched(void* stmt, Call call) {
+  std::function<void()> cancel;
+  if (stmt != nullptr) cancel = [stmt] { odbc().SQLCancel(stmt); };
+  const auto bound = std::chrono::seconds(options_.waitSeconds + options_.answerSeconds);
+  watchdog_->arm(std::move(cancel), OdbcWatchdog::Clock::now() + bound);
+  const SQLRETURN rc = call();
+  const OdbcWatchdog::Outcome outcome = watchdog_->disarm();
+  cancelled_ = outcome == OdbcWatchdog::Outcome::kCancelled;
+  if (outcome == OdbcWatchdog::Outcome::kTimedOut) lost_ = true;
+  return rc;
+}
+
+int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
+                            std::string_view service) {
+  disconnect();
+  missingDriver_.clear();
+  family_ = OdbcFamily::kOther;
+  if (loadOdbcApi() == nullptr) {
+    missingDriver_ = kOdbcLibraryName;
+    return ora::kNoSuchDriver;
+  }
+  constexpr std::string_view kZero("\0", 1);
+  if (user.find(kZero) != std::string_view::npos || password.find(kZero) != std::string_view::npos)
+    return ora::kLogonDenied;
+  if (service.empty() || service.find(kZero) != std::string_view::npos) return ora::kServiceUnknown;
+  // A driver on the PostgreSQL client library would take PG* variables as
+  // defaults that can move the session (measured: PGHOSTADDR does).
+  removePostgresEnvironment();
+
+  if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)) ||
+      !succeeded(odbc().SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
+                                      reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+    disconnect();
+    return ora::kOutOfMemory;
+  }
+  std::string driver;
+  std::string driverFile;
+  int32_t r = chooseDriver(service, driver, driverFile);
+  if (r != ora::kSuccess) {
+    disconnect();
+    return r;
+  }
+  if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {
+    disconnect();
+    return ora::kOutOfMemory;
+  }
+  odbc().SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options_.waitSeconds)),
+                           0);
+  // The sockets that the connect opens are the session's.
+  const std::vector<int> before = openSockets();
+  r = connectDriver(user, password, service, driver, driverFile);
+  if (r != ora::kSuccess) {
+    disconnect();
+    return r;
+  }
+  connected_ = true;
+  lost_ = false;
+  std::vector<int> sockets;
+  for (int fd : openSockets()) {
+    if (!std::binary_search(before.begin(), before.end(), fd)) sockets.push_back(fd);
+  }
+  if (!watchdog_) watchdog_ = std::make_unique<OdbcWatchdog>();
+  watchdog_->setSockets(std::move(sockets));
+  // The driver's own file name confirms the family chosen before.
+  SQLCHAR name[256] = {};
+  SQLSMALLINT length = 0;
+  if (succeeded(odbc().SQLGetInfo(dbc_, SQL_DRIVER_NAME, name, sizeof name, &length))) {
+    const OdbcFamily confirmed = odbcFamilyOf(reinterpret_cast<const char*>(name));
+    if (confirmed != OdbcFamily::kOther) family_ = confirmed;
+  }
+  r = setUpSession();
+  if (r != ora::kSuccess) disconnect();
+  return r;
+}
+
+int32_t OdbcDriver::chooseDriver(std::string_view service, std::string& driver,
+                                 std::string& driverFile) {
+  const std::vector<DriverEntry> drivers = installedDrivers(env_);
+  DriverEntry chosen;
+  if (route_ == OdbcRoute::kDataSource) {
+    // The data source's driver, as the driver manager registers it.
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+      SQLCHAR name[SQL_MAX_DSN_LENGTH + 1] = {};
+      SQLCHAR description[512] = {};
+      SQLSMALLINT nameLength = 0;
+      SQLSMALLINT descriptionLength = 0;
+      const SQLRETURN rc =
+          odbc().SQLDataSources(env_, direction, name, sizeof name, &nameLength, description,
+                                sizeof description, &descriptionLength);
+      if (!succeeded(rc)) break;
+      direction = SQL_FETCH_NEXT;
+      if (equalNoCase(reinterpret_cast<const char*>(name), service)) {
+        chosen.name = reinterpret_cast<const char*>(description);
+        break;
+      }
+    }
+  } else {
+    const char* named = std::getenv(kOracleDriverVariable);
+    if (named != nullptr && *named != '\0') {
+      chosen.name = named;
+    } else {
+      std::vector<std::string> names;
+      for (const DriverEntry& entry : drivers) names.push_back(entry.name);
+      chosen.name = firstOracleDriver(names);
+      if (chosen.name.empty()) {
+        missingDriver_ = "Oracle...";
+        return ora::kNoSuchDriver;
+      }
+    }
+  }
+  bool registered = false;
+  for (const DriverEntry& entry : drivers) {
+    if (!equalNoCase(entry.name, chosen.name)) continue;
+    chosen.file = entry.file;
+    registered = true;
+  }
+  if (route_ == OdbcRoute::kOracle && !registered) {
+    // A driver the driver manager does not know cannot be loaded.
+    missingDriver_ = chosen.name;
+    return ora::kNoSuchDriver;
+  }
+  // A data source may name its driver by the library's path.
+  if (chosen.file.empty() && chosen.name.find('/') != std::string::npos) chosen.file = chosen.name;
+  driver = chosen.name;
+  family_ = route_ == OdbcRoute::kOracle && odbcFamilyOf(chosen.file) == OdbcFamily::kOther
+                ? OdbcFamily::kOracle
+                : familyOf(chosen);
+  text_ = family_ == OdbcFamily::kSqlite     ? TextMode::kUtf8
+          : family_ == OdbcFamily::kPostgres ? TextMode::kLatin1
+                                             : TextMode::kWide;
+  if (chosen.file != chosen.name) driverFile = chosen.file;
+  return ora::kSuccess;
+}
+
+int32_t OdbcDriver::connectDriver(std::string_view user, std::string_view password,
+                                  std::string_view service, const std::string& driver,
+                                  const std::string& driverFile) {
+  SQLRETURN rc;
+  if (route_ == OdbcRoute::kOracle) {
+    if (!connectPlainValueOk(user)) return ora::kLogonDenied;
+    if (!connectPlainValueOk(service)) return ora::kServiceUnknown;
+    const WideText text = toWide(oracleConnectString(driver, user, password, service));
+    SQLSMALLINT outLength = 0;
+    rc = odbc().SQLDriverConnectW(dbc_, nullptr, wides(text), static_cast<SQLSMALLINT>(text.size()),
+                                  nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+  } else if (text_ == TextMode::kWide) {
+    const WideText dsn = toWide(service);
+    const WideText uid = toWide(user);
+    const WideText pwd = toWide(password);
+    rc = odbc().SQLConnectW(dbc_, wides(dsn), static_cast<SQLSMALLINT>(dsn.size()), wides(uid),
+                            static_cast<SQLSMALLINT>(uid.size()), wides(pwd),
+                            static_cast<SQLSMALLINT>(pwd.size()));
+  } else {
+    const std::string dsn(service);
+    const std::string uid = text_ == TextMode::kUtf8 ? latin1ToUtf8(user) : std::string(user);
+    const std::string pwd =
+        text_ == TextMode::kUtf8 ? latin1ToUtf8(password) : std::string(password);
+    rc = odbc().SQLConnect(dbc_, chars(dsn), static_cast<SQLSMALLINT>(dsn.size()), chars(uid),
+                           static_cast<SQLSMALLINT>(uid.size()), chars(pwd),
+                           static_cast<SQLSMALLINT>(pwd.size()));
+  }
+  if (succeeded(rc)) return ora::kSuccess;
+  const int32_t status = failure(SQL_HANDLE_DBC, dbc_, true);
+  if (status == ora::kNoSuchDriver) {
+    missingDriver_ = driver.empty() ? std::string(service) : driver;
+    if (!driverFile.empty()) missingDriver_ += " (" + driverFile + ")";
+  }
+  return status;
+}
+
+int32_t OdbcDriver::setUpSession() {
+  switch (family_) {
+    case OdbcFamily::kPostgres: {
+      // The server converts to and from Latin-1, the tool's text; a lock
+      // held by another session is waited for within the bound.
+      int32_t r = execDirect("SET client_encoding TO 'LATIN1'");
+      if (r == ora::kSuccess) {
+        r = execDirect("SET lock_timeout = " + std::to_string(options_.waitSeconds * 1000));
+      }
+      return r;
+    }
+    case OdbcFamily::kSqlite:
+    case OdbcFamily::kOracle:
+    case OdbcFamily::kOther:
+      break;
+  }
+  return ora::kSuccess;
+}
+
+int32_t OdbcDriver::newStatement() {
+  freeStatement();
+  SQLHANDLE stmt = SQL_NULL_HANDLE;
+  if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
+    return connectionDead() ? ora::kConnectionLost : failure(SQL_HANDLE_DBC, dbc_);
+  }
+  stmt_ = stmt;
+  return ora::kSuccess;
+}
+
+int32_t OdbcDriver::prepare(std::string_view statement, int32_t& placeholders) {
+  const SqlDialect dialect =
+      family_ == OdbcFamily::kPostgres ? SqlDialect::kPostgres : SqlDialect::kSqlite;
+  TranslatedSql sql = translatePlaceholders(statement, dialect, ParameterStyle::kOdbc);
+  std::string& translated = sql.text;
+  placeholders = sql.placeholders;
+  if (translated.find('\0') != std::string::npos) return ora::kInvalidSql;
+  // A parameter of the database's own syntax would take a value unbound.
+  // (Oracle's "@" names a database link: there only the driver counts.)
+  if (sql.foreignParameters > 0 &&
+      (family_ == OdbcFamily::kSqlite || family_ == OdbcFamily::kPostgres))
+    return ora::kNotAllBound;
+  // The PostgreSQL driver puts texts of its own behind the statement: a
+  // line comment at its end must not swallow them.
+  if (family_ == OdbcFamily::kPostgres) translated.push_back('\n');
+  SQLRETURN rc;
+  if (text_ == TextMode::kWide) {
+    const WideText wide = toWide(translated);
+    rc = watched(stmt_, [&] {
+      return odbc().SQLPrepareW(stmt_, wides(wide), static_cast<SQLINTEGER>(wide.size()));
+    });
+  } else {
+    if (text_ == TextMode::kUtf8) translated = latin1ToUtf8(translated);
+    rc = watched(stmt_, [&] {
+      return odbc().SQLPrepare(stmt_, chars(translated),
+                               static_cast<SQLINTEGER>(translated.size()));
+    });
+  }
+  if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt_);
+  // A parameter of the driver's own syntax that the tool does not bind.
+  SQLSMALLINT driverCount = 0;
+  if (succeeded(odbc().SQLNumParams(stmt_, &driverCount)) && driverCount != placeholders)
+    return ora::kNotAllBound;
+  return ora::kSuccess;
+}
+
+int32_t OdbcDriver::bind(const std::vector<BindValue>& binds) {
+  parameters_.assign(binds.size(), Parameter{});
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const BindValue& value = binds[i];
+    Parameter& p = parameters_[i];
+    const auto number = static_cast<SQLUSMALLINT>(i + 1);
+    SQLRETURN rc;
+    if (value.kind == BindValue::Kind::kText) {
+      // A text value ends at a zero byte, as a null-terminated string.
+      const std::string_view text = std::string_view(value.text).substr(0, value.text.find('\0'));
+      if (text_ == TextMode::kWide) {
+        p.wide = toWide(text);
+        p.indicator = static_cast<SQLLEN>(p.wide.size() * sizeof(SQLWCHAR));
+        rc = odbc().SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                     p.wide.empty() ? 1 : p.wide.size(), 0, wides(p.wide),
+                                     p.indicator, &p.indicator);
+      } else {
+        p.bytes = text_ == TextMode::kUtf8 ? latin1ToUtf8(text) : std::string(text);
+        p.indicator = static_cast<SQLLEN>(p.bytes.size());
+        rc = odbc().SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                     p.bytes.empty() ? 1 : p.bytes.size(), 0, chars(p.bytes),
+                                     p.indicator, &p.indicator);
+      }
+    } else if (value.kind == BindValue::Kind::kInt16) {
+      p.int16 = static_cast<SQLSMALLINT>(value.number);
+      rc = odbc().SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0,
+                                   &p.int16, 0, &p.indicator);
+    } else {
+      p.int32 = static_cast<SQLINTEGER>(value.number);
+      rc = odbc().SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                   &p.int32, 0, &p.indicator);
+    }
+    if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt_);
+  }
+  return ora::kSuccess;
+}
+
+int32_t OdbcDriver::execDirect(std::string_view statement) {
+  int32_t r = newStatement();
+  if (r != ora::kSuccess) return r;
+  SQLRETURN rc = SQL_SUCCESS;
+  if (text_ == TextMode::kWide) {
+    const WideText wide = toWide(statement);
+    rc = watched(stmt_, [&] {
+      return odbc().SQLPrepareW(stmt_, wides(wide), static_cast<SQLINTEGER>(wide.size()));
+    });
+  } else {
+    const std::string text =
+        text_ == TextMode::kUtf8 ? latin1ToUtf8(statement) : std::string(statement);
+    rc = watched(stmt_, [&] {
+      return odbc().SQLPrepare(stmt_, chars(text), static_cast<SQLINTEGER>(text.size()));
+    });
+  }
+  if (succeeded(rc)) rc = watched(stmt_, [&] { return odbc().SQLExecute(stmt_); });
+  r = succeeded(rc) || rc == SQL_NO_DATA ? ora::kSuccess : failure(SQL_HANDLE_STMT, stmt_);
+  freeStatement();
+  return r;
+}
+
+int32_t OdbcDriver::beginTransaction() {
+  const SQLRETURN rc = odbc().SQLSetConnectAttr(
+      dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  if (!succeeded(rc)) return failure(SQL_HANDLE_DBC, dbc_);
+  inTransaction_ = true;
+  return ora::kSuccess;
+}
+
+int32_t OdbcDriver::endTransaction(bool commit) {
+  SQLRETURN rc = watched(nullptr, [&] {
+    return odbc().SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  });
+  int32_t status = succeeded(rc) ? ora::kSuccess : failure(SQL_HANDLE_DBC, dbc_);
+  // A driver may report a commit on a connection that has died as done.
+  if (status == ora::kSuccess && commit && connectionDead()) status = ora::kConnectionLost;
+  inTransaction_ = false;
+  rc = odbc().SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  if (status == ora::kSuccess && !succeeded(rc)) status = failure(SQL_HANDLE_DBC, dbc_);
+  return status;
+}
+
+int32_t OdbcDriver::executeText(std::string_view statement) {
+  if (!usable()) return ora::kConnectionLost;
+  if (queryState_ != QueryState::kNone) closeQuery();
+  SchemaName schema;
+  if (!parseSchemaStatement(statement, schema)) return execDirect(statement);
+  switch (family_) {
+    case OdbcFamily::kPostgres: {
+      // Unquoted names fold to lower case. Setting a search path never
+      // fails, so the schema is looked up first.
+      std::string name = schema.name;
+      if (!schema.quoted) {
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      int32_t placeholders = 0;
+      int32_t items = 0;
+      int32_t r = prepareQuery(
+          "SELECT pg_catalog.set_config('search_path', pg_catalog.quote_ident(nspname), false) "
+          "FROM pg_catalog.pg_namespace WHERE nspname = :name",
+          QueryKind::kFixed, placeholders);
+      if (r == ora::kSuccess) r = openQuery({BindValue::ofText(name)}, items);
+      QueryRow row;
+      if (r == ora::kSuccess) r = fetchRow(row);
+      closeQuery();
+      return r == ora::kNoData ? ora::kSchemaMissing : r;
+    }
+    case OdbcFamily::kSqlite: {
+      // The data source's file is its main database; attached once more
+      // under the schema's name, "SCHEMA.TABLE" and "TABLE" both reach it.
+      std::string quoted = "\"";
+      for (char c : schema.name) {
+        quoted.push_back(c);
+        if (c == '"') quoted.push_back('"');
+      }
+      quoted.push_back('"');
+      return execDirect(
+          "ATTACH DATABASE (SELECT file FROM pragma_database_list WHERE name = 'main') AS " +
+          quoted);
+    }
+    case OdbcFamily::kOracle:
+    case OdbcFamily::kOther:
+      break;
+  }
+  // Oracle knows the statement as it is written.
+  return execDirect(statement);
+}
+
+int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<BindValue>& binds) {
+  if (!usable()) return ora::kConnectionLost;
+  if (queryState_ != QueryState::kNone) closeQuery();
+  if (!inTransaction_) {
+    const int32_t r = beginTransaction();
+    if (r != ora::kSuccess) return r;
+  }
+  int32_t r = newStatement();
+  int32_t placeholders = 0;
+  if (r == ora::kSuccess) r = prepare(statement, placeholders);
+  if (r == ora::kSuccess && static_cast<std::size_t>(placeholders) != binds.size())
+    r = ora::kNotAllBound;
+  if (r == ora::kSuccess) r = bind(binds);
+  if (r != ora::kSuccess) {
+    freeStatement();
+    return r;
+  }
+  if (family_ == OdbcFamily::kOracle) {
+    // Oracle has no session setting for row-lock waits: the driver cancels
+    // a statement still waiting at the bound (ORA-01013).
+    odbc().SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options_.waitSeconds)),
+                          0);
+  }
+  const SQLRETURN rc = watched(stmt_, [&] { return odbc().SQLExecute(stmt_); });
+  if (rc == SQL_NO_DATA) {
+    r = ora::kNoData;
+  } else if (!succeeded(rc)) {
+    r = failure(SQL_HANDLE_STMT, stmt_);
+    // (A cancel by a signal stays a cancel.)
+    if (family_ == OdbcFamily::kOracle && r == ora::kCancelled && !cancelled_)
+      r = ora::kResourceBusy;
+  } else {
+    SQLLEN rows = -1;
+    if (succeeded(odbc().SQLRowCount(stmt_, &rows)) && rows == 0) r = ora::kNoData;
+  }
+  freeStatement();
+  return r;
+}
+
+int32_t OdbcDriver::commit() {
+  if (!usable()) return ora::kConnectionLost;
+  if (queryState_ != QueryState::kNone) closeQuery();
+  if (connectionDead()) return ora::kConnectionLost;
+  if (!inTransaction_) return ora::kSuccess;
+  return endTransaction(true);
+}
+
+int32_t OdbcDriver::prepareQuery(std::string_view statement, QueryKind kind,
+                                 int32_t& placeholderCount) {
+  placeholderCount = 0;
+  if (!usable()) return ora::kConnectionLost;
+  if (queryState_ != QueryState::kNone) closeQuery();
+  queryKind_ = kind;
+  queryPlaceholders_ = 0;
+  queryItems_ = 0;
+  if (kind == QueryKind::kReadOnly) {
+    // Only a query may run, and the session makes sure it cannot write.
+    const std::string keyword = firstKeyword(statement);
+    if (keyword != "SELECT" && keyword != "WITH" && keyword != "VALUES")
+      return ora::kWriteInReadOnly;
+  }
+  int32_t r = ora::kSuccess;
+  queryState_ = QueryState::kPrepared;
+  if (family_ == OdbcFamily::kSqlite) {
+    if (kind == QueryKind::kReadOnly) {
+      r = execDirect("PRAGMA query_only = 1");
+      queryTransaction_ = r == ora::kSuccess;
+    }
+  } else if (!inTransaction_ &&
+             (family_ == OdbcFamily::kPostgres ||
+              (family_ == OdbcFamily::kOracle && kind == QueryKind::kReadOnly))) {
+    // The query's transaction ends at its close; a read-only one refuses
+    // every write, and its rollback undoes what else the statement set.
+    r = beginTransaction();
+    if (r == ora::kSuccess) {
+      queryTransaction_ = true;
+      if (kind == QueryKind::kReadOnly) r = execDirect("SET TRANSACTION READ ONLY");
+    }
+  }
+  if (r == ora::kSuccess) r = newStatement();
+  if (r == ora::kSuccess) {
+    if (family_ == OdbcFamily::kPostgres) {
+      queryCursor_ = true;
+      r = prepare(
+          std::string("DECLARE ") + kCursorName + " NO SCROLL CURSOR FOR " + std::string(statement),
+          queryPlaceholders_);
+    } else {
+      r = prepare(statement, queryPlaceholders_);
+    }
+  }
+  if (r != ora::kSuccess) {
+    closeQuery();
+    return r;
+  }
+  placeholderCount = queryPlaceholders_;
+  return ora::kSuccess;
+}
+
+int32_t OdbcDriver::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
+  itemCount = 0;
+  if (!usable()) return ora::kConnectionLost;
+  if (queryState_ != QueryState::kPrepared) return ora::kInvalidCursor;
+  if (static_cast<std::size_t>(queryPlaceholders_) != binds.size()) return ora::kNotAllBound;
+  int32_t r = bind(binds);
+  if (r != ora::kSuccess) return r;
+  queryState_ = QueryState::kOpen;
+  SQLRETURN rc = watched(stmt_, [&] { return odbc().SQLExecute(stmt_); });
+  if (queryCursor_ && !succeeded(rc)) {
+    r = failure(SQL_HANDLE_STMT, stmt_);
+    // A cursor takes no statement that writes (in WITH, say).
+    if (queryKind_ == QueryKind::kReadOnly && (r == ora::kReadOnly || lastState_ == "0A000"))
+      r = ora::kWriteInReadOnly;
+    return r;
+  }
+  if (queryCursor_) {
+    // The cursor is declared; its first row comes with the first batch.
+    batchRows_ = 0;
+    r = fetchBatch();
+    if (r != ora::kSuccess) {
+      if (queryKind_ == QueryKind::kReadOnly && r == ora::kReadOnly) r = ora::kWriteInReadOnly;
+      return r;
+    }
+  } else if (rc == SQL_NO_DATA) {
+    queryState_ = QueryState::kEnded;
+  } else if (!succeeded(rc)) {
+    r = failure(SQL_HANDLE_STMT, stmt_);
+    if (queryKind_ == QueryKind::kReadOnly && r == ora::kReadOnly) r = ora::kWriteInReadOnly;
+    return r;
+  }
+  SQLSMALLINT columns = 0;
+  if (!succeeded(odbc().SQLNumResultCols(stmt_, &columns))) return failure(SQL_HANDLE_STMT, stmt_);
+  queryItems_ = columns;
+  itemCount = columns;
+  return ora::kSuccess;
+}
+
+int32_t OdbcDriver::fetchRow(QueryRow& row) {
+  row.clear();
+  if (!usable()) return ora::kConnectionLost;
+  if (queryState_ == QueryState::kEnded) return ora::kNoData;
+  if (queryState_ != QueryState::kOpen) return ora::kInvalidCursor;
+  if (queryItems_ == 0) {
+    queryState_ = QueryState::kEnded;
+    return ora::kNoData;
+  }
+  SQLRETURN rc = watched(stmt_, [&] { return odbc().SQLFetch(stmt_); });
+  if (rc == SQL_NO_DATA && queryCursor_ && batchFetched_ == batchRows_) {
+    // The batch is used up and was full: the next one may hold more.
+    const int32_t r = fetchBatch();
+    if (r != ora::kSuccess) return r;
+    rc = watched(stmt_, [&] { return odbc().SQLFetch(stmt_); });
+  }
+  if (rc == SQL_NO_DATA) {
+    queryState_ = QueryState::kEnded;
+    return ora::kNoData;
+  }
+  ++batchFetched_;
+  if (!succeeded(rc)) {
+    int32_t r = failure(SQL_HANDLE_STMT, stmt_);
+    if (queryKind_ == QueryKind::kReadOnly && r == ora::kReadOnly) r = ora::kWriteInReadOnly;
+    return r;
+  }
+  row.resize(static_cast<std::size_t>(queryItems_));
+  for (int32_t c = 0; c < queryItems_; ++c) {
+    const int32_t r = readItem(static_cast<uint16_t>(c + 1), row[static_cast<std::size_t>(c)]);
+    if (r != ora::kSuccess) {
+      row.clear();
+      return r;
+    }
+  }
+  return ora::kSuccess;
+}
+
+int32_t OdbcDriver::readItem(uint16_t column, std::optional<std::string>& item) {
+  item.reset();
+  // Read in pieces: each piece ends in a terminator, so a piece that fills
+  // the buffer may have more behind it.
+  if (text_ == TextMode::kWide) {
+    SQLWCHAR buffer[2048];
+    constexpr std::size_t kUnits = sizeof buffer / sizeof buffer[0] - 1;
+    std::u16string wide;
+    for (;;) {
+      SQLLEN indicator = 0;
+      const SQLRETURN rc =
+          odbc().SQLGetData(stmt_, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+      if (rc == SQL_NO_DATA) break;
+      if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt_);
+      if (indicator == SQL_NULL_DATA) return ora::kSuccess;
+      const bool more = indicator == SQL_NO_TOTAL ||
+                        static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > kUnits;
+      const std::size_t units =
+          more ? kUnits : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+      wide.append(buffer, buffer + units);
+      if (!more || wide.size() * sizeof(SQLWCHAR) > kItemBytesLimit) break;
+    }
+    std::string latin1;
+    if (!utf16ToLatin1(wide, latin1)) return ora::kBadCharacter;
+    item = std::move(latin1);
+    return ora::kSuccess;
+  }
+  char buffer[8192];
+  constexpr std::size_t kBytes = sizeof buffer - 1;
+  std::string bytes;
+  for (;;) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc =
+        odbc().SQLGetData(stmt_, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+    if (rc == SQL_NO_DATA) break;
+    if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt_);
+    if (indicator == SQL_NULL_DATA) return ora::kSuccess;
+    const bool more = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > kBytes;
+    bytes.append(buffer, more ? kBytes : static_cast<std::size_t>(indicator));
+    if (!more || bytes.size() > kItemBytesLimit) break;
+  }
+  if (text_ == TextMode::kUtf8) {
+    std::string latin1;
+    switch (utf8ToLatin1(bytes, latin1)) {
+      case Utf8ToLatin1::kConverted:
+        bytes = std::move(latin1);
+        break;
+      case Utf8ToLatin1::kNotUtf8:
+        break;  // stored bytes taken as they are
+      case Utf8ToLatin1::kNotLatin1:
+        return ora::kBadCharacter;
+    }
+  }
+  item = std::move(bytes);
+  return ora::kSuccess;
+}
+
+int32_t OdbcDriver::fetchBatch() {
+  batchRows_ = batchRows_ == 0 ? 1 : std::min(batchRows_ * 2, kMaxBatchRows);
+  batchFetched_ = 0;
+  int32_t r = newStatement();
+  const std::string fetch =
+      "FETCH FORWARD " + std::to_string(batchRows_) + " FROM " + kCursorName + "\n";
+  if (r == ora::kSuccess) {
+    const SQLRETURN rc = watched(stmt_, [&] {
+      return odbc().SQLExecDirect(stmt_, chars(fetch), static_cast<SQLINTEGER>(fetch.size()));
+    });
+    if (!succeeded(rc)) r = failure(SQL_HANDLE_STMT, stmt_);
+  }
+  return r;
+}
+
+int32_t OdbcDriver::closeQuery() {
+  if (queryState_ == QueryState::kNone) return ora::kInvalidCursor;
+  const bool wasOpen = queryState_ == QueryState::kOpen || queryState_ == QueryState::kEnded;
+  // Freeing the statement drops the rows not fetched and ends its read.
+  freeStatement();
+  queryState_ = QueryState::kNone;
+  int32_t r = ora::kSuccess;
+  if (queryCursor_ && usable()) {
+    queryCursor_ = false;
+    // Inside a transaction of row writes the cursor must go; otherwise the
+    // query's own transaction ends it.
+    // (A cursor whose declaration failed is not there to close.)
+    if (!queryTransaction_ && wasOpen) execDirect(std::string("CLOSE ") + kCursorName);
+  }
+  queryCursor_ = false;
+  if (queryTransaction_ && usable()) {
+    queryTransaction_ = false;
+    // A query of the tool's own may have set the session (the schema's
+    // search path): it is committed. The installation's statement is rolled
+    // back with whatever it set.
+    r = family_ == OdbcFamily::kSqlite ? execDirect("PRAGMA query_only = 0")
+                                       : endTransaction(queryKind_ == QueryKind::kFixed);
+  }
+  queryTransaction_ = false;
+  if (r != ora::kSuccess) return r;
+  return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
+}
+
+}  // namespace ravlon
