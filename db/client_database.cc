@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "db/odbc_client.h"
 #include "db/oracle_status.h"
 #include "db/sql_hlp.h"
 #ifndef _WIN32
-#include "db/odbc_client.h"
 #include "db/postgres_client.h"
 #include "db/sqlite_client.h"
 #endif
@@ -37,22 +37,18 @@ std::unique_ptr<DbClient> makeDbClient(DbSystem system, DbOptions options) {
 #ifdef _WIN32
     case DbSystem::kSqlite:
     case DbSystem::kPostgres:
-    case DbSystem::kOdbc:
-    case DbSystem::kOracle:
-      // No client of the native drivers exists for the Windows build; its
-      // ODBC route is still to come.
-      static_cast<void>(options);
+      // No client of the native drivers exists for the Windows build.
       break;
 #else
     case DbSystem::kSqlite:
       return std::make_unique<SqliteClient>(options);
     case DbSystem::kPostgres:
       return std::make_unique<PostgresClient>(options);
+#endif
     case DbSystem::kOdbc:
       return std::make_unique<OdbcClient>(OdbcRoute::kDataSource, options);
     case DbSystem::kOracle:
       return std::make_unique<OdbcClient>(OdbcRoute::kOracle, options);
-#endif
     case DbSystem::kUnknown:
       break;
   }
@@ -83,7 +79,6 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
     return ora::kNoSuchDriver;
   }
   const int32_t r = openSession(*client_, user, password, service, schema);
-#ifndef _WIN32
   if (r == ora::kNoSuchDriver && (system == DbSystem::kOdbc || system == DbSystem::kOracle)) {
     // The driver manager or the database's driver cannot be found or loaded.
     const std::string& driver = static_cast<OdbcClient&>(*client_).missingDriver();
@@ -91,7 +86,6 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
       console_.print("ODBC-Treiber " + driver + " kann nicht geladen werden\n");
     }
   }
-#endif
   if (r != ora::kSuccess) {
     client_.reset();
     return r;

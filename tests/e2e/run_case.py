@@ -55,6 +55,8 @@ section starts with a line "[name]" and runs to the next such line:
   [env]       extra or changed environment variables, NAME=VALUE a line;
               NAME= alone removes the variable
   [exit]      expected exit code
+  [exit-windows]  expected exit code of the Windows build, where it differs
+              (the whole 32-bit status, where Linux keeps its low byte)
   [bound]     the run must end within this many seconds
   [stdout]    expected standard output, exactly
   [log]       expected run log after the run's banner and start line (lines
@@ -158,9 +160,12 @@ def check(what, expected, actual):
 
 
 class Database:
-    """The case's database: a SQLite file or a PostgreSQL database."""
+    """The case's database: a SQLite file or a PostgreSQL database. The
+    Windows build (`windows`) reaches it through PostgreSQL's Unicode ODBC
+    driver: it takes every text through the wide calls, which Debian's ANSI
+    build of the driver refuses for parameters (HYC00)."""
 
-    def __init__(self, kind, source_dir, work_dir, case_name):
+    def __init__(self, kind, source_dir, work_dir, case_name, windows=False):
         self.kind = kind
         self.source_dir = source_dir
         if kind == "sqlite":
@@ -175,7 +180,7 @@ class Database:
         else:
             # "odbc": the PostgreSQL database as a data source of the ODBC
             # driver manager, with an odbc.ini and odbcinst.ini of the case's own.
-            self.dbname = "e2e_" + re.sub(r"[^a-z0-9]", "_", case_name.lower())
+            self.dbname = ("wine_" if windows else "e2e_") + re.sub(r"[^a-z0-9]", "_", case_name.lower())
             self.psql("postgres", f"drop database if exists {self.dbname}")
             self.psql("postgres", f"create database {self.dbname}")
             with open(os.path.join(source_dir, "db/schema/postgres.sql")) as f:
@@ -187,13 +192,15 @@ class Database:
                 self.odbc_dir = os.path.join(work_dir, "odbc")
                 os.makedirs(self.odbc_dir)
                 drivers = "/usr/lib/x86_64-linux-gnu/odbc/"
+                driver, library = (("PostgreSQL Unicode", "psqlodbcw.so") if windows else
+                                   ("PostgreSQL ANSI", "psqlodbca.so"))
                 with open(os.path.join(self.odbc_dir, "odbcinst.ini"), "w") as f:
                     # DontDLClose keeps the driver loaded for the leak checks.
-                    f.write(f"[ODBC]\nDontDLClose=1\n\n[PostgreSQL ANSI]\n"
-                            f"Driver={drivers}psqlodbca.so\nCommLog=0\nDebug=0\n"
+                    f.write(f"[ODBC]\nDontDLClose=1\n\n[{driver}]\n"
+                            f"Driver={drivers}{library}\nCommLog=0\nDebug=0\n"
                             f"DontDLClose=1\n")
                 with open(os.path.join(self.odbc_dir, "odbc.ini"), "w") as f:
-                    f.write(f"[kvsystem]\nDriver=PostgreSQL ANSI\n"
+                    f.write(f"[kvsystem]\nDriver={driver}\n"
                             f"Servername={os.environ['PGHOST']}\nPort={port}\n"
                             f"Database={self.dbname}\nUseDeclareFetch=1\nCommLog=0\n")
                 self.net8 = "kvsystem"
@@ -202,7 +209,8 @@ class Database:
     def psql(self, dbname, sql):
         r = subprocess.run(
             ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-At", "-F", "|", "-d", dbname],
-            input=sql.encode("latin-1"), capture_output=True, timeout=60)
+            input=sql.encode("latin-1"), capture_output=True, timeout=60,
+            env=dict(os.environ, PGCLIENTENCODING="LATIN1"))  # the cases' texts are Latin-1
         if r.returncode != 0:
             raise Failure("psql failed: " + r.stderr.decode(errors="replace"))
         return r.stdout.decode("latin-1")
@@ -408,12 +416,36 @@ class SignalSender(threading.Thread):
                 return
 
 
-def case_address(case_path):
-    """A loopback address of the case's own, from its place among the cases."""
+def case_address(case_path, windows=False):
+    """A loopback address of the case's own, from its place among the cases
+    (another range for the Windows build's run of a case)."""
     folder = os.path.dirname(os.path.abspath(case_path))
     names = sorted(n for n in os.listdir(folder) if n.endswith(".case"))
     index = names.index(os.path.basename(case_path))
-    return f"127.31.{index // 250}.{index % 250 + 1}"
+    return f"127.{32 if windows else 31}.{index // 250}.{index % 250 + 1}"
+
+
+def windows_path(path):
+    """The path as a program under wine sees it (drive Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_command(exe, tool_args):
+    """The command line that runs the Windows build's tool under wine and
+    prints its exit code after its output, as a Windows caller reads it:
+    with delayed expansion, or cmd would print the previous value."""
+    words = []
+    for arg in tool_args:
+        if re.search(rb'[&|<>^%!"()]', arg):
+            raise Failure(f"argument {arg!r} would need quoting for cmd")
+        words.append(b'"' + arg + b'"' if b" " in arg or arg == b"" else arg)
+    line = b" ".join([windows_path(exe).encode()] + words) + b" & echo !ERRORLEVEL!"
+    return [b"wine", b"cmd", b"/v:on", b"/c", line]
+
+
+WINDOWS_UNSUPPORTED = ("unprivileged", "settings-fifo", "settings-link", "stdout-closed",
+                       "output-closed", "sqlite-locked", "sqlite-readonly",
+                       "sqlite-write-while-loading")
 
 
 def start_terminal(binary, address, options, tree):
@@ -474,7 +506,11 @@ def run_case(args):
                           "run under pg_virtualenv")
         raise Skip("no PostgreSQL server (PGHOST unset): run under pg_virtualenv")
     name = os.path.splitext(os.path.basename(args.case))[0]
-    address = case_address(args.case)
+    windows = args.windows_bin is not None
+    if windows and ("signal" in case or "peer" in case or
+                    any(a in WINDOWS_UNSUPPORTED for a in case.get("setup", []))):
+        raise Failure("the case uses a set-up that runs only with the Linux build")
+    address = case_address(args.case, windows)
     tree = tempfile.mkdtemp(prefix=f"ravlon-e2e-{name}-")
     root = os.path.join(tree, "root")
     work = os.path.join(root, "inst", "work")
@@ -498,7 +534,7 @@ def run_case(args):
                 f.write(b"x" * preset)
 
     kind = (case.get("db") or ["sqlite"])[0].strip()
-    db = Database(kind, args.source_dir, work, name)
+    db = Database(kind, args.source_dir, work, name, windows)
     terminal = peer = lock = terminator = None
     try:
         subst = {"%ADDR%": address, "%PASSWORD%": TERMINAL_PASSWORD, "%NET8%": db.net8,
@@ -558,6 +594,8 @@ def run_case(args):
         tool_args = [unescape(a.replace("%ADDR%", address)).encode("latin-1")
                      for a in case.get("args", [])]
         cmd = [os.path.join(args.bin_dir, "run/ravlon-load").encode()] + tool_args
+        if windows:
+            cmd = wine_command(os.path.join(args.windows_bin, "run", "ravlon-load.exe"), tool_args)
         # valgrind reports on the standard error that "output-closed" takes
         # away, and itself needs the low descriptors: such a case runs bare.
         if args.valgrind and "output-closed" not in setup:
@@ -622,6 +660,12 @@ def run_case(args):
             if sender is not None:
                 sender.stopping.set()
         r = subprocess.CompletedProcess(cmd, proc.returncode, out or b"", err or b"")
+        if windows:
+            # The exit code as cmd shows it, after the tool's output.
+            m = re.search(rb"(-?\d+)\r\n$", r.stdout)
+            if not m:
+                raise Failure(f"no exit code after the console text: {show(r.stdout)}")
+            r = subprocess.CompletedProcess(cmd, int(m.group(1)), r.stdout[: m.start()], r.stderr)
         elapsed = time.monotonic() - started
         if sender is not None and not sender.sent:
             raise Failure("the run ended before its signal was sent")
@@ -661,10 +705,16 @@ def run_case(args):
         for secret in sorted(x for x in secrets if len(x) >= 4):
             if secret.encode("latin-1") in shown:
                 raise Failure("a secret of the installation is shown on the console or in the log")
-        if "exit" in case and not args.record:
-            check("exit code", int(case["exit"][0]), r.returncode)
+        exit_section = "exit-windows" if windows and "exit-windows" in case else "exit"
+        if exit_section in case and not args.record:
+            check("exit code", int(case[exit_section][0]), r.returncode)
         if "stdout" in case and not args.record and stdio["stdout"] == subprocess.PIPE:
-            check("standard output", expected_text(case["stdout"], subst), r.stdout)
+            want = expected_text(case["stdout"], subst)
+            if windows:
+                # Standard output in text mode: each LF goes out as CR LF (a
+                # text's own CR LF as CR CR LF).
+                want = want.replace(b"\n", b"\r\n")
+            check("standard output", want, r.stdout)
 
         if case.get("log") == ["%NONE%"]:
             check("log file exists", False, os.path.exists(log_path))
@@ -772,12 +822,16 @@ def main():
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--valgrind", action="store_true")
+    parser.add_argument("--windows-bin", help="run the Windows build of this folder under wine "
+                        "(started on a prefix of its own: scripts/lib/wine.sh)")
     parser.add_argument("--record", action="store_true",
                         help="print what the run gave, as case sections (to write a new case)")
     parser.add_argument("--keep", action="store_true", help="leave the installation tree")
     args = parser.parse_args()
     args.bin_dir = os.path.abspath(args.bin_dir)
     args.source_dir = os.path.abspath(args.source_dir)
+    if args.windows_bin is not None:
+        args.windows_bin = os.path.abspath(args.windows_bin)
     try:
         run_case(args)
     except Skip as e:
