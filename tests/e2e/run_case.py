@@ -77,6 +77,15 @@ filled in; a last line %NOEOL% means the
 text ends without a line end, and a last line %END% keeps the empty lines
 before it (trailing empty lines are otherwise dropped). Section names are
 lower-case, so the definition file's upper-case sections stay its own.
+
+With --windows-bin DIR the Windows build's ravlon-load.exe of DIR runs the
+case under wine (started on a prefix of its own: scripts/lib/wine.sh),
+through `cmd /v:on /c "... & echo !ERRORLEVEL!"` so that the exit code is
+read as a Windows caller sees it. The expectations are the same but for the
+console, whose every LF goes out as CR LF (a text's own CR LF as CR CR LF),
+and [exit-windows]; an odbc case's data source uses PostgreSQL's Unicode
+driver. Cases with signals, a scripted peer or POSIX-only set-ups do not run
+so.
 """
 
 import argparse
