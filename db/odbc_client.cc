@@ -776,7 +776,13 @@ int32_t OdbcClient::fetchRow(QueryRow& row) {
   for (int32_t c = 0; c < queryItems_; ++c) {
     const int32_t r = readItem(static_cast<uint16_t>(c + 1), row[static_cast<std::size_t>(c)]);
     if (r != ora::kSuccess) {
-      row.clear();
+      // A text without a Latin-1 form is named by its number: the row ends
+      // with it, as the interface asks.
+      if (r == ora::kBadCharacter) {
+        row.resize(static_cast<std::size_t>(c) + 1);
+      } else {
+        row.clear();
+      }
       return r;
     }
   }

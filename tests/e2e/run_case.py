@@ -55,8 +55,10 @@ section starts with a line "[name]" and runs to the next such line:
   [env]       extra or changed environment variables, NAME=VALUE a line;
               NAME= alone removes the variable
   [exit]      expected exit code
-  [exit-windows]  expected exit code of the Windows build, where it differs
-              (the whole 32-bit status, where Linux keeps its low byte)
+  [exit-windows], [stdout-windows], [log-windows]  what the Windows build
+              gives where it differs (the whole 32-bit status as exit code,
+              where Linux keeps its low byte); [stdout-windows] with LF line
+              ends, as [stdout]
   [bound]     the run must end within this many seconds
   [stdout]    expected standard output, exactly
   [log]       expected run log after the run's banner and start line (lines
@@ -83,7 +85,7 @@ case under wine (started on a prefix of its own: scripts/lib/wine.sh),
 through `cmd /v:on /c "... & echo !ERRORLEVEL!"` so that the exit code is
 read as a Windows caller sees it. The expectations are the same but for the
 console, whose every LF goes out as CR LF (a text's own CR LF as CR CR LF),
-and [exit-windows]; an odbc case's data source uses PostgreSQL's Unicode
+and the [*-windows] sections; an odbc case's data source uses PostgreSQL's Unicode
 driver. Cases with signals, a scripted peer or POSIX-only set-ups do not run
 so.
 """
@@ -714,9 +716,13 @@ def run_case(args):
         for secret in sorted(x for x in secrets if len(x) >= 4):
             if secret.encode("latin-1") in shown:
                 raise Failure("a secret of the installation is shown on the console or in the log")
-        exit_section = "exit-windows" if windows and "exit-windows" in case else "exit"
-        if exit_section in case and not args.record:
-            check("exit code", int(case[exit_section][0]), r.returncode)
+        if windows:
+            # The Windows build's own expectations, where they differ.
+            for key in ("exit", "stdout", "log"):
+                if key + "-windows" in case:
+                    case[key] = case[key + "-windows"]
+        if "exit" in case and not args.record:
+            check("exit code", int(case["exit"][0]), r.returncode)
         if "stdout" in case and not args.record and stdio["stdout"] == subprocess.PIPE:
             want = expected_text(case["stdout"], subst)
             if windows:
