@@ -1,9 +1,10 @@
 // A watch over the driver's blocking calls. ODBC calls block inside the
 // driver and offer no wait of the caller's own, so a thread of its own
-// watches each call: a signal that arrives during the call cancels it
-// (SQLCancel, which ODBC lets another thread call for exactly this), and a
-// call still unanswered at its deadline has the session's sockets shut
-// down, so that the driver's wait ends at once and the session is given up.
+// watches each call: a signal (on Windows a console event) that arrives
+// during the call cancels it (SQLCancel, which ODBC lets another thread call
+// for exactly this), and a call still unanswered at its deadline has the
+// session's sockets shut down, so that the driver's wait ends at once and
+// the session is given up.
 #pragma once
 
 #include <chrono>
