@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "db/driver/odbc_driver.h"
 #include "db/oracle_status.h"
 #include "db/sql_hlp.h"
 #ifndef _WIN32
-#include "db/driver/odbc_driver.h"
 #include "db/driver/postgres_driver.h"
 #include "db/driver/sqlite_driver.h"
 #endif
@@ -30,22 +30,18 @@ std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options) {
 #ifdef _WIN32
     case DbSystem::kSqlite:
     case DbSystem::kPostgres:
-    case DbSystem::kOdbc:
-    case DbSystem::kOracle:
-      // No client of the native drivers exists for the Windows build; its
-      // ODBC route is still to come.
-      static_cast<void>(options);
+      // No client of the native drivers exists for the Windows build.
       break;
 #else
     case DbSystem::kSqlite:
       return std::make_unique<SqliteDriver>(options);
     case DbSystem::kPostgres:
       return std::make_unique<PostgresDriver>(options);
+#endif
     case DbSystem::kOdbc:
       return std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, options);
     case DbSystem::kOracle:
       return std::make_unique<OdbcDriver>(OdbcRoute::kOracle, options);
-#endif
     case DbSystem::kUnknown:
       break;
   }
@@ -76,7 +72,6 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
     return ora::kNoSuchDriver;
   }
   const int32_t r = openSession(*driver_, user, password, service, schema);
-#ifndef _WIN32
   if (r == ora::kNoSuchDriver && (system == DbSystem::kOdbc || system == DbSystem::kOracle)) {
     // The driver manager or the database's driver cannot be found or loaded.
     const std::string& driver = static_cast<OdbcDriver&>(*driver_).missingDriver();
@@ -84,7 +79,6 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
       console_.print("ODBC-Treiber " + driver + " kann nicht geladen werden\n");
     }
   }
-#endif
   if (r != ora::kSuccess) {
     driver_.reset();
     return r;

@@ -2,16 +2,67 @@
 
 #include "db/oracle_status.h"
 
-// The Windows build has no SQLite client and no SQLite mapping.
 #ifndef _WIN32
-#include <sqlite3.h>
+#include <sqlite3.h>  // only to check the result codes below
 #endif
 
 namespace ravlon {
 
 namespace {
 
+// SQLite's result codes, numbers of its public interface that never change:
+// the mapping builds without SQLite's headers, as the Windows build's ODBC
+// driver needs it for SQLite's ODBC driver.
+namespace sqlite_rc {
+constexpr int kOk = 0;
+constexpr int kError = 1;
+constexpr int kPerm = 3;
+constexpr int kBusy = 5;
+constexpr int kLocked = 6;
+constexpr int kNomem = 7;
+constexpr int kReadonly = 8;
+constexpr int kInterrupt = 9;
+constexpr int kIoerr = 10;
+constexpr int kCorrupt = 11;
+constexpr int kFull = 13;
+constexpr int kCantopen = 14;
+constexpr int kToobig = 18;
+constexpr int kConstraint = 19;
+constexpr int kMismatch = 20;
+constexpr int kAuth = 23;
+constexpr int kRange = 25;
+constexpr int kNotadb = 26;
+constexpr int kDone = 101;
+constexpr int kConstraintCheck = kConstraint | (1 << 8);
+constexpr int kConstraintForeignkey = kConstraint | (3 << 8);
+constexpr int kConstraintNotnull = kConstraint | (5 << 8);
+}  // namespace sqlite_rc
+
 #ifndef _WIN32
+static_assert(sqlite_rc::kOk == SQLITE_OK);
+static_assert(sqlite_rc::kError == SQLITE_ERROR);
+static_assert(sqlite_rc::kPerm == SQLITE_PERM);
+static_assert(sqlite_rc::kBusy == SQLITE_BUSY);
+static_assert(sqlite_rc::kLocked == SQLITE_LOCKED);
+static_assert(sqlite_rc::kNomem == SQLITE_NOMEM);
+static_assert(sqlite_rc::kReadonly == SQLITE_READONLY);
+static_assert(sqlite_rc::kInterrupt == SQLITE_INTERRUPT);
+static_assert(sqlite_rc::kIoerr == SQLITE_IOERR);
+static_assert(sqlite_rc::kCorrupt == SQLITE_CORRUPT);
+static_assert(sqlite_rc::kFull == SQLITE_FULL);
+static_assert(sqlite_rc::kCantopen == SQLITE_CANTOPEN);
+static_assert(sqlite_rc::kToobig == SQLITE_TOOBIG);
+static_assert(sqlite_rc::kConstraint == SQLITE_CONSTRAINT);
+static_assert(sqlite_rc::kMismatch == SQLITE_MISMATCH);
+static_assert(sqlite_rc::kAuth == SQLITE_AUTH);
+static_assert(sqlite_rc::kRange == SQLITE_RANGE);
+static_assert(sqlite_rc::kNotadb == SQLITE_NOTADB);
+static_assert(sqlite_rc::kDone == SQLITE_DONE);
+static_assert(sqlite_rc::kConstraintCheck == SQLITE_CONSTRAINT_CHECK);
+static_assert(sqlite_rc::kConstraintForeignkey == SQLITE_CONSTRAINT_FOREIGNKEY);
+static_assert(sqlite_rc::kConstraintNotnull == SQLITE_CONSTRAINT_NOTNULL);
+#endif
+
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -24,7 +75,6 @@ int32_t sqliteErrorStatus(std::string_view message) {
   if (contains(message, "unknown database")) return ora::kSchemaMissing;
   return ora::kInvalidSql;
 }
-#endif
 
 struct SqlStateCode {
   std::string_view state;
@@ -71,59 +121,57 @@ constexpr SqlStateCode kPostgresCodes[] = {
 
 }  // namespace
 
-#ifndef _WIN32
 int32_t sqliteStatus(int resultCode, std::string_view message) {
   switch (resultCode) {
-    case SQLITE_OK:
-    case SQLITE_DONE:
+    case sqlite_rc::kOk:
+    case sqlite_rc::kDone:
       return ora::kSuccess;
-    case SQLITE_CONSTRAINT_NOTNULL:
+    case sqlite_rc::kConstraintNotnull:
       return ora::kCannotUpdateToNull;
-    case SQLITE_CONSTRAINT_CHECK:
+    case sqlite_rc::kConstraintCheck:
       return ora::kCheckViolated;
-    case SQLITE_CONSTRAINT_FOREIGNKEY:
+    case sqlite_rc::kConstraintForeignkey:
       return ora::kParentKeyMissing;
     default:
       break;
   }
   switch (resultCode & 0xFF) {
-    case SQLITE_ERROR:
+    case sqlite_rc::kError:
       return sqliteErrorStatus(message);
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
+    case sqlite_rc::kBusy:
+    case sqlite_rc::kLocked:
       return ora::kResourceBusy;
-    case SQLITE_READONLY:
+    case sqlite_rc::kReadonly:
       return ora::kReadOnly;
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
+    case sqlite_rc::kPerm:
+    case sqlite_rc::kAuth:
       return ora::kNoPrivilege;
-    case SQLITE_CANTOPEN:
+    case sqlite_rc::kCantopen:
       return ora::kServiceUnknown;
-    case SQLITE_NOTADB:
+    case sqlite_rc::kNotadb:
       return ora::kNotADataFile;
-    case SQLITE_CORRUPT:
+    case sqlite_rc::kCorrupt:
       return ora::kCorrupt;
-    case SQLITE_FULL:
+    case sqlite_rc::kFull:
       return ora::kTableFull;
-    case SQLITE_IOERR:
+    case sqlite_rc::kIoerr:
       return ora::kIoError;
-    case SQLITE_CONSTRAINT:
+    case sqlite_rc::kConstraint:
       return ora::kUniqueViolated;
-    case SQLITE_TOOBIG:
+    case sqlite_rc::kToobig:
       return ora::kValueTooLarge;
-    case SQLITE_NOMEM:
+    case sqlite_rc::kNomem:
       return ora::kOutOfMemory;
-    case SQLITE_MISMATCH:
+    case sqlite_rc::kMismatch:
       return ora::kInconsistentTypes;
-    case SQLITE_RANGE:
+    case sqlite_rc::kRange:
       return ora::kNotAllBound;
-    case SQLITE_INTERRUPT:
+    case sqlite_rc::kInterrupt:
       return ora::kCancelled;
     default:
       return ora::kInternalError;
   }
 }
-#endif
 
 int32_t postgresStatus(std::string_view sqlState) {
   if (sqlState == "00000") return ora::kSuccess;

@@ -1,13 +1,11 @@
 #include "db/driver/odbc_api.h"
 
-#include <dlfcn.h>
-
 namespace ravlon {
 namespace {
 
 template <typename F>
 bool bind(void* library, const char* name, F& out) {
-  out = reinterpret_cast<F>(::dlsym(library, name));
+  out = reinterpret_cast<F>(odbcLibrarySymbol(library, name));
   return out != nullptr;
 }
 
@@ -31,10 +29,10 @@ const OdbcApi* load() {
   static OdbcApi api;
   // The library stays loaded until the process ends: drivers it loaded may
   // still run code at exit.
-  void* library = ::dlopen(kOdbcLibraryName, RTLD_NOW | RTLD_LOCAL);
+  void* library = openOdbcLibrary();
   if (library == nullptr) return nullptr;
   if (!bindAll(library, api)) {
-    ::dlclose(library);
+    closeOdbcLibrary(library);
     return nullptr;
   }
   return &api;

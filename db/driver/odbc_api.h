@@ -2,14 +2,26 @@
 // that SQLite and PostgreSQL runs never pay for loading it and its drivers.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>  // the ODBC headers of Windows build on its types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 
 namespace ravlon {
 
+#ifdef _WIN32
+// The driver manager of Windows, loaded from the system folder only.
+inline constexpr const char* kOdbcLibraryName = "odbc32.dll";
+// Windows' driver manager converts narrow texts by the ANSI code page, which
+// is not Latin-1 in 0x80-0x9F: every driver gets the wide calls there.
+inline constexpr bool kOdbcWideTextOnly = true;
+#else
 // The run-time name of unixODBC's driver manager; its major version is its
 // interface.
 inline constexpr const char* kOdbcLibraryName = "libodbc.so.2";
+inline constexpr bool kOdbcWideTextOnly = false;
+#endif
 
 // The driver manager functions the ODBC driver calls, by their library names.
 struct OdbcApi {
@@ -46,5 +58,13 @@ struct OdbcApi {
 // call; nullptr when it or one of its functions cannot be found. The table
 // never changes once loaded.
 const OdbcApi* loadOdbcApi();
+
+// The platform's part (odbc_api_posix.cc, odbc_api_windows.cc).
+// Returns the driver manager's library, loaded, or nullptr.
+void* openOdbcLibrary();
+// Returns the address of the function `name` in `library`, or nullptr.
+void* odbcLibrarySymbol(void* library, const char* name);
+// Unloads a library that openOdbcLibrary returned.
+void closeOdbcLibrary(void* library);
 
 }  // namespace ravlon

@@ -8,9 +8,11 @@
 
 #include "db/driver/odbc_api.h"
 #include "db/driver/odbc_text.h"
-#include "db/driver/pg_environment.h"
 #include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
+#ifndef _WIN32
+#include "db/driver/pg_environment.h"
+#endif
 #include "run/latin1.h"
 
 namespace ravlon {
@@ -260,9 +262,11 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
   if (user.find(kZero) != std::string_view::npos || password.find(kZero) != std::string_view::npos)
     return ora::kLogonDenied;
   if (service.empty() || service.find(kZero) != std::string_view::npos) return ora::kServiceUnknown;
+#ifndef _WIN32
   // A driver on the PostgreSQL client library would take PG* variables as
   // defaults that can move the session (measured: PGHOSTADDR does).
   removePostgresEnvironment();
+#endif
 
   if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)) ||
       !succeeded(odbc().SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
@@ -359,12 +363,14 @@ int32_t OdbcDriver::chooseDriver(std::string_view service, std::string& driver,
     return ora::kNoSuchDriver;
   }
   // A data source may name its driver by the library's path.
-  if (chosen.file.empty() && chosen.name.find('/') != std::string::npos) chosen.file = chosen.name;
+  if (chosen.file.empty() && chosen.name.find_first_of("/\\") != std::string::npos)
+    chosen.file = chosen.name;
   driver = chosen.name;
   family_ = route_ == OdbcRoute::kOracle && odbcFamilyOf(chosen.file) == OdbcFamily::kOther
                 ? OdbcFamily::kOracle
                 : familyOf(chosen);
-  text_ = family_ == OdbcFamily::kSqlite     ? TextMode::kUtf8
+  text_ = kOdbcWideTextOnly                  ? TextMode::kWide
+          : family_ == OdbcFamily::kSqlite   ? TextMode::kUtf8
           : family_ == OdbcFamily::kPostgres ? TextMode::kLatin1
                                              : TextMode::kWide;
   if (chosen.file != chosen.name) driverFile = chosen.file;
@@ -410,9 +416,13 @@ int32_t OdbcDriver::connectDriver(std::string_view user, std::string_view passwo
 int32_t OdbcDriver::setUpSession() {
   switch (family_) {
     case OdbcFamily::kPostgres: {
-      // The server converts to and from Latin-1, the tool's text; a lock
-      // held by another session is waited for within the bound.
-      int32_t r = execDirect("SET client_encoding TO 'LATIN1'");
+      // Through the narrow calls the server converts to and from Latin-1,
+      // the tool's text. The wide calls leave it to the driver, which keeps
+      // the client encoding it set (measured: behind its back, LATIN1 gave
+      // empty values). A lock held by another session is waited for within
+      // the bound.
+      int32_t r = text_ == TextMode::kLatin1 ? execDirect("SET client_encoding TO 'LATIN1'")
+                                             : ora::kSuccess;
       if (r == ora::kSuccess) {
         r = execDirect("SET lock_timeout = " + std::to_string(options_.waitSeconds * 1000));
       }
@@ -766,7 +776,13 @@ int32_t OdbcDriver::fetchRow(QueryRow& row) {
   for (int32_t c = 0; c < queryItems_; ++c) {
     const int32_t r = readItem(static_cast<uint16_t>(c + 1), row[static_cast<std::size_t>(c)]);
     if (r != ora::kSuccess) {
-      row.clear();
+      // A text without a Latin-1 form is named by its number: the row ends
+      // with it, as the interface asks.
+      if (r == ora::kBadCharacter) {
+        row.resize(static_cast<std::size_t>(c) + 1);
+      } else {
+        row.clear();
+      }
       return r;
     }
   }

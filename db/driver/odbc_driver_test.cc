@@ -174,6 +174,17 @@ TEST(OdbcTextTest, SqliteDriverConvertsUtf8AndTakesOtherBytesAsTheyAre) {
   int32_t status = 0;
   firstItems(*session, "select StoNum from KVS113STO where StoSta = 3", {}, &status);
   EXPECT_EQ(status, ora::kBadCharacter);
+  // The row ends with the item that has no Latin-1 form: its number names it.
+  int32_t placeholders = 0;
+  int32_t items = 0;
+  ASSERT_EQ(session->prepareQuery("select StoSta, StoNum from KVS113STO where StoSta = 3",
+                                  QueryKind::kFixed, placeholders),
+            0);
+  ASSERT_EQ(session->openQuery({}, items), 0);
+  QueryRow row;
+  EXPECT_EQ(session->fetchRow(row), ora::kBadCharacter);
+  EXPECT_EQ(row.size(), 2u);
+  session->closeQuery();
   // A Latin-1 literal in the statement matches the UTF-8 text.
   EXPECT_EQ(firstItems(*session,
                        "select StoSta from KVS113STO where StoNum = 'S\xFC"

@@ -1,19 +1,49 @@
 // A watch over the driver's blocking calls. ODBC calls block inside the
 // driver and offer no wait of the caller's own, so a thread of its own
-// watches each call: a signal that arrives during the call cancels it
-// (SQLCancel, which ODBC lets another thread call for exactly this), and a
-// call still unanswered at its deadline has the session's sockets shut
-// down, so that the driver's wait ends at once and the session is given up.
+// watches each call: a signal (on Windows a console event) that arrives
+// during the call cancels it (SQLCancel, which ODBC lets another thread call
+// for exactly this), and a call still unanswered at its deadline has the
+// session's sockets shut down, so that the driver's wait ends at once and
+// the session is given up.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace ravlon {
+
+// The watch thread's wait, the platform's part (odbc_watchdog_posix.cc, a
+// pipe and poll; odbc_watchdog_windows.cc, a loopback datagram socket and
+// select): a wake-up that the other threads send, beside the run's interrupt.
+class WatchWait {
+ public:
+  WatchWait();
+  ~WatchWait();
+  WatchWait(const WatchWait&) = delete;
+  WatchWait& operator=(const WatchWait&) = delete;
+
+  // Ends the wait in progress, or else the next one.
+  void wake();
+  // Returns once woken, once the run's interrupt has come (when
+  // `watchInterrupt`), or after `milliseconds`.
+  void wait(int milliseconds, bool watchInterrupt);
+
+ private:
+  // POSIX: the pipe's ends; Windows: the socket, in `read_` alone.
+  std::intptr_t read_ = -1;
+  std::intptr_t write_ = -1;
+};
+
+// Returns a thread that runs `body` and takes none of the run's signals.
+std::thread startWatchThread(std::function<void()> body);
+
+// Shuts `sockets` down in both directions, so that a wait on them ends.
+void shutSockets(const std::vector<int>& sockets);
 
 class OdbcWatchdog {
  public:
@@ -38,7 +68,6 @@ class OdbcWatchdog {
 
  private:
   void run();
-  void wake();
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -50,12 +79,12 @@ class OdbcWatchdog {
   std::function<void()> cancel_;
   Clock::time_point deadline_;
   std::vector<int> sockets_;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  WatchWait wait_;
   std::thread thread_;
 };
 
-// Returns the descriptors of the process's open sockets, in ascending order.
+// Returns the descriptors (Windows: the handles) of the process's open
+// sockets, in ascending order.
 std::vector<int> openSockets();
 
 }  // namespace ravlon

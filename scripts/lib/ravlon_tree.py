@@ -28,7 +28,8 @@ def psql(dbname, sql, timeout=60, error=TreeError):
     separated by "|"); raises `error` when a statement fails."""
     r = subprocess.run(
         ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-At", "-F", "|", "-d", dbname],
-        input=sql.encode("latin-1"), capture_output=True, timeout=timeout)
+        input=sql.encode("latin-1"), capture_output=True, timeout=timeout,
+        env=dict(os.environ, PGCLIENTENCODING="LATIN1"))  # the texts are Latin-1 both ways
     if r.returncode != 0:
         raise error("psql failed: " + r.stderr.decode(errors="replace"))
     return r.stdout.decode("latin-1")

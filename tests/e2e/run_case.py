@@ -57,6 +57,10 @@ section starts with a line "[name]" and runs to the next such line:
   [env]       extra or changed environment variables, NAME=VALUE a line;
               NAME= alone removes the variable
   [exit]      expected exit code
+  [exit-windows], [stdout-windows], [log-windows]  what the Windows build
+              gives where it differs (the whole 32-bit status as exit code,
+              where Linux keeps its low byte); [stdout-windows] with LF line
+              ends, as [stdout]
   [bound]     the run must end within this many seconds
   [stdout]    expected standard output, exactly
   [log]       expected run log after the run's banner and start line (lines
@@ -77,6 +81,15 @@ filled in; a last line %NOEOL% means the
 text ends without a line end, and a last line %END% keeps the empty lines
 before it (trailing empty lines are otherwise dropped). Section names are
 lower-case, so the definition file's upper-case sections stay its own.
+
+With --windows-bin DIR the Windows build's ravlon-load.exe of DIR runs the
+case under wine (started on a prefix of its own: scripts/lib/wine.sh),
+through `cmd /v:on /c "... & echo !ERRORLEVEL!"` so that the exit code is
+read as a Windows caller sees it. The expectations are the same but for the
+console, whose every LF goes out as CR LF (a text's own CR LF as CR CR LF),
+and the [*-windows] sections; an odbc case's data source uses PostgreSQL's Unicode
+driver. Cases with signals, a scripted peer or POSIX-only set-ups do not run
+so.
 """
 
 import argparse
@@ -164,9 +177,12 @@ def check(what, expected, actual):
 
 
 class Database:
-    """The case's database: a SQLite file or a PostgreSQL database."""
+    """The case's database: a SQLite file or a PostgreSQL database. The
+    Windows build (`windows`) reaches it through PostgreSQL's Unicode ODBC
+    driver: it takes every text through the wide calls, which Debian's ANSI
+    build of the driver refuses for parameters (HYC00)."""
 
-    def __init__(self, kind, source_dir, work_dir, case_name):
+    def __init__(self, kind, source_dir, work_dir, case_name, windows=False):
         self.kind = kind
         self.source_dir = source_dir
         if kind == "sqlite":
@@ -181,7 +197,7 @@ class Database:
         else:
             # "odbc": the PostgreSQL database as a data source of the ODBC
             # driver manager, with an odbc.ini and odbcinst.ini of the case's own.
-            self.dbname = "e2e_" + re.sub(r"[^a-z0-9]", "_", case_name.lower())
+            self.dbname = ("wine_" if windows else "e2e_") + re.sub(r"[^a-z0-9]", "_", case_name.lower())
             self.psql("postgres", f"drop database if exists {self.dbname}")
             self.psql("postgres", f"create database {self.dbname}")
             with open(os.path.join(source_dir, "db/schema/postgres.sql")) as f:
@@ -193,13 +209,15 @@ class Database:
                 self.odbc_dir = os.path.join(work_dir, "odbc")
                 os.makedirs(self.odbc_dir)
                 drivers = "/usr/lib/x86_64-linux-gnu/odbc/"
+                driver, library = (("PostgreSQL Unicode", "psqlodbcw.so") if windows else
+                                   ("PostgreSQL ANSI", "psqlodbca.so"))
                 with open(os.path.join(self.odbc_dir, "odbcinst.ini"), "w") as f:
                     # DontDLClose keeps the driver loaded for the leak checks.
-                    f.write(f"[ODBC]\nDontDLClose=1\n\n[PostgreSQL ANSI]\n"
-                            f"Driver={drivers}psqlodbca.so\nCommLog=0\nDebug=0\n"
+                    f.write(f"[ODBC]\nDontDLClose=1\n\n[{driver}]\n"
+                            f"Driver={drivers}{library}\nCommLog=0\nDebug=0\n"
                             f"DontDLClose=1\n")
                 with open(os.path.join(self.odbc_dir, "odbc.ini"), "w") as f:
-                    f.write(f"[kvsystem]\nDriver=PostgreSQL ANSI\n"
+                    f.write(f"[kvsystem]\nDriver={driver}\n"
                             f"Servername={os.environ['PGHOST']}\nPort={port}\n"
                             f"Database={self.dbname}\nUseDeclareFetch=1\nCommLog=0\n")
                 self.net8 = "kvsystem"
@@ -425,6 +443,37 @@ def case_address(case_path, case):
     return address
 
 
+def windows_address(address):
+    """The address of a case's run with the Windows build: the same place in
+    a range of its own (127.32.x.y for 127.31.x.y), so the two runs of one
+    case never meet."""
+    octets = address.split(".")
+    octets[1] = str(int(octets[1]) + 1)
+    return ".".join(octets)
+
+
+def windows_path(path):
+    """The path as a program under wine sees it (drive Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_command(exe, tool_args):
+    """The command line that runs the Windows build's tool under wine and
+    prints its exit code after its output, as a Windows caller reads it:
+    with delayed expansion, or cmd would print the previous value."""
+    words = []
+    for arg in tool_args:
+        if re.search(rb'[&|<>^%!"()]', arg):
+            raise Failure(f"argument {arg!r} would need quoting for cmd")
+        words.append(b'"' + arg + b'"' if b" " in arg or arg == b"" else arg)
+    line = b" ".join([windows_path(exe).encode()] + words) + b" & echo !ERRORLEVEL!"
+    return [b"wine", b"cmd", b"/v:on", b"/c", line]
+
+
+WINDOWS_UNSUPPORTED = ("unprivileged", "settings-fifo", "settings-link", "stdout-closed",
+                       "output-closed", "sqlite-locked", "sqlite-readonly",
+                       "sqlite-write-while-loading")
+
 def start_terminal(binary, address, options, tree):
     registry = os.path.join(tree, "terminal-registry.txt")
     capture = os.path.join(tree, "terminal-capture.bin")
@@ -469,8 +518,14 @@ class CaseRun:
     def __init__(self, args, case):
         self.args, self.case = args, case
         self.name = os.path.splitext(os.path.basename(args.case))[0]
+        self.windows = args.windows_bin is not None
         self.address = case_address(args.case, case)
+        if self.windows:
+            self.address = windows_address(self.address)
         self.setup = case.get("setup", [])
+        if self.windows and ("signal" in case or "peer" in case or
+                             any(a in WINDOWS_UNSUPPORTED for a in self.setup)):
+            raise Failure("the case uses a set-up that runs only with the Linux build")
         self.kind = (case.get("db") or ["sqlite"])[0].strip()
         self.tree = tempfile.mkdtemp(prefix=f"ravlon-e2e-{self.name}-")
         self.root = os.path.join(self.tree, "root")
@@ -484,7 +539,7 @@ class CaseRun:
 
     def set_up(self):
         self.make_tree()
-        self.db = Database(self.kind, self.args.source_dir, self.work, self.name)
+        self.db = Database(self.kind, self.args.source_dir, self.work, self.name, self.windows)
         self.subst = {"%ADDR%": self.address, "%PASSWORD%": TERMINAL_PASSWORD,
                       "%NET8%": self.db.net8, "%WORK%": self.work}
         self.env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
@@ -577,6 +632,9 @@ class CaseRun:
         setup, db = self.setup, self.db
         self.tool_args = [unescape(a.replace("%ADDR%", self.address)).encode("latin-1")
                           for a in self.case.get("args", [])]
+        if self.windows:
+            return wine_command(os.path.join(self.args.windows_bin, "run", "ravlon-load.exe"),
+                                self.tool_args)
         cmd = [os.path.join(self.args.bin_dir, "run/ravlon-load").encode()] + self.tool_args
         # valgrind reports on the standard error that "output-closed" takes
         # away, and itself needs the low descriptors: such a case runs bare.
@@ -652,7 +710,22 @@ class CaseRun:
                 sender.stopping.set()
         self.result = subprocess.CompletedProcess(cmd, proc.returncode, out or b"", err or b"")
         self.elapsed = time.monotonic() - started
+        if self.windows:
+            self.take_windows_result()
         self.stop_helpers()
+
+    def take_windows_result(self):
+        """The exit code as cmd shows it, after the tool's output, and the
+        Windows build's own expectations where they differ."""
+        r = self.result
+        m = re.search(rb"(-?\d+)\r\n$", r.stdout)
+        if not m:
+            raise Failure(f"no exit code after the console text: {show(r.stdout)}")
+        self.result = subprocess.CompletedProcess(r.args, int(m.group(1)), r.stdout[: m.start()],
+                                                  r.stderr)
+        for key in ("exit", "stdout", "log"):
+            if key + "-windows" in self.case:
+                self.case[key] = self.case[key + "-windows"]
 
     def stop_helpers(self):
         if self.sender is not None and not self.sender.sent:
@@ -706,7 +779,12 @@ class CaseRun:
         if "exit" in case and not record_only:
             check("exit code", int(case["exit"][0]), r.returncode)
         if "stdout" in case and not record_only and self.stdout_piped:
-            check("standard output", expected_text(case["stdout"], self.subst), r.stdout)
+            want = expected_text(case["stdout"], self.subst)
+            if self.windows:
+                # Standard output in text mode: each LF goes out as CR LF (a
+                # text's own CR LF as CR CR LF).
+                want = want.replace(b"\n", b"\r\n")
+            check("standard output", want, r.stdout)
 
     def check_log(self):
         """[log] and [rollover]."""
@@ -858,12 +936,16 @@ def main():
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--valgrind", action="store_true")
+    parser.add_argument("--windows-bin", help="run the Windows build of this folder under wine "
+                        "(started on a prefix of its own: scripts/lib/wine.sh)")
     parser.add_argument("--record", action="store_true",
                         help="print what the run gave, as case sections (to write a new case)")
     parser.add_argument("--keep", action="store_true", help="leave the installation tree")
     args = parser.parse_args()
     args.bin_dir = os.path.abspath(args.bin_dir)
     args.source_dir = os.path.abspath(args.source_dir)
+    if args.windows_bin is not None:
+        args.windows_bin = os.path.abspath(args.windows_bin)
     try:
         run_case(args)
     except Skip as e:

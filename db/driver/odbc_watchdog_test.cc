@@ -1,0 +1,155 @@
+// The watch over the ODBC driver's blocking calls, on a socket of its own:
+// the sockets opened since a point are found, and a call still waiting at
+// its deadline has them shut, which ends its wait (as a silent server's
+// would end inside a driver).
+#include "db/driver/odbc_watchdog.h"
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+
+namespace ravlon {
+namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+using socklen_t = int;
+constexpr int kSendFlags = 0;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void closeSocket(Socket s) {
+  ::closesocket(s);
+}
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a shut socket fails, never raises SIGPIPE
+void closeSocket(Socket s) {
+  ::close(s);
+}
+#endif
+
+// A connected pair of loopback TCP sockets and their listener.
+class SocketPair {
+ public:
+  SocketPair() {
+#ifdef _WIN32
+    WSADATA data{};
+    started_ = ::WSAStartup(MAKEWORD(1, 1), &data) == 0;
+#endif
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    socklen_t length = sizeof address;
+    if (listener_ == kNoSocket ||
+        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    client_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (client_ == kNoSocket ||
+        ::connect(client_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return;
+    server_ = ::accept(listener_, nullptr, nullptr);
+  }
+  ~SocketPair() {
+    for (Socket s : {server_, client_, listener_}) {
+      if (s != kNoSocket) closeSocket(s);
+    }
+#ifdef _WIN32
+    if (started_) ::WSACleanup();
+#endif
+  }
+
+  bool ok() const {
+    return server_ != kNoSocket;
+  }
+  // Bounds each receive on the client to `seconds`.
+  void setReceiveTimeout(int seconds) {
+#ifdef _WIN32
+    const DWORD value = static_cast<DWORD>(seconds) * 1000;
+#else
+    const timeval value{seconds, 0};
+#endif
+    ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
+                 sizeof value);
+  }
+  Socket client() const {
+    return client_;
+  }
+  // Returns the handles of the three sockets, in ascending order.
+  std::vector<int> all() const {
+    std::vector<int> sockets = {static_cast<int>(listener_), static_cast<int>(client_),
+                                static_cast<int>(server_)};
+    std::sort(sockets.begin(), sockets.end());
+    return sockets;
+  }
+
+ private:
+#ifdef _WIN32
+  bool started_ = false;
+#endif
+  Socket listener_ = kNoSocket;
+  Socket client_ = kNoSocket;
+  Socket server_ = kNoSocket;
+};
+
+TEST(OdbcWatchdogTest, SocketsOpenedSinceAPointAreFound) {
+  const std::vector<int> before = openSockets();
+  SocketPair pair;
+  ASSERT_TRUE(pair.ok());
+  std::vector<int> opened;
+  for (int s : openSockets()) {
+    if (!std::binary_search(before.begin(), before.end(), s)) opened.push_back(s);
+  }
+  EXPECT_EQ(opened, pair.all());
+}
+
+TEST(OdbcWatchdogTest, CallWaitingAtItsDeadlineHasTheSocketsShut) {
+  const std::vector<int> before = openSockets();
+  SocketPair pair;
+  ASSERT_TRUE(pair.ok());
+  OdbcWatchdog watchdog;
+  watchdog.setSockets(pair.all());
+  std::atomic<bool> cancelled{false};
+  watchdog.arm([&] { cancelled = true; },
+               OdbcWatchdog::Clock::now() + std::chrono::milliseconds(200));
+  // The peer never sends: only the shut socket ends this receive (or, if
+  // the watch fails, the receive time-out, after which the socket still
+  // sends).
+  pair.setReceiveTimeout(30);
+  char byte = 0;
+  const auto received = ::recv(pair.client(), &byte, 1, 0);
+  EXPECT_LE(received, 0);
+  EXPECT_EQ(watchdog.disarm(), OdbcWatchdog::Outcome::kTimedOut);
+  EXPECT_FALSE(cancelled);
+  EXPECT_LT(::send(pair.client(), "x", 1, kSendFlags), 1);
+}
+
+TEST(OdbcWatchdogTest, CallAnsweredInTimeIsLeftAlone) {
+  SocketPair pair;
+  ASSERT_TRUE(pair.ok());
+  OdbcWatchdog watchdog;
+  watchdog.setSockets(pair.all());
+  std::atomic<bool> cancelled{false};
+  for (int call = 0; call < 3; ++call) {
+    watchdog.arm([&] { cancelled = true; }, OdbcWatchdog::Clock::now() + std::chrono::seconds(60));
+    EXPECT_EQ(watchdog.disarm(), OdbcWatchdog::Outcome::kAnswered);
+  }
+  EXPECT_FALSE(cancelled);
+  // The sockets still carry data.
+  EXPECT_EQ(::send(pair.client(), "x", 1, kSendFlags), 1);
+}
+
+}  // namespace
+}  // namespace ravlon
