@@ -69,4 +69,19 @@ bool LineReader::nextWhole(std::string& line) {
   return true;
 }
 
+FileStatus readWhole(const std::string& path, std::size_t limit, std::string& content) {
+  content.clear();
+  File file;
+  const FileStatus status = openForReading(path, file);
+  if (status != FileStatus::kOk) return status;
+  char chunk[4096];
+  for (;;) {
+    const int64_t n = file.read(chunk, sizeof chunk);
+    if (n < 0) return FileStatus::kFailed;
+    if (n == 0) return FileStatus::kOk;
+    content.append(chunk, static_cast<std::size_t>(n));
+    if (content.size() > limit) return FileStatus::kTooBig;
+  }
+}
+
 }  // namespace ravlon

@@ -161,21 +161,6 @@ FileStatus openForReading(const std::string& path, File& file) {
   return openChecked(path, O_RDONLY, STATX_TYPE | STATX_MODE, file, mode);
 }
 
-FileStatus readWhole(const std::string& path, std::size_t limit, std::string& content) {
-  content.clear();
-  File file;
-  const FileStatus status = openForReading(path, file);
-  if (status != FileStatus::kOk) return status;
-  char chunk[4096];
-  for (;;) {
-    const int64_t n = file.read(chunk, sizeof chunk);
-    if (n < 0) return FileStatus::kFailed;
-    if (n == 0) return FileStatus::kOk;
-    content.append(chunk, static_cast<std::size_t>(n));
-    if (content.size() > limit) return FileStatus::kTooBig;
-  }
-}
-
 FileStatus openForAppending(const std::string& path, File& file) {
   mode_t mode = 0;
   return openChecked(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, STATX_TYPE, file, mode);

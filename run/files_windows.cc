@@ -246,21 +246,6 @@ FileStatus openForReading(const std::string& path, File& file) {
   return openChecked(path, GENERIC_READ | READ_CONTROL, OPEN_EXISTING, file, true);
 }
 
-FileStatus readWhole(const std::string& path, std::size_t limit, std::string& content) {
-  content.clear();
-  File file;
-  const FileStatus status = openForReading(path, file);
-  if (status != FileStatus::kOk) return status;
-  char chunk[4096];
-  for (;;) {
-    const int64_t n = file.read(chunk, sizeof chunk);
-    if (n < 0) return FileStatus::kFailed;
-    if (n == 0) return FileStatus::kOk;
-    content.append(chunk, static_cast<std::size_t>(n));
-    if (content.size() > limit) return FileStatus::kTooBig;
-  }
-}
-
 FileStatus openForAppending(const std::string& path, File& file) {
   // Read access too: the append lock needs it.
   return openChecked(path, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS, file);
