@@ -234,16 +234,22 @@ std::string TestDatabase::dbSystem() const {
 std::unique_ptr<DbDriver> TestDatabase::session(int32_t waitSeconds) const {
   DbOptions options;
   options.waitSeconds = waitSeconds;
-  std::unique_ptr<DbDriver> client;
-  if (onOdbc(driver_)) {
-    client = std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, options);
-  } else if (driver_ == Driver::kSqlite) {
-    client = std::make_unique<SqliteDriver>(options);
-  } else {
-    client = std::make_unique<PostgresDriver>(options);
+  // The wait also bounds the connect: a short one, meant for a lock wait, may
+  // run out on a loaded test machine before the server answers, so a connect
+  // that ran out of time is tried again on a new session.
+  for (int tries = 1;; ++tries) {
+    std::unique_ptr<DbDriver> client;
+    if (onOdbc(driver_)) {
+      client = std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, options);
+    } else if (driver_ == Driver::kSqlite) {
+      client = std::make_unique<SqliteDriver>(options);
+    } else {
+      client = std::make_unique<PostgresDriver>(options);
+    }
+    const int32_t r = openSession(*client, login_, password_, service_, "KVSYSTEM");
+    if (r == ora::kSuccess) return client;
+    if (r != ora::kConnectTimeout || tries == 5) return nullptr;
   }
-  if (openSession(*client, login_, password_, service_, "KVSYSTEM") != 0) return nullptr;
-  return client;
 }
 
 int32_t TestDatabase::setup(const std::string& statements) const {
