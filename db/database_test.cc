@@ -817,6 +817,54 @@ class SilentRelay {
   std::thread thread_;
 };
 
+// Checks that a session at 1 + 1 seconds whose relay goes silent gives the
+// session up within its bound, and fails what follows at once.
+void expectSilentServerGivenUp(DbDriver& client, SilentRelay& relay) {
+  RavlonSql sql(client);
+  ASSERT_EQ(sql.markLoadStart("T9", kStamp, "meier", "Registry", 40), ora::kNoData);
+  relay.goSilent();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sql.markLoadEnd("T9", kStamp), ora::kConnectionLost);
+  const double waited = secondsSince(start);
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LT(waited, 5.0);
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(client, status), 0);
+  EXPECT_EQ(status, ora::kConnectionLost);
+}
+
+// Checks that a signal `signalAfterMs` into a lock wait of `waitSeconds`
+// cancels only the waiting statement (-1013 within `cancelledWithin`
+// seconds, the session still usable), and that a signal that came before
+// the wait began leaves it its full bound.
+void expectSignalCancelsLockWait(const TestDatabase& db, int32_t waitSeconds, int signalAfterMs,
+                                 double cancelledWithin) {
+  ASSERT_EQ(db.setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T1', 0);"
+                     "insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T2', 0)"),
+            0);
+  auto holder = db.session();
+  ASSERT_TRUE(holder);
+  RavlonSql holderSql(*holder);
+  ASSERT_EQ(holderSql.markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
+  // The child reports: 1 for -1013 in time with the session still usable, 2 for -54 after the whole
+  // wait, 3 else.
+  auto body = [&](const WaitCue& cue) {
+    auto session = db.session(waitSeconds);
+    if (!session) return 9;
+    RavlonSql sql(*session);
+    cue();
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = sql.markLoadStart("T1", kStamp, "second", "Registry", 40);
+    const double waited = secondsSince(start);
+    int32_t committed = 0;
+    if (r == ora::kCancelled && waited < cancelledWithin)
+      return sql.markLoadEnd("T2", kStamp) == 0 && commitWork(*session, committed) == 1 ? 1 : 4;
+    return r == ora::kResourceBusy && waited >= waitSeconds - 0.1 ? 2 : 3;
+  };
+  EXPECT_EQ(runWithSignal(signalAfterMs, body), 1);
+  EXPECT_EQ(runWithSignal(-1, body), 2);
+}
+
 TEST_F(PostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
   const std::string& service = db_->service();
   const std::size_t colon = service.rfind(':');
@@ -828,49 +876,11 @@ TEST_F(PostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
       openSession(client, db_->login(), db_->password(),
                   "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash), "KVSYSTEM"),
       0);
-  RavlonSql sql(client);
-  ASSERT_EQ(sql.markLoadStart("T9", kStamp, "meier", "Registry", 40), ora::kNoData);
-  relay.goSilent();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(sql.markLoadEnd("T9", kStamp), ora::kConnectionLost);
-  const double waited = secondsSince(start);
-  EXPECT_GE(waited, 1.9);
-  EXPECT_LT(waited, 5.0);
-  // The session is given up: what follows fails at once.
-  int32_t status = 0;
-  EXPECT_EQ(commitWork(client, status), 0);
-  EXPECT_EQ(status, ora::kConnectionLost);
+  expectSilentServerGivenUp(client, relay);
 }
 
 TEST_F(PostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
-  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T1', 0);"
-                       "insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T2', 0)"),
-            0);
-  auto holder = db_->session();
-  ASSERT_TRUE(holder);
-  RavlonSql holderSql(*holder);
-  ASSERT_EQ(holderSql.markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
-  // The child reports: 1 for -1013 within a second with the session still
-  // usable, 2 for -54 after the lock wait, 3 else.
-  auto body = [&](const WaitCue& cue) {
-    // The one-second bound is the lock wait's; a loaded machine may need
-    // more than one try to connect within it.
-    auto session = db_->session(1);
-    for (int tries = 1; !session && tries < 10; ++tries) session = db_->session(1);
-    if (!session) return 9;
-    RavlonSql sql(*session);
-    cue();
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t r = sql.markLoadStart("T1", kStamp, "second", "Registry", 40);
-    const double waited = secondsSince(start);
-    int32_t committed = 0;
-    if (r == ora::kCancelled && waited < 1.0)
-      return sql.markLoadEnd("T2", kStamp) == 0 && commitWork(*session, committed) == 1 ? 1 : 4;
-    return r == ora::kResourceBusy && waited >= 0.9 ? 2 : 3;
-  };
-  EXPECT_EQ(runWithSignal(300, body), 1);
-  // A signal that came before the wait began leaves it its full bound.
-  EXPECT_EQ(runWithSignal(-1, body), 2);
+  expectSignalCancelsLockWait(*db_, 1, 300, 1.0);
 }
 
 // The same bounds over the ODBC driver, on PostgreSQL's ODBC driver.
@@ -891,44 +901,13 @@ TEST_F(OdbcPostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
                                   "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
   OdbcDriver client(OdbcRoute::kDataSource, DbOptions{1, 1});
   ASSERT_EQ(openSession(client, db_->login(), db_->password(), source, "KVSYSTEM"), 0);
-  RavlonSql sql(client);
-  ASSERT_EQ(sql.markLoadStart("T9", kStamp, "meier", "Registry", 40), ora::kNoData);
-  relay.goSilent();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(sql.markLoadEnd("T9", kStamp), ora::kConnectionLost);
-  const double waited = secondsSince(start);
-  EXPECT_GE(waited, 1.9);
-  EXPECT_LT(waited, 5.0);
-  int32_t status = 0;
-  EXPECT_EQ(commitWork(client, status), 0);
-  EXPECT_EQ(status, ora::kConnectionLost);
+  expectSilentServerGivenUp(client, relay);
 }
 
+// A lock wait of 4 seconds and the signal 1.5 seconds in: the ODBC driver's
+// connect is slower.
 TEST_F(OdbcPostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
-  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T1', 0);"
-                       "insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T2', 0)"),
-            0);
-  auto holder = db_->session();
-  ASSERT_TRUE(holder);
-  RavlonSql holderSql(*holder);
-  ASSERT_EQ(holderSql.markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
-  // As above, with a lock wait of 4 seconds and the signal 1.5 seconds in: 1 for -1013 well before
-  // the end of the wait with the session still usable, 2 for -54 after it, 3 else.
-  auto body = [&](const WaitCue& cue) {
-    auto session = db_->session(4);
-    if (!session) return 9;
-    RavlonSql sql(*session);
-    cue();
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t r = sql.markLoadStart("T1", kStamp, "second", "Registry", 40);
-    const double waited = secondsSince(start);
-    int32_t committed = 0;
-    if (r == ora::kCancelled && waited < 3.0)
-      return sql.markLoadEnd("T2", kStamp) == 0 && commitWork(*session, committed) == 1 ? 1 : 4;
-    return r == ora::kResourceBusy && waited >= 3.9 ? 2 : 3;
-  };
-  EXPECT_EQ(runWithSignal(1500, body), 1);
-  EXPECT_EQ(runWithSignal(-1, body), 2);
+  expectSignalCancelsLockWait(*db_, 4, 1500, 3.0);
 }
 
 TEST(PostgresServiceTest, ServiceNameForms) {

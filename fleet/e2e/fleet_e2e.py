@@ -29,6 +29,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                                "lib"))
+import ravlon_tree  # noqa: E402
+
 SETTINGS_KEY = "FLEETKY"
 TERMINAL_PASSWORD = "f1e3t-pw-5k8q2z"
 SQLITE_PASS = "Fleet-Db-Pw-77"
@@ -95,21 +99,11 @@ class Database:
             self.password = os.environ.get("PGPASSWORD", "")
 
     def psql(self, dbname, sql):
-        r = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-At", "-F", "|",
-                            "-d", dbname], input=sql.encode("latin-1"), capture_output=True,
-                           timeout=60)
-        if r.returncode != 0:
-            raise Failure("psql failed: " + r.stderr.decode(errors="replace"))
-        return r.stdout.decode("latin-1")
+        return ravlon_tree.psql(dbname, sql, error=Failure)
 
     def execute(self, sql):
-        if self.kind == "sqlite":
-            con = sqlite3.connect(self.path)
-            con.executescript(sql)
-            con.commit()
-            con.close()
-        else:
-            self.psql(self.dbname, "set search_path to kvsystem;\n" + sql)
+        ravlon_tree.run_sql(self.path if self.kind == "sqlite" else None,
+                            getattr(self, "dbname", None), sql, error=Failure)
 
     def fill(self, terminals):
         rows = ",".join(f"('{t}', 0)" for t in terminals)

@@ -4,6 +4,7 @@ written with ravlon-settings, and a terminal program started on a loopback
 address. Each helper raises the exception class its caller names."""
 
 import os
+import sqlite3
 import subprocess
 
 
@@ -33,6 +34,19 @@ def psql(dbname, sql, timeout=60, error=TreeError):
     if r.returncode != 0:
         raise error("psql failed: " + r.stderr.decode(errors="replace"))
     return r.stdout.decode("latin-1")
+
+
+def run_sql(sqlite_path, dbname, sql, error=TreeError):
+    """Runs `sql` (unqualified table names, schema KVSYSTEM) on the SQLite
+    file `sqlite_path`, or, when that is None, on the PostgreSQL database
+    `dbname`, and commits."""
+    if sqlite_path is not None:
+        con = sqlite3.connect(sqlite_path)
+        con.executescript(sql)
+        con.commit()
+        con.close()
+    else:
+        psql(dbname, "set search_path to kvsystem;\n" + sql, error=error)
 
 
 def write_settings(binary, settings_path, values, env, error=TreeError):

@@ -227,15 +227,9 @@ class Database:
         return ravlon_tree.psql(dbname, sql, error=Failure)
 
     def run_sql(self, sql):
-        if not sql.strip():
-            return
-        if self.kind == "sqlite":
-            con = sqlite3.connect(self.path)
-            con.executescript(sql)
-            con.commit()
-            con.close()
-        else:
-            self.psql(self.dbname, "set search_path to kvsystem;\n" + sql)
+        if sql.strip():
+            ravlon_tree.run_sql(self.path if self.kind == "sqlite" else None,
+                                getattr(self, "dbname", None), sql, error=Failure)
 
     def row(self, terminal):
         cols = "TrmDbe, TrmDnm, TrmDtp, TrmDst, TrmDpg, TrmDac, TrmDtd"
@@ -403,9 +397,9 @@ class ScriptedPeer(threading.Thread):
 class SignalSender(threading.Thread):
     """Sends the tool a signal once its log holds a text, or after a pause."""
 
-    def __init__(self, spec, log_path):
+    def __init__(self, line, log_path):
         super().__init__(daemon=True)
-        name, how, arg = (spec.split(" ", 2) + ["", ""])[:3]
+        name, how, arg = (line.split(" ", 2) + ["", ""])[:3]
         self.signal = getattr(signal, "SIG" + name)
         self.how, self.arg, self.log_path = how, unescape(arg).encode("latin-1"), log_path
         self.tool, self.sent, self.stopping = None, False, threading.Event()
