@@ -49,7 +49,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/latin1.h"
+#include "base/latin1.h"
 #include "settings/blowfish.h"
 #include "terminal/crc16.h"
 

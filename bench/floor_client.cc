@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/secrets.h"
+#include "base/secrets.h"
 #include "terminal/crc16.h"
 
 namespace ravlon {

@@ -9,9 +9,9 @@
 #include "db/driver/postgres_driver.h"
 #include "db/driver/sqlite_driver.h"
 #endif
-#include "run/run_state.h"
-#include "run/shown_bytes.h"
-#include "run/text.h"
+#include "base/run_state.h"
+#include "base/shown_bytes.h"
+#include "base/text.h"
 
 namespace ravlon {
 

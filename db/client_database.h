@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/console.h"
 #include "db/database.h"
 #include "db/driver/db_driver.h"
 #include "db/ravlon_sql.h"
-#include "run/console.h"
 
 namespace ravlon {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/interrupt.h"
 #include "db/client_database.h"
-#include "db/db_test_support.h"
 #include "db/driver/odbc_driver.h"
 #include "db/driver/postgres_driver.h"
 #include "db/driver/sql_text.h"
@@ -24,7 +24,7 @@
 #include "db/oracle_status.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
-#include "run/interrupt.h"
+#include "testing/db_test_support.h"
 
 namespace ravlon {
 namespace {

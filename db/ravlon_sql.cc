@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "db/oracle_status.h"
 #include "db/sql_hlp.h"
-#include "run/text.h"
 
 namespace ravlon {
 

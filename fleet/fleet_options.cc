@@ -6,7 +6,7 @@
 #include <charconv>
 #include <optional>
 
-#include "run/text.h"
+#include "base/text.h"
 
 namespace ravlon::fleet {
 namespace {

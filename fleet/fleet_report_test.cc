@@ -5,7 +5,7 @@
 #include <time.h>
 
 #include "fleet/fleet_console.h"
-#include "run/test_support.h"
+#include "testing/test_support.h"
 
 namespace ravlon::fleet {
 namespace {

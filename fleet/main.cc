@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/secrets.h"
 #include "fleet/fleet_console.h"
 #include "fleet/fleet_options.h"
 #include "fleet/fleet_report.h"
@@ -26,7 +27,6 @@
 #include "fleet/fleet_text.h"
 #include "fleet/terminal_list.h"
 #include "fleet/terminal_table.h"
-#include "run/secrets.h"
 #include "settings/settings_file.h"
 #include "version.h"
 

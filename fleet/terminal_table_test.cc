@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/db_test_support.h"
-#include "run/test_support.h"
+#include "testing/db_test_support.h"
+#include "testing/test_support.h"
 
 namespace ravlon::fleet {
 namespace {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/console.h"
+#include "base/run_log.h"
+#include "base/run_state.h"
 #include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
-#include "run/console.h"
-#include "run/run_log.h"
-#include "run/run_state.h"
 #include "settings/field_list.h"
 #include "settings/ini_entry_builder.h"
 

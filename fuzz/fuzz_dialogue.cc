@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/run_log.h"
+#include "base/run_state.h"
+#include "base/string_list.h"
+#include "base/timestamp.h"
 #include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
-#include "run/console.h"
-#include "run/run_log.h"
-#include "run/run_state.h"
-#include "run/string_list.h"
-#include "run/timestamp.h"
 #include "terminal/crc16.h"
 #include "terminal/terminal_dialogue.h"
 #include "terminal/terminal_socket.h"

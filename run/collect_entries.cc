@@ -1,9 +1,9 @@
-// The mode dispatch: fills the entry lists from the definition file ("*GEN")
-// or from the table of site numbers ("*STO").
+#include "run/collect_entries.h"
+
 #include <charconv>
 
+#include "base/tool_status.h"
 #include "db/database.h"
-#include "run/run_sequence.h"
 #include "settings/entry_builder.h"
 
 namespace ravlon {
@@ -15,7 +15,7 @@ std::string significantPart(const std::string& site) {
   return site.size() < 6 ? site : site.substr(site.size() - 5);
 }
 
-int32_t collectGeneral(RunState& state, RunDependencies& deps) {
+int32_t collectGeneral(RunState& state, CollectDependencies& deps) {
   deps.log.writeLog("allgemeine Eintr\xE4ge (*GEN) :\n");
   int32_t r = deps.builder.buildValueList(state);
   if (r == 0) r = deps.builder.buildTypeList(state);
@@ -31,7 +31,7 @@ int32_t collectGeneral(RunState& state, RunDependencies& deps) {
   return kParameterError;
 }
 
-int32_t collectSites(RunState& state, RunDependencies& deps) {
+int32_t collectSites(RunState& state, CollectDependencies& deps) {
   deps.log.writeLog("Standortnummern (*STO) :\n");
   int32_t r = deps.database.openSiteQuery();
   if (r != 0) {
@@ -77,7 +77,7 @@ int32_t collectSites(RunState& state, RunDependencies& deps) {
 
 }  // namespace
 
-int32_t collectEntries(RunState& state, RunDependencies& deps) {
+int32_t collectEntries(RunState& state, CollectDependencies& deps) {
   if (state.mode == "*GEN") return collectGeneral(state, deps);
   if (state.mode == "*STO") return collectSites(state, deps);
   deps.console.print("falscher Modus !!!\n");

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
+#include "base/interrupt.h"
+#include "base/process.h"
+#include "base/run_log.h"
+#include "base/run_state.h"
+#include "base/secrets.h"
+#include "base/timestamp.h"
 #include "db/client_database.h"
-#include "run/console.h"
-#include "run/interrupt.h"
-#include "run/process.h"
-#include "run/run_log.h"
 #include "run/run_sequence.h"
-#include "run/run_state.h"
-#include "run/secrets.h"
-#include "run/timestamp.h"
 #include "settings/ini_entry_builder.h"
 #include "settings/settings_file.h"
 #include "terminal/socket_layer.h"

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "base/interrupt.h"
+#include "base/latin1.h"
+#include "base/shown_bytes.h"
+#include "base/text.h"
 #include "db/database.h"
-#include "run/interrupt.h"
-#include "run/latin1.h"
-#include "run/shown_bytes.h"
-#include "run/text.h"
+#include "run/collect_entries.h"
 #include "settings/entry_builder.h"
 #include "terminal/terminal_session.h"
 #include "terminal/terminal_socket.h"
@@ -191,7 +192,8 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   if (state.verbose) deps.console.print("DbConnect\n");
 
   // 5. The entries.
-  state.status = collectEntries(state, deps);
+  CollectDependencies collect{deps.log, deps.console, deps.database, deps.builder};
+  state.status = collectEntries(state, collect);
   if (endsBeforeStart(deps)) return signalStatus();
   if (state.status != 0) return state.status;
 

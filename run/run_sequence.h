@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "run/console.h"
-#include "run/run_log.h"
-#include "run/run_state.h"
-#include "run/secrets.h"
-#include "run/timestamp.h"
+#include "base/console.h"
+#include "base/run_log.h"
+#include "base/run_state.h"
+#include "base/secrets.h"
+#include "base/timestamp.h"
+#include "base/tool_status.h"
 
 namespace ravlon {
 
@@ -18,9 +19,6 @@ class EntryBuilder;
 class SocketLayer;
 class TerminalSession;
 
-// Exit code of every command-line error, an unknown mode and entry lists of
-// unequal length.
-inline constexpr int32_t kParameterError = 91;
 inline constexpr const char* kLoadName = "Registry";
 inline constexpr int16_t kLoadType = 40;
 inline constexpr const char* kDefaultSchema = "Kvsystem";
@@ -42,10 +40,6 @@ struct RunDependencies {
 // Returns the run's status: 0 once the run reached its end, else the code of
 // the step that ended it early. `args` are the arguments after the program name.
 int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDependencies& deps);
-
-// Returns 0 when `state.entries` holds the entries of `state.mode`; 91 for an
-// unknown mode or lists of unequal length; else the failing step's code.
-int32_t collectEntries(RunState& state, RunDependencies& deps);
 
 // Returns the process exit code for a status: its low 8 bits, or 255 when a
 // non-zero status has low 8 bits of 0, so that a failure never exits 0; in

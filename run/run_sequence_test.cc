@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "base/interrupt.h"
+#include "base/test_doubles.h"
 #include "db/test_doubles.h"
-#include "run/interrupt.h"
-#include "run/test_doubles.h"
-#include "run/test_support.h"
+#include "run/collect_entries.h"
 #include "settings/entry_builder.h"
 #include "terminal/socket_layer.h"
 #include "terminal/terminal_session.h"
 #include "terminal/terminal_socket.h"
 #include "terminal/test_doubles.h"
+#include "testing/test_support.h"
 
 namespace ravlon {
 namespace {
@@ -486,12 +487,15 @@ TEST_F(RunSequenceTest, FailedConnectEndsWithTheDatabaseCode) {
 }
 
 TEST_F(RunSequenceTest, SiteNumbersBecomeEntries) {
-  database.sites = {{0, "0"}, {0, "99"}, {0, "4711"}, {0, "1234567"}, {0, "123456789"}};
+  // Up to five characters a number is taken whole; from six on, its last five.
+  database.sites = {{0, "0"},      {0, "99"},      {0, "4711"},
+                    {0, "123456"}, {0, "1234567"}, {0, "123456789"}};
   state.mode = "*STO";
-  EXPECT_EQ(collectEntries(state, deps), 0);
-  ASSERT_EQ(itemCount(state.entries.values), 4);
-  const char* values[] = {"99", "4711", "34567", "56789"};
-  for (int i = 0; i < 4; ++i) {
+  CollectDependencies collect{log, console, database, builder};
+  EXPECT_EQ(collectEntries(state, collect), 0);
+  ASSERT_EQ(itemCount(state.entries.values), 5);
+  const char* values[] = {"99", "4711", "23456", "34567", "56789"};
+  for (int i = 0; i < 5; ++i) {
     EXPECT_STREQ(state.entries.types->items[i], "STRING");
     EXPECT_EQ(std::string(state.entries.names->items[i]), "StoNr" + std::to_string(i + 1));
     EXPECT_STREQ(state.entries.values->items[i], values[i]);

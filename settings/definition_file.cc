@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "run/files.h"
-#include "run/text.h"
+#include "base/files.h"
+#include "base/text.h"
 
 namespace ravlon {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "run/test_support.h"
+#include "testing/test_support.h"
 
 namespace ravlon {
 namespace {

@@ -5,17 +5,16 @@
 #include <cstdint>
 #include <string_view>
 
-#include "run/string_list.h"
+#include "base/string_list.h"
+#include "base/tool_status.h"
 
 namespace ravlon {
 
 // A field of a comma list holds at most this many characters.
 inline constexpr std::size_t kFieldChars = 249;
 
-// Why splitFieldList gave up.
-inline constexpr int32_t kSplitDone = 0;
-inline constexpr int32_t kSplitFieldTooLong = 1;
-inline constexpr int32_t kSplitNoMemory = 2;
+// Why splitFieldList gave up: kSplitDone, kSplitFieldTooLong or
+// kSplitNoMemory (base/tool_status.h).
 
 struct SplitFault {
   int32_t status = kSplitDone;

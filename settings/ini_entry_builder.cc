@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/run_state.h"
+#include "base/text.h"
 #include "db/join_quoted_fields.h"
-#include "run/run_state.h"
-#include "run/text.h"
 #include "settings/definition_file.h"
 #include "settings/field_list.h"
 

@@ -8,27 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/console.h"
+#include "base/run_log.h"
+#include "base/string_list.h"
+#include "base/tool_status.h"
 #include "db/database.h"
 #include "db/driver/sql_text.h"
-#include "run/console.h"
-#include "run/run_log.h"
-#include "run/string_list.h"
 #include "settings/entry_builder.h"
 
 namespace ravlon {
 
 struct IniProblem;
 
-// Results of the builders besides 0 and the database's codes.
-// The definition file defines no statement, no type or no name.
-inline constexpr int32_t kNoDefinition = 3;
-// An entry list could not grow for lack of memory: kNoMemory (string_list.h).
-// The definition file holds a line, key, statement, type text, name text or
-// list field over its limit; such input is refused, never cut.
-inline constexpr int32_t kDefinitionTooLong = 5;
-// The value query's row cannot become the values list unchanged: its joined
-// text is over its limit, or a value would be split wrongly.
-inline constexpr int32_t kValueRowUnfit = 6;
+// Results of the builders besides 0 and the database's codes: kNoDefinition,
+// kNoMemory, kDefinitionTooLong and kValueRowUnfit (base/tool_status.h).
 
 // Size in bytes of the destination of one value read from the file, and the
 // longest statement, type text, name text and joined value text.

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
+#include "base/text.h"
 #include "db/test_doubles.h"
-#include "run/run_state.h"
-#include "run/test_support.h"
-#include "run/text.h"
+#include "testing/test_support.h"
 
 namespace ravlon {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "run/files.h"
-#include "run/process.h"
-#include "run/secrets.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/secrets.h"
 #include "settings/settings_tool.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "run/text.h"
+#include "base/text.h"
 
 namespace ravlon {
 

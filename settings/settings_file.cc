@@ -1,11 +1,11 @@
 #include "settings/settings_file.h"
 
-#include "run/console.h"
-#include "run/files.h"
-#include "run/run_log.h"
-#include "run/run_state.h"
-#include "run/shown_bytes.h"
-#include "run/wipe.h"
+#include "base/console.h"
+#include "base/files.h"
+#include "base/run_log.h"
+#include "base/run_state.h"
+#include "base/shown_bytes.h"
+#include "base/wipe.h"
 #include "settings/blowfish.h"
 #include "settings/settings_record.h"
 

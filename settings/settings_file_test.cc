@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "run/console.h"
-#include "run/files.h"
-#include "run/run_log.h"
-#include "run/run_state.h"
-#include "run/test_support.h"
+#include "base/console.h"
+#include "base/files.h"
+#include "base/run_log.h"
+#include "base/run_state.h"
 #include "settings/blowfish.h"
+#include "testing/test_support.h"
 
 namespace ravlon {
 namespace {

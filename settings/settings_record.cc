@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "run/text.h"
+#include "base/text.h"
 
 namespace ravlon {
 

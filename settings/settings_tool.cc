@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "run/files.h"
-#include "run/wipe.h"
+#include "base/files.h"
+#include "base/wipe.h"
 #include "settings/blowfish.h"
 #include "settings/settings_edit.h"
 #include "settings/settings_record.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/secrets.h"
+#include "base/secrets.h"
 
 namespace ravlon {
 

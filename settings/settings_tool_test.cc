@@ -10,10 +10,10 @@
 #include <map>
 #include <sstream>
 
-#include "run/test_doubles.h"
-#include "run/test_support.h"
+#include "base/test_doubles.h"
 #include "settings/blowfish.h"
 #include "settings/settings_file.h"
+#include "testing/test_support.h"
 #include "version.h"
 
 namespace ravlon {

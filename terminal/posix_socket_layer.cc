@@ -15,7 +15,7 @@
 #include <climits>
 #include <cstring>
 
-#include "run/interrupt.h"
+#include "base/interrupt.h"
 #include "terminal/socket_errors.h"
 #include "terminal/socket_layer.h"
 

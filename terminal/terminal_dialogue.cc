@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/interrupt.h"
-#include "run/shown_bytes.h"
-#include "run/string_list.h"
+#include "base/interrupt.h"
+#include "base/shown_bytes.h"
+#include "base/string_list.h"
 #include "terminal/crc16.h"
 #include "terminal/terminal_socket.h"
 

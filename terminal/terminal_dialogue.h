@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/console.h"
+#include "base/run_log.h"
+#include "base/run_state.h"
+#include "base/timestamp.h"
+#include "base/tool_status.h"
 #include "db/database.h"
-#include "run/console.h"
-#include "run/run_log.h"
-#include "run/run_state.h"
-#include "run/timestamp.h"
 #include "terminal/terminal_session.h"
 
 namespace ravlon {
@@ -20,10 +21,8 @@ inline constexpr int32_t kReplyCapacity = 2000;
 inline constexpr int32_t kReplyMinimum = 3;
 // Longest step text (expected code and command) and payload that are sent.
 inline constexpr std::size_t kStepTextChars = 99;
-// Code of an entry that is not sent because it could not be sent whole and
-// as one line: too long, or holding a line break. It is recorded in the
-// terminal's row like a refused reply.
-inline constexpr int32_t kEntryRefused = 98;
+// An entry that is not sent whole and as one line gets kEntryRefused
+// (base/tool_status.h).
 
 // Returns the entry's payload: type, name and value separated by one blank.
 std::string entryPayload(std::string_view type, std::string_view name, std::string_view value);

@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/interrupt.h"
+#include "base/string_list.h"
+#include "base/test_doubles.h"
 #include "db/test_doubles.h"
-#include "run/interrupt.h"
-#include "run/string_list.h"
-#include "run/test_doubles.h"
-#include "run/test_support.h"
-#include "terminal/loopback_peer.h"
 #include "terminal/terminal_socket.h"
 #include "terminal/test_doubles.h"
+#include "testing/loopback_peer.h"
+#include "testing/test_support.h"
 
 namespace ravlon {
 namespace {

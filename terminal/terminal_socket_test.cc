@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "terminal/loopback_peer.h"
 #include "terminal/test_doubles.h"
+#include "testing/loopback_peer.h"
 
 namespace ravlon {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_state.h"
-#include "run/string_list.h"
+#include "base/run_state.h"
+#include "base/string_list.h"
 #include "terminal/socket_errors.h"
 #include "terminal/socket_layer.h"
 #include "terminal/terminal_socket.h"

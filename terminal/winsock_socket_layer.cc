@@ -12,7 +12,7 @@
 
 #include <climits>
 
-#include "run/interrupt.h"
+#include "base/interrupt.h"
 #include "terminal/socket_errors.h"
 #include "terminal/socket_layer.h"
 

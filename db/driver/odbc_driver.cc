@@ -13,7 +13,7 @@
 #ifndef _WIN32
 #include "db/driver/pg_environment.h"
 #endif
-#include "run/latin1.h"
+#include "base/latin1.h"
 
 namespace ravlon {
 

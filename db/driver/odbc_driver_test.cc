@@ -13,10 +13,10 @@
 
 #include <cstdlib>
 
-#include "db/db_test_support.h"
 #include "db/oracle_status.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
+#include "testing/db_test_support.h"
 
 namespace ravlon {
 namespace {

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/interrupt.h"
 #include "db/driver/odbc_watchdog.h"
-#include "run/interrupt.h"
 
 namespace ravlon {
 

@@ -1,14 +1,14 @@
 // The watch thread's waits on Windows: a wake-up socket of its own beside
-// the console handler's (run/interrupt_windows.cc) in one select, and the
+// the console handler's (base/interrupt_windows.cc) in one select, and the
 // process's sockets found by probing its handle values.
 #include <windows.h>
 #include <winsock2.h>
 
 #include <cstdint>
 
+#include "base/interrupt.h"
+#include "base/wake_socket_windows.h"
 #include "db/driver/odbc_watchdog.h"
-#include "run/interrupt.h"
-#include "run/wake_socket_windows.h"
 
 namespace ravlon {
 

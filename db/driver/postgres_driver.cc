@@ -9,12 +9,12 @@
 #include <chrono>
 #include <utility>
 
+#include "base/interrupt.h"
 #include "db/driver/driver_status.h"
 #include "db/driver/libpq_api.h"
 #include "db/driver/pg_environment.h"
 #include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
-#include "run/interrupt.h"
 
 namespace ravlon {
 

@@ -8,11 +8,11 @@
 #include <cctype>
 #include <chrono>
 
+#include "base/interrupt.h"
+#include "base/latin1.h"
 #include "db/driver/driver_status.h"
 #include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
-#include "run/interrupt.h"
-#include "run/latin1.h"
 
 namespace ravlon {
 

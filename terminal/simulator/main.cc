@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "run/secrets.h"
+#include "base/secrets.h"
 #include "terminal/simulator/sim_options.h"
 #include "terminal/simulator/sim_server.h"
 #include "version.h"

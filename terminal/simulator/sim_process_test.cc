@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/test_doubles.h"
 #include "db/test_doubles.h"
-#include "run/test_doubles.h"
-#include "run/test_support.h"
 #include "terminal/terminal_dialogue.h"
 #include "terminal/terminal_socket.h"
 #include "terminal/test_doubles.h"
+#include "testing/test_support.h"
 #include "version.h"
 
 namespace ravlon {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "run/test_support.h"
 #include "terminal/simulator/sim_options.h"
 #include "terminal/simulator/sim_registry.h"
+#include "testing/test_support.h"
 
 namespace ravlon::sim {
 namespace {

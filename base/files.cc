@@ -1,0 +1,87 @@
+// The parts of the file seam that need no call of the system.
+#include "base/files.h"
+
+#include <cstring>
+
+namespace ravlon {
+
+// Moving and destroying a File; opening, reading and closing it are in the
+// platform files.
+File::File(File&& other) noexcept : handle_(other.handle_), openToOthers_(other.openToOthers_) {
+  other.handle_ = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    openToOthers_ = other.openToOthers_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+File::~File() {
+  close();
+}
+
+bool LineReader::fill() {
+  if (atEnd_) return false;
+  const int64_t n = file_.read(buffer_, sizeof buffer_);
+  if (n <= 0) {
+    atEnd_ = true;
+    return false;
+  }
+  start_ = 0;
+  end_ = static_cast<std::size_t>(n);
+  return true;
+}
+
+bool LineReader::next(std::string& line) {
+  if (!nextWhole(line)) return false;
+  // A zero byte ends the line's text, as it ends every text of the tool.
+  if (const std::size_t zero = line.find('\0'); zero != std::string::npos) line.resize(zero);
+  return true;
+}
+
+bool LineReader::nextWhole(std::string& line) {
+  line.clear();
+  bool any = false;
+  for (;;) {
+    if (start_ == end_ && !fill()) break;
+    any = true;
+    const char* begin = buffer_ + start_;
+    const void* lf = std::memchr(begin, '\n', end_ - start_);
+    if (lf == nullptr) {
+      line.append(begin, end_ - start_);
+      start_ = end_;
+      continue;
+    }
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+    line.append(begin, length);
+    start_ += length + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+  // The last line has no LF after it.
+  if (!any) return false;
+  if (lastCr_ == LastCr::kIsLineEnd && !line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+FileStatus readWhole(const std::string& path, std::size_t limit, std::string& content) {
+  content.clear();
+  File file;
+  const FileStatus status = openForReading(path, file);
+  if (status != FileStatus::kOk) return status;
+  char chunk[4096];
+  for (;;) {
+    const int64_t n = file.read(chunk, sizeof chunk);
+    if (n < 0) return FileStatus::kFailed;
+    if (n == 0) return FileStatus::kOk;
+    content.append(chunk, static_cast<std::size_t>(n));
+    if (content.size() > limit) return FileStatus::kTooBig;
+  }
+}
+
+}  // namespace ravlon

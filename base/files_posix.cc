@@ -1,0 +1,296 @@
+// The file seam on POSIX: the one file of the tool that calls the system's
+// file functions.
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/files.h"
+#include "base/interrupt.h"
+
+namespace ravlon {
+namespace {
+
+// Every open: no wait on a FIFO or device, no controlling terminal taken.
+constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// Files the tool creates: read and write for all, as far as the umask allows.
+constexpr mode_t kCreateMode = 0666;
+// A lock held by another process is asked for again after this pause.
+constexpr int kLockPauseMillis = 10;
+
+int fdOf(File::Handle handle) {
+  return static_cast<int>(handle);
+}
+
+FileStatus statusOfErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return FileStatus::kMissing;
+    case ELOOP:
+      return FileStatus::kLink;
+    case EISDIR:
+    case ENXIO:  // a FIFO without a reader, a device without a driver
+    case ENODEV:
+      return FileStatus::kNotRegular;
+    default:
+      return FileStatus::kFailed;
+  }
+}
+
+// Returns kOk when the open descriptor is a regular file; fills the mode.
+// One statx asking for the type only: the cheapest check on every log line.
+FileStatus checkRegular(int fd, unsigned int mask, mode_t& mode) {
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH, mask, &info) != 0) return FileStatus::kFailed;
+  if (!S_ISREG(info.stx_mode)) return FileStatus::kNotRegular;
+  mode = info.stx_mode;
+  return FileStatus::kOk;
+}
+
+// Returns kOk with `file` open on `path` (opened with `flags`) once it is
+// known to be a regular file; `mode` gets its mode.
+FileStatus openChecked(const std::string& path, int flags, unsigned int mask, File& file,
+                       mode_t& mode) {
+  file = File();
+  const int fd = ::open(path.c_str(), flags | kOpenFlags, kCreateMode);
+  if (fd < 0) return statusOfErrno(errno);
+  const FileStatus status = checkRegular(fd, mask, mode);
+  if (status != FileStatus::kOk) {
+    ::close(fd);
+    return status;
+  }
+  file = File(fd, (mode & (S_IRWXG | S_IRWXO)) != 0);
+  return FileStatus::kOk;
+}
+
+// Returns the directory part of `path` with its slash, or "." without one.
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void syncDirectory(const std::string& path) {
+  const int fd = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string withReason(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string lastFileError() {
+  return std::strerror(errno);
+}
+
+int64_t File::read(char* buffer, std::size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(fdOf(handle_), buffer, capacity);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool File::writeAll(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fdOf(handle_), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int64_t File::position() {
+  return ::lseek(fdOf(handle_), 0, SEEK_CUR);
+}
+
+bool File::identity(FileIdentity& identity) {
+  struct stat info {};
+  if (::fstat(fdOf(handle_), &info) != 0) return false;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  return true;
+}
+
+bool File::lockExclusive(int64_t waitMillis) {
+  if (waitMillis < 0) {
+    for (;;) {
+      if (::flock(fdOf(handle_), LOCK_EX) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+  for (int64_t waited = 0;; waited += kLockPauseMillis) {
+    if (::flock(fdOf(handle_), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= waitMillis) return false;
+    // The pause watches the signal's wake-up descriptor: a signal ends the
+    // wait at once.
+    pollfd wake{interruptWakeFd(), POLLIN, 0};
+    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, kLockPauseMillis) > 0) return false;
+  }
+}
+
+bool File::close() {
+  if (handle_ == kNoHandle) return true;
+  const int result = ::close(fdOf(handle_));
+  handle_ = kNoHandle;
+  // The descriptor is released even when close reports EINTR.
+  return result == 0 || errno == EINTR;
+}
+
+FileStatus openForReading(const std::string& path, File& file) {
+  mode_t mode = 0;
+  return openChecked(path, O_RDONLY, STATX_TYPE | STATX_MODE, file, mode);
+}
+
+FileStatus openForAppending(const std::string& path, File& file) {
+  mode_t mode = 0;
+  return openChecked(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, STATX_TYPE, file, mode);
+}
+
+FileStatus openLockFile(const std::string& path, File& file) {
+  mode_t mode = 0;
+  FileStatus status = openChecked(path, O_RDWR | O_CREAT | O_NOFOLLOW, STATX_TYPE, file, mode);
+  if (status == FileStatus::kFailed && (errno == EACCES || errno == EROFS)) {
+    status = openChecked(path, O_RDONLY | O_NOFOLLOW, STATX_TYPE, file, mode);
+  }
+  return status;
+}
+
+FileStatus linkIdentity(const std::string& path, FileIdentity& identity, int64_t& size) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return statusOfErrno(errno);
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  size = info.st_size;
+  return FileStatus::kOk;
+}
+
+FileStatus replaceFile(const std::string& path, std::string_view content, std::string& error) {
+  // The file to replace: a link's target, in the target's own directory, so
+  // that the link keeps pointing at the new content.
+  std::string target = path;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) {
+      error = withReason("the symbolic link leads nowhere");
+      return errno == ENOENT ? FileStatus::kMissing : FileStatus::kFailed;
+    }
+    target = real.get();
+  }
+  bool exists = false;
+  if (::stat(target.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      error = "not a regular file";
+      return FileStatus::kNotRegular;
+    }
+    exists = true;
+  } else if (errno != ENOENT) {
+    error = withReason("cannot look at the file");
+    return FileStatus::kFailed;
+  }
+
+  std::string temporary = target + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = withReason("cannot create a temporary file beside it");
+    return FileStatus::kFailed;
+  }
+  auto fail = [&](FileStatus status, const char* what) {
+    error = withReason(what);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return status;
+  };
+  // Owner and group first: a change of owner clears the set-id bits that
+  // the mode then restores. A new file is the owner's only.
+  if (exists && ::fchown(fd, info.st_uid, info.st_gid) != 0) {
+    return fail(FileStatus::kRefused, "cannot keep the owner and group of the file");
+  }
+  if (::fchmod(fd, exists ? (info.st_mode & 07777) : 0600) != 0) {
+    return fail(FileStatus::kRefused, "cannot keep the access rights of the file");
+  }
+  File written(fd);
+  if (!written.writeAll(content) || ::fsync(fd) != 0) {
+    error = withReason("cannot write the temporary file");
+    written.close();
+    ::unlink(temporary.c_str());
+    return FileStatus::kFailed;
+  }
+  if (!written.close()) {
+    error = withReason("cannot write the temporary file");
+    ::unlink(temporary.c_str());
+    return FileStatus::kFailed;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = withReason("cannot replace the file");
+    ::unlink(temporary.c_str());
+    return FileStatus::kFailed;
+  }
+  // Makes the rename itself durable.
+  syncDirectory(target);
+  return FileStatus::kOk;
+}
+
+bool removeFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string currentDirectory() {
+  std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
+  return path ? std::string(path.get()) : std::string();
+}
+
+bool readStandardInput(std::size_t limit, const char* prompt, std::string& input) {
+  input.clear();
+  termios saved{};
+  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  bool ok = true;
+  char chunk[4096];
+  while (input.size() <= limit) {
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    input.append(chunk, static_cast<std::size_t>(n));
+    // At a terminal the value ends with the first line.
+    if (terminal && input.find('\n') != std::string::npos) break;
+  }
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputs("\n", stderr);
+  }
+  return ok && input.size() <= limit;
+}
+
+}  // namespace ravlon

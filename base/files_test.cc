@@ -1,0 +1,253 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+
+namespace ravlon {
+namespace {
+
+using testing::fileExists;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr uid_t kNobody = 65534;
+
+// Returns the exit status of `body` run in a child process as user nobody
+// (as this user when the test does not run as root).
+int asNobody(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(FilesTest, OpenForReadingRefusesWhatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);  // would block a plain open
+  ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+  ASSERT_TRUE(writeFile(dir.file("plain"), "text"));
+  ASSERT_EQ(::symlink("plain", dir.file("link").c_str()), 0);
+  struct Case {
+    const char* name;
+    FileStatus status;
+  };
+  const Case cases[] = {
+      {"plain", FileStatus::kOk},        {"link", FileStatus::kOk},
+      {"fifo", FileStatus::kNotRegular}, {"folder", FileStatus::kNotRegular},
+      {"missing", FileStatus::kMissing}, {"plain/below", FileStatus::kMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File file;
+    EXPECT_EQ(openForReading(dir.file(c.name), file), c.status);
+    EXPECT_EQ(file.isOpen(), c.status == FileStatus::kOk);
+  }
+  EXPECT_EQ(openForReading("/dev/null", *std::make_unique<File>()), FileStatus::kNotRegular);
+}
+
+TEST_F(FilesTest, OpenToOthersComesFromTheModeBits) {
+  ASSERT_TRUE(writeFile(dir.file("f"), "x"));
+  for (mode_t mode : {0600, 0400, 0640, 0604, 0610}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(dir.file("f").c_str(), mode), 0);
+    File file;
+    ASSERT_EQ(openForReading(dir.file("f"), file), FileStatus::kOk);
+    EXPECT_EQ(file.openToOthers(), (mode & 077) != 0);
+  }
+}
+
+TEST_F(FilesTest, ReadWholeStopsAtItsLimit) {
+  ASSERT_TRUE(writeFile(dir.file("f"), std::string(10000, 'a')));
+  std::string content;
+  EXPECT_EQ(readWhole(dir.file("f"), 10000, content), FileStatus::kOk);
+  EXPECT_EQ(content.size(), 10000u);
+  EXPECT_EQ(readWhole(dir.file("f"), 9999, content), FileStatus::kTooBig);
+  EXPECT_EQ(readWhole(dir.file("none"), 10, content), FileStatus::kMissing);
+}
+
+TEST_F(FilesTest, AppendingFollowsNoLinkAndCreatesNothingThroughOne) {
+  ASSERT_TRUE(writeFile(dir.file("target"), "kept"));
+  ASSERT_EQ(::symlink("target", dir.file("log").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dir.file("dangling").c_str()), 0);
+  File file;
+  EXPECT_EQ(openForAppending(dir.file("log"), file), FileStatus::kLink);
+  EXPECT_EQ(openForAppending(dir.file("dangling"), file), FileStatus::kLink);
+  EXPECT_EQ(openLockFile(dir.file("dangling"), file), FileStatus::kLink);
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_EQ(readFile(dir.file("target")), "kept");
+  EXPECT_FALSE(fileExists(dir.file("nowhere")));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(openForAppending(dir.file("fifo"), file), FileStatus::kNotRegular);
+  EXPECT_EQ(openLockFile(dir.file("fifo"), file), FileStatus::kNotRegular);
+}
+
+TEST_F(FilesTest, AppendingGivesTheSizeAfterTheWrite) {
+  ASSERT_TRUE(writeFile(dir.file("log"), "12345"));
+  File file;
+  ASSERT_EQ(openForAppending(dir.file("log"), file), FileStatus::kOk);
+  ASSERT_TRUE(file.writeAll("678\r\n"));
+  EXPECT_EQ(file.position(), 10);
+  FileIdentity opened;
+  FileIdentity looked;
+  int64_t size = 0;
+  ASSERT_TRUE(file.identity(opened));
+  ASSERT_EQ(linkIdentity(dir.file("log"), looked, size), FileStatus::kOk);
+  EXPECT_EQ(opened, looked);
+  EXPECT_EQ(size, 10);
+}
+
+TEST_F(FilesTest, CreatedFilesTakeTheUmask) {
+  for (mode_t mask : {022, 002, 077}) {
+    SCOPED_TRACE(mask);
+    const mode_t saved = ::umask(mask);
+    File log;
+    File lock;
+    ::unlink(dir.file("log").c_str());
+    ::unlink(dir.file("lck").c_str());
+    EXPECT_EQ(openForAppending(dir.file("log"), log), FileStatus::kOk);
+    EXPECT_EQ(openLockFile(dir.file("lck"), lock), FileStatus::kOk);
+    ::umask(saved);
+    EXPECT_EQ(modeOf(dir.file("log")), 0666 & ~mask);
+    EXPECT_EQ(modeOf(dir.file("lck")), 0666 & ~mask);
+  }
+}
+
+TEST_F(FilesTest, LockFileThatCannotBeWrittenIsOpenedForReading) {
+  ASSERT_TRUE(writeFile(dir.file("lck"), ""));
+  ASSERT_EQ(::chmod(dir.file("lck").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir.file("lck");
+  EXPECT_EQ(asNobody([&] {
+              File lock;
+              if (openLockFile(path, lock) != FileStatus::kOk) return 1;
+              return lock.lockExclusive(0) ? 0 : 2;
+            }),
+            0);
+}
+
+TEST_F(FilesTest, HeldLockEndsABoundedWait) {
+  File first;
+  File second;
+  ASSERT_EQ(openLockFile(dir.file("lck"), first), FileStatus::kOk);
+  ASSERT_EQ(openLockFile(dir.file("lck"), second), FileStatus::kOk);
+  ASSERT_TRUE(first.lockExclusive(0));
+  EXPECT_FALSE(second.lockExclusive(30));
+  first.close();
+  EXPECT_TRUE(second.lockExclusive(0));
+}
+
+TEST_F(FilesTest, ReplaceKeepsModeAndWritesThroughALink) {
+  ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(dir.file("real/settings.ini"), "old"));
+  ASSERT_EQ(::chmod(dir.file("real/settings.ini").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("real/settings.ini", dir.file("link.ini").c_str()), 0);
+  std::string error;
+  ASSERT_EQ(replaceFile(dir.file("link.ini"), "new", error), FileStatus::kOk) << error;
+  EXPECT_EQ(readFile(dir.file("real/settings.ini")), "new");
+  EXPECT_EQ(modeOf(dir.file("real/settings.ini")), 0640u);
+  struct stat info {};
+  ASSERT_EQ(::lstat(dir.file("link.ini").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  // No temporary file is left behind in either directory.
+  EXPECT_EQ(::system(("test -z \"$(find " + dir.path() + " -name '*.tmp-*')\"").c_str()), 0);
+}
+
+TEST_F(FilesTest, ReplaceCreatesANewFileForTheOwnerOnly) {
+  std::string error;
+  ASSERT_EQ(replaceFile(dir.file("new.ini"), "x", error), FileStatus::kOk) << error;
+  EXPECT_EQ(readFile(dir.file("new.ini")), "x");
+  EXPECT_EQ(modeOf(dir.file("new.ini")), 0600u);
+}
+
+TEST_F(FilesTest, ReplaceRefusesADanglingLink) {
+  ASSERT_EQ(::symlink("gone.ini", dir.file("link.ini").c_str()), 0);
+  std::string error;
+  EXPECT_EQ(replaceFile(dir.file("link.ini"), "x", error), FileStatus::kMissing);
+  EXPECT_FALSE(fileExists(dir.file("gone.ini")));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(FilesTest, ReplaceKeepsTheOwnerOrRefuses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  const std::string path = dir.file("settings.ini");
+  ASSERT_TRUE(writeFile(path, "old"));
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  std::string error;
+  // Root keeps the installation user's ownership.
+  ASSERT_EQ(replaceFile(path, "by root", error), FileStatus::kOk) << error;
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+  // A user who cannot give the file back to its owner leaves it unchanged.
+  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  EXPECT_EQ(asNobody([&] {
+              std::string reason;
+              return static_cast<int>(replaceFile(path, "by nobody", reason));
+            }),
+            static_cast<int>(FileStatus::kRefused));
+  EXPECT_EQ(readFile(path), "by root");
+  EXPECT_EQ(::system(("test -z \"$(find " + dir.path() + " -name '*.tmp-*')\"").c_str()), 0);
+}
+
+TEST_F(FilesTest, LineReaderSplitsLinesAsTheTextFilesNeed) {
+  using LastCr = LineReader::LastCr;
+  struct Case {
+    const char* name;
+    std::string content;
+    LastCr lastCr;
+    std::vector<std::string> lines;
+  };
+  const std::string longLine(10000, 'L');  // longer than the reader's buffer
+  const Case cases[] = {
+      {"empty file", "", LastCr::kIsText, {}},
+      {"crlf and lf", "a\r\nb\nc\r\n", LastCr::kIsText, {"a", "b", "c"}},
+      {"no line end at the end", "a\r\nb", LastCr::kIsText, {"a", "b"}},
+      {"empty lines", "\n\r\n\n", LastCr::kIsText, {"", "", ""}},
+      {"last cr is text", "a\r\nb\r", LastCr::kIsText, {"a", "b\r"}},
+      {"last cr is line end", "a\r\nb\r", LastCr::kIsLineEnd, {"a", "b"}},
+      {"inner cr stays", "a\rb\n", LastCr::kIsText, {"a\rb"}},
+      {"long line", longLine + "\r\nz", LastCr::kIsLineEnd, {longLine, "z"}},
+      {"zero byte ends the line", std::string("ab\0cd\r\nef\0", 11), LastCr::kIsText, {"ab", "ef"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFile(dir.file("f"), c.content));
+    File file;
+    ASSERT_EQ(openForReading(dir.file("f"), file), FileStatus::kOk);
+    LineReader reader(file, c.lastCr);
+    std::vector<std::string> lines;
+    std::string line;
+    while (reader.next(line)) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+}  // namespace
+}  // namespace ravlon

@@ -1,0 +1,100 @@
+// The run's reaction to Ctrl-C, Ctrl-Break and the closing of its console
+// (and to log-off and shut-down), for the Windows build. Windows calls the
+// handler on a thread of its own: it records the event as the signal the C
+// library names for it and wakes every bounded wait through a loopback
+// datagram socket, which the socket layer's select watches beside the
+// terminal's socket. A second event ends the process at once.
+#include <windows.h>
+#include <winsock2.h>
+
+#include <atomic>
+#include <csignal>
+
+#include "base/interrupt.h"
+#include "base/wake_socket_windows.h"
+
+namespace ravlon {
+
+namespace {
+
+std::atomic<int> receivedSignal{0};
+// A UDP socket bound to a loopback port and connected to itself: one
+// datagram sent to it makes it readable until the process ends.
+SOCKET wakeSocket = INVALID_SOCKET;
+// Set once no wait may end for an event any more.
+std::atomic<bool> waitsUninterruptible{false};
+
+// The signal number that stands for a console event.
+int signalOf(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      return SIGINT;
+    case CTRL_BREAK_EVENT:
+      return SIGBREAK;
+    default:  // the console closes, the user logs off, the system shuts down
+      return SIGTERM;
+  }
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  const int signal = signalOf(event);
+  int expected = 0;
+  if (!receivedSignal.compare_exchange_strong(expected, signal)) {
+    // The second event ends the process at once, without the run's end.
+    ::TerminateProcess(::GetCurrentProcess(), interruptExitCode(signal));
+  }
+  if (wakeSocket != INVALID_SOCKET) {
+    const char byte = 1;
+    ::send(wakeSocket, &byte, 1, 0);
+  }
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // After a close, log-off or shut-down event Windows ends the process as
+  // soon as this handler returns, and after about 5 seconds in any case:
+  // the handler holds on so that the run can write its end meanwhile; the
+  // run's own exit ends this thread with the process.
+  ::Sleep(10000);
+  return TRUE;
+}
+
+}  // namespace
+
+int installInterruptHandlers() {
+  if (wakeSocket == INVALID_SOCKET) wakeSocket = makeWakeSocket();
+  if (wakeSocket == INVALID_SOCKET) return static_cast<int>(::WSAGetLastError());
+  if (!::SetConsoleCtrlHandler(onConsoleEvent, TRUE)) return static_cast<int>(::GetLastError());
+  return 0;
+}
+
+int interruptSignal() {
+  return receivedSignal.load();
+}
+
+int interruptWakeFd() {
+  // Windows keeps a handle's significant bits in its low 32 bits.
+  if (waitsUninterruptible.load() || wakeSocket == INVALID_SOCKET) return -1;
+  return static_cast<int>(wakeSocket);
+}
+
+void endInterruptibleWaits() {
+  waitsUninterruptible = true;
+}
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";  // Ctrl-C
+    case SIGBREAK:
+      return "SIGBREAK";  // Ctrl-Break
+    case SIGTERM:
+      return "SIGTERM";  // console closed, log-off, shut-down
+    default:
+      return "SIG" + std::to_string(signal);
+  }
+}
+
+int interruptExitCode(int /*signal*/) {
+  // What Windows itself reports for a program ended by Ctrl-C.
+  return static_cast<int>(0xC000013Au);
+}
+
+}  // namespace ravlon

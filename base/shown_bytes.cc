@@ -1,0 +1,70 @@
+#include "base/shown_bytes.h"
+
+namespace ravlon {
+
+bool isControlByte(unsigned char byte) {
+  return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
+}
+
+bool hasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+void appendEscaped(std::string& line, std::string_view bytes, std::size_t limit) {
+  const std::size_t used = line.size();
+  if (limit <= used) return;
+  const std::size_t most = used + 4 * bytes.size();
+  line.resize(most < limit ? most : limit);
+  line.resize(writeEscaped(line.data(), used, line.size(), bytes));
+}
+
+std::size_t writeEscaped(char* line, std::size_t used, std::size_t limit, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t at = used;
+  for (char c : bytes) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (!isControlByte(byte)) {
+      if (at + 1 > limit) break;
+      line[at++] = c;
+      continue;
+    }
+    if (at + 4 > limit) break;
+    line[at++] = '\\';
+    line[at++] = 'x';
+    line[at++] = kHex[byte >> 4];
+    line[at++] = kHex[byte & 0xF];
+  }
+  return at;
+}
+
+std::string shownSetting(std::string_view value, std::string_view password) {
+  if (!value.empty() && value == password) return "**********";
+  return std::string(value);
+}
+
+std::string unsupportedSystemText(std::string_view dbSystem, std::string_view password) {
+  for (char c : dbSystem) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      return "Datenbanksystem nicht lesbar: Einstellungsschl\xFCssel RAVLON_SETTINGS_KEY falsch\n";
+    }
+  }
+  return "Datenbanksystem " + shownSetting(dbSystem, password) +
+         " wird nicht unterst\xFC"
+         "tzt\n";
+}
+
+std::string escapedReply(std::string_view reply) {
+  const bool lineEnd = reply.size() >= 2 && reply.substr(reply.size() - 2) == "\r\n";
+  std::string shown;
+  shown.reserve(reply.size() + 8);
+  appendEscaped(shown, lineEnd ? reply.substr(0, reply.size() - 2) : reply);
+  if (lineEnd) shown.append("\r\n");
+  return shown;
+}
+
+}  // namespace ravlon

@@ -1,0 +1,103 @@
+#include "base/shown_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ravlon {
+namespace {
+
+TEST(ShownBytesTest, ControlBytesAreEscapedLatin1Passes) {
+  struct Case {
+    std::string bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"200 ok", "200 ok"},
+      {"200 hi\r\nforged line", "200 hi\\x0D\\x0Aforged line"},
+      {"\x1B[2J", "\\x1B[2J"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x7F\x80\x9B\x9F", "\\x7F\\x80\\x9B\\x9F"},
+      {"Gr\xFC\xDF Gott \xA0\xFF", "Gr\xFC\xDF Gott \xA0\xFF"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    appendEscaped(line, c.bytes);
+    EXPECT_EQ(line, c.shown) << c.shown;
+  }
+}
+
+TEST(ShownBytesTest, CutNeverFallsInsideAnEscape) {
+  struct Case {
+    std::string start;
+    std::string bytes;
+    std::size_t limit;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"   ", "abcdef", 5, "   ab"},
+      {"   ", "a\rbc", 9, "   a\\x0Db"},
+      {"   ", "a\rbc", 8, "   a\\x0D"},
+      {"   ", "a\rbc", 7, "   a"},  // the escape would not fit whole
+      {"   ", "a\rbc", 4, "   a"},
+      {"", std::string(300, '\n'), 199,
+       [] {
+         std::string s;
+         for (int i = 0; i < 49; ++i) s += "\\x0A";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.start;
+    appendEscaped(line, c.bytes, c.limit);
+    EXPECT_EQ(line, c.line);
+    EXPECT_LE(line.size(), c.limit);
+  }
+}
+
+TEST(ShownBytesTest, ReplyKeepsOnlyItsFinalLineEnd) {
+  EXPECT_EQ(escapedReply("200 ok\r\n"), "200 ok\r\n");
+  EXPECT_EQ(escapedReply("200 a\r\nb\r\n"), "200 a\\x0D\\x0Ab\r\n");
+  EXPECT_EQ(escapedReply("200 a\n"), "200 a\\x0A");
+  EXPECT_EQ(escapedReply("\r\n"), "\r\n");
+  EXPECT_EQ(escapedReply("\r"), "\\x0D");
+}
+
+TEST(ShownBytesTest, NamesWithControlCharacters) {
+  EXPECT_FALSE(hasControlCharacter("pforte-nord 1"));
+  EXPECT_FALSE(hasControlCharacter("M\xFCller \x85"));  // C1 is no refused byte in a name
+  EXPECT_TRUE(hasControlCharacter("T1\r\nforged"));
+  EXPECT_TRUE(hasControlCharacter("T\t1"));
+  EXPECT_TRUE(hasControlCharacter("T\x7F"));
+}
+
+TEST(ShownBytesTest, SettingEqualToThePasswordIsMasked) {
+  EXPECT_EQ(shownSetting("geheim", "geheim"), "**********");
+  EXPECT_EQ(shownSetting("SQLITE", "geheim"), "SQLITE");
+  EXPECT_EQ(shownSetting("", ""), "");
+}
+
+TEST(ShownBytesTest, UnsupportedSystemNeverShowsThePasswordOrGarbledBytes) {
+  const std::string wrongKey =
+      "Datenbanksystem nicht lesbar: Einstellungsschl\xFCssel RAVLON_SETTINGS_KEY falsch\n";
+  struct Case {
+    std::string dbSystem;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ORACLE", "Datenbanksystem ORACLE wird nicht unterst\xFCtzt\n"},
+      {"", "Datenbanksystem  wird nicht unterst\xFCtzt\n"},
+      {"pw-42", "Datenbanksystem ********** wird nicht unterst\xFCtzt\n"},
+      {"SQL\x01TE", wrongKey},
+      {"\x7F", wrongKey},
+      {"S\xE4L", wrongKey},
+      {"\x9B[2J", wrongKey},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unsupportedSystemText(c.dbSystem, "pw-42"), c.text) << c.dbSystem;
+  }
+}
+
+}  // namespace
+}  // namespace ravlon
