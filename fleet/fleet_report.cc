@@ -22,12 +22,13 @@ std::string quoted(const std::string& utf8) {
   return text;
 }
 
-const char* outcomeName(const TerminalOutcome& outcome) {
-  if (outcome.tries == 0) return "not started";
-  return outcome.judgement.verdict == Verdict::kLoaded ? "loaded" : "failed";
-}
-
 }  // namespace
+
+const char* outcomeName(const TerminalOutcome& outcome) {
+  if (outcome.leftRunning) return kOutcomeRunning;
+  if (outcome.tries == 0) return kOutcomeNotStarted;
+  return outcome.judgement.verdict == Verdict::kLoaded ? kOutcomeLoaded : kOutcomeFailed;
+}
 
 std::string reportLine(const TerminalOutcome& outcome) {
   const LoadTry& load = outcome.last;

@@ -254,7 +254,11 @@ bool installFleetSignals() {
 int runFleet(const FleetConfig& config, const std::vector<std::string>& names, TerminalTable& table,
              FleetObserver& observer, std::vector<TerminalOutcome>& outcomes) {
   outcomes.clear();
-  for (const std::string& name : names) outcomes.push_back({name, 0, {}, {}, false});
+  for (const std::string& name : names) {
+    TerminalOutcome outcome;
+    outcome.name = name;
+    outcomes.push_back(std::move(outcome));
+  }
   Scheduler scheduler(config, table, observer, outcomes);
   return scheduler.run();
 }

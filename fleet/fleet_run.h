@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ struct TerminalOutcome {
   LoadTry last;   // the latest try, when there was one
   Judgement judgement;
   bool final = false;  // no further try will come
+  // Its load was still running when the fleet ended (a fleet ended at once
+  // leaves its loads to end on their own): its outcome is not known.
+  bool leftRunning = false;
+  // The row was still marked active when the fleet came to load it: the row's
+  // time stamp (TrmDtd) as it stood then.
+  std::optional<std::string> foundActiveSince;
 };
 
 struct FleetCounts {
