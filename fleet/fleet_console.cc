@@ -39,13 +39,22 @@ std::string progressLine(const FleetCounts& counts) {
   return line;
 }
 
+std::string foundActiveText(const std::string& since) {
+  return "found active since " + since + ": an earlier load did not end, or one is running now";
+}
+
 std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSignal,
                         int64_t elapsedMillis) {
   std::size_t loaded = 0;
   std::size_t failed = 0;
   std::size_t notStarted = 0;
   std::string failures;
+  std::string active;
   for (const TerminalOutcome& outcome : outcomes) {
+    if (outcome.foundActiveSince) {
+      active +=
+          "  " + shownName(outcome.name) + ": " + foundActiveText(*outcome.foundActiveSince) + "\n";
+    }
     if (outcome.tries == 0) {
       ++notStarted;
     } else if (outcome.judgement.verdict == Verdict::kLoaded) {
@@ -59,6 +68,7 @@ std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSi
   }
   std::string text;
   if (!failures.empty()) text += "failed terminals:\n" + failures;
+  if (!active.empty()) text += "rows found active:\n" + active;
   if (stopSignal != 0) {
     const char* name = ::sigabbrev_np(stopSignal);
     text += "stopped by SIG" + std::string(name != nullptr ? name : "?") +

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "fleet/fleet_metrics.h"
 
 namespace ravlon::fleet {
 namespace {
@@ -98,6 +99,8 @@ bool parseFleetOptions(const std::vector<std::string>& args, FleetOptions& optio
       ok = flag(options.version);
     } else if (name == "--all") {
       ok = flag(options.all);
+    } else if (name == "--preview") {
+      ok = flag(options.preview);
     } else if (name == "--jobs" || name == "-j") {
       auto n = number(1, kMaxJobs);
       if (!n && error.find("not a number") != std::string::npos) {
@@ -121,10 +124,22 @@ bool parseFleetOptions(const std::vector<std::string>& args, FleetOptions& optio
         error = "option --shard: expected I/N with 1 <= I <= N, got: " + *text;
         ok = false;
       }
-    } else if (name == "--from") {
+    } else if (name == "--from" || name == "--resume") {
       auto text = value();
       ok = text.has_value();
-      if (ok) options.fromFiles.push_back(*text);
+      if (ok && text->empty()) {
+        error = "option " + name + " needs a non-empty value";
+        ok = false;
+      }
+      if (ok) (name == "--from" ? options.fromFiles : options.resumePaths).push_back(*text);
+    } else if (name == "--metrics") {
+      auto text = value();
+      ok = text.has_value();
+      if (ok && !(error = checkMetricsPath(*text)).empty()) {
+        error = "option --metrics: " + error + ": " + *text;
+        ok = false;
+      }
+      if (ok) options.metricsPath = *text;
     } else if (name == "--report" || name == "--load" || name == "--user") {
       auto text = value();
       ok = text.has_value();
@@ -187,6 +202,8 @@ const char* fleetUsageText() {
          "                        lines and lines starting with '#' are skipped\n"
          "  --all                 every terminal of the terminal table\n"
          "  --shard I/N           only the terminals of share I of N (I from 1)\n"
+         "  --resume REPORT       leave out the terminals that REPORT shows loaded\n"
+         "                        (may be given more than once; a later line wins)\n"
          "loads:\n"
          "  -j, --jobs N          at most N loads at once (1 to 64; default: the\n"
          "                        number of CPUs, at most 16)\n"
@@ -200,6 +217,10 @@ const char* fleetUsageText() {
          "                        effective user)\n"
          "output:\n"
          "  --report FILE         every terminal's outcome as JSON lines (UTF-8)\n"
+         "  --metrics FILE.prom   the run in Prometheus' text format, for\n"
+         "                        node_exporter's textfile collector\n"
+         "  --preview             print each terminal's entries as its load would\n"
+         "                        send them, and load nothing\n"
          "  -h, --help            this text\n"
          "  --version             the version\n"
          "\n"

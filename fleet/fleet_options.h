@@ -24,8 +24,11 @@ struct FleetOptions {
   uint32_t shardIndex = 0;  // from 1; 0: no --shard
   uint32_t shardCount = 0;
   std::string reportPath;
-  std::string loadPath;  // empty: the ravlon-load beside ravlon-fleet
-  std::string user;      // empty: the effective user's name
+  std::string metricsPath;               // --metrics: ends in .prom
+  std::vector<std::string> resumePaths;  // --resume: earlier reports
+  bool preview = false;                  // --preview: show the entries, load nothing
+  std::string loadPath;                  // empty: the ravlon-load beside ravlon-fleet
+  std::string user;                      // empty: the effective user's name
   bool help = false;
   bool version = false;
 };

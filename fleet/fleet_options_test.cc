@@ -38,6 +38,18 @@ TEST(FleetOptions, ReadsEveryOption) {
   EXPECT_EQ(shortForm.jobs, 12);
 }
 
+TEST(FleetOptions, RolloutOptions) {
+  FleetOptions o;
+  std::string error;
+  ASSERT_TRUE(parseFleetOptions({"--resume", "a.json", "--resume=b.json", "--metrics",
+                                 "/var/lib/textfile/fleet-2.prom", "--preview", "*GEN"},
+                                o, error))
+      << error;
+  EXPECT_EQ(o.resumePaths, (std::vector<std::string>{"a.json", "b.json"}));
+  EXPECT_EQ(o.metricsPath, "/var/lib/textfile/fleet-2.prom");
+  EXPECT_TRUE(o.preview);
+}
+
 TEST(FleetOptions, Defaults) {
   FleetOptions o;
   std::string error;
@@ -80,20 +92,25 @@ TEST_P(FleetOptionsRefused, NamesTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FleetOptionsRefused,
-    ::testing::Values(
-        Refused{{}, "mode is missing"}, Refused{{"STO"}, "unknown mode: STO"},
-        Refused{{"*XYZ"}, "unknown mode"}, Refused{{"--jobs", "65", "*STO"}, "database session"},
-        Refused{{"--jobs", "0", "*STO"}, "not a number from 1 to 64"},
-        Refused{{"--jobs", "8x", "*STO"}, "not a number"},
-        Refused{{"*STO", "--jobs"}, "needs a value"},
-        Refused{{"--retry", "-1", "*STO"}, "not a number"},
-        Refused{{"--shard", "0/3", "*STO"}, "expected I/N"},
-        Refused{{"--shard", "4/3", "*STO"}, "expected I/N"},
-        Refused{{"--shard", "3", "*STO"}, "expected I/N"},
-        Refused{{"--all=yes", "*STO"}, "takes no value"}, Refused{{"--all", "*STO", "t1"}, "--all"},
-        Refused{{"--all", "--from", "f", "*STO"}, "--all"},
-        Refused{{"--report=", "*STO"}, "non-empty"}, Refused{{"*STO", ""}, "empty terminal name"},
-        Refused{{"--bogus", "*STO"}, "unknown option: --bogus"}),
+    ::testing::Values(Refused{{}, "mode is missing"}, Refused{{"STO"}, "unknown mode: STO"},
+                      Refused{{"*XYZ"}, "unknown mode"},
+                      Refused{{"--jobs", "65", "*STO"}, "database session"},
+                      Refused{{"--jobs", "0", "*STO"}, "not a number from 1 to 64"},
+                      Refused{{"--jobs", "8x", "*STO"}, "not a number"},
+                      Refused{{"*STO", "--jobs"}, "needs a value"},
+                      Refused{{"--retry", "-1", "*STO"}, "not a number"},
+                      Refused{{"--shard", "0/3", "*STO"}, "expected I/N"},
+                      Refused{{"--shard", "4/3", "*STO"}, "expected I/N"},
+                      Refused{{"--shard", "3", "*STO"}, "expected I/N"},
+                      Refused{{"--all=yes", "*STO"}, "takes no value"},
+                      Refused{{"--all", "*STO", "t1"}, "--all"},
+                      Refused{{"--all", "--from", "f", "*STO"}, "--all"},
+                      Refused{{"--report=", "*STO"}, "non-empty"},
+                      Refused{{"--resume=", "*STO"}, "--resume needs a non-empty value"},
+                      Refused{{"--metrics", "fleet.txt", "*STO"}, "must end in .prom"},
+                      Refused{{"--preview=1", "*STO"}, "takes no value"},
+                      Refused{{"*STO", ""}, "empty terminal name"},
+                      Refused{{"--bogus", "*STO"}, "unknown option: --bogus"}),
     [](const auto& info) { return testName(info.index, info.param.error); });
 
 }  // namespace

@@ -54,6 +54,8 @@ std::string reportLine(const TerminalOutcome& outcome) {
   line += ",\"row_status\":" +
           (rowKnown && row.loadStatus ? std::to_string(*row.loadStatus) : std::string("null"));
   line += ",\"row_active\":" + std::string(!rowKnown ? "null" : row.active ? "true" : "false");
+  line += ",\"found_active\":" +
+          (outcome.foundActiveSince ? quoted(*outcome.foundActiveSince) : std::string("null"));
   line += ",\"reason\":" + quoted(latin1ToUtf8(outcome.judgement.reason));
   std::string_view output = ran && !loaded ? std::string_view(load.outputTail) : "";
   if (output.size() > kReportOutputBytes) output.remove_prefix(output.size() - kReportOutputBytes);

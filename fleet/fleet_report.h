@@ -20,10 +20,12 @@ const char* outcomeName(const TerminalOutcome& outcome);
 // Returns the report line of a terminal, ending in CR LF:
 //   {"terminal":"t1","outcome":"loaded","tries":1,"start":"2026-12-18T10:21:21.042+01:00",
 //    "duration":1.234,"exit":0,"signal":null,"result":"200 gespeichert",
-//    "row_status":null,"row_active":false,"reason":"","output":""}
+//    "row_status":null,"row_active":false,"found_active":null,"reason":"","output":""}
 // "outcome" is "loaded", "failed", "not started" (start, duration, exit,
 // result and the row then null) or "running". Texts of ravlon-load are converted from
 // Latin-1; "output" holds the end of its standard output when it failed.
+// "found_active" gives the row's time when the row was still marked active
+// as the fleet came to load it.
 std::string reportLine(const TerminalOutcome& outcome);
 
 // The report file, written a line at a time as outcomes become final, so

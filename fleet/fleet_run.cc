@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 
+#include "fleet/fleet_text.h"
 #include "fleet/load_process.h"
 
 namespace ravlon::fleet {
@@ -156,6 +157,9 @@ void Scheduler::launch(std::size_t index) {
   r.index = index;
   r.process = std::make_unique<LoadProcess>();
   r.load.before = table_.readRow(outcome.name);
+  if (outcome.tries == 0 && r.load.before.found && r.load.before.active) {
+    outcome.foundActiveSince = rowTimeText(r.load.before.columns.front());
+  }
   r.load.startMillis = wallMillis();
   r.startedAt = monotonicMillis();
   const int error = r.process->start(config_.loadPath, {config_.user, outcome.name, config_.mode});

@@ -34,7 +34,7 @@ struct TerminalOutcome {
   // leaves its loads to end on their own): its outcome is not known.
   bool leftRunning = false;
   // The row was still marked active when the fleet came to load it: the row's
-  // time stamp (TrmDtd) as it stood then.
+  // time stamp (TrmDtd) as it stood then, shown as rowTimeText shows it.
   std::optional<std::string> foundActiveSince;
 };
 

@@ -9,6 +9,8 @@
 #include <pwd.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,12 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/secrets.h"
 #include "fleet/fleet_console.h"
+#include "fleet/fleet_metrics.h"
 #include "fleet/fleet_options.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_run.h"
 #include "fleet/fleet_text.h"
+#include "fleet/resume_report.h"
 #include "fleet/terminal_list.h"
 #include "fleet/terminal_table.h"
 #include "settings/settings_file.h"
@@ -76,6 +81,61 @@ std::string loadBesideFleet() {
   if (n <= 0) return "ravlon-load";
   std::string path(self, static_cast<std::size_t>(n));
   return path.substr(0, path.rfind('/') + 1) + "ravlon-load";
+}
+
+// Returns true when `a` and `b` name one file: the same text, or the same
+// file reached another way.
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Returns the folder of `path`, "." for a bare name.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int64_t wallMillis() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Returns an empty text with `names` less the terminals that the reports of
+// `options` show as loaded, otherwise why the reports cannot be taken.
+std::string leaveOutLoaded(const FleetOptions& options, std::vector<std::string>& names) {
+  ResumeOutcomes reports;
+  for (const std::string& path : options.resumePaths) {
+    if (!options.reportPath.empty() && sameFile(path, options.reportPath)) {
+      return "--resume and --report name the same file " + path +
+             ": the new report would empty the one read";
+    }
+    std::string text;
+    const FileStatus status = readWhole(path, kListFileLimit, text);
+    if (status != FileStatus::kOk) {
+      return "cannot read the report " + path + ": " +
+             (status == FileStatus::kMissing      ? std::string("no such file")
+              : status == FileStatus::kNotRegular ? std::string("not a regular file")
+              : status == FileStatus::kTooBig     ? std::string("larger than 64 MiB")
+                                                  : lastFileError());
+    }
+    std::string note;
+    if (std::string why = reports.read(text, note); !why.empty()) {
+      return "report " + path + ", " + why + ": nothing is loaded";
+    }
+    if (!note.empty())
+      std::fprintf(stderr, "ravlon-fleet: report %s, %s\n", path.c_str(), note.c_str());
+  }
+  const std::size_t before = names.size();
+  names = namesToResume(names, reports);
+  std::fprintf(stderr, "ravlon-fleet: %zu of %zu terminals left out, loaded by the reports\n",
+               before - names.size(), before);
+  return {};
 }
 
 std::string effectiveUserName() {
@@ -168,6 +228,28 @@ int run(const std::vector<std::string>& args) {
   }
   std::vector<std::string> names = list.names();
   if (options.shardCount > 0) names = shareOfList(names, options.shardIndex, options.shardCount);
+  const std::vector<std::string> selection = names;
+  // The earlier reports are read before the new one is opened, which may
+  // replace one of them.
+  if (!options.resumePaths.empty()) {
+    if (std::string why = leaveOutLoaded(options, names); !why.empty()) return refuse(why);
+  }
+  EarlierSuccesses earlier;
+  if (!options.metricsPath.empty()) {
+    std::string text;
+    const FileStatus status = readWhole(options.metricsPath, kListFileLimit, text);
+    if (status == FileStatus::kOk) {
+      earlier = readEarlierSuccesses(text);
+    } else if (status != FileStatus::kMissing) {
+      return refuse(
+          "cannot read the metrics file " + options.metricsPath +
+          (status == FileStatus::kNotRegular ? ": not a regular file" : ": " + lastFileError()));
+    }
+    const std::string folder = folderOf(options.metricsPath);
+    if (::access(folder.c_str(), W_OK) != 0) {
+      return refuse("cannot write the metrics file into " + folder + ": " + std::strerror(errno));
+    }
+  }
 
   ReportFile report;
   if (!options.reportPath.empty()) {
@@ -178,9 +260,23 @@ int run(const std::vector<std::string>& args) {
   if (!installFleetSignals()) return refuse("cannot set up the signal handling");
   ConsoleObserver observer(stdout, ::isatty(2) ? stderr : nullptr, &report);
   std::vector<TerminalOutcome> outcomes;
+  FleetRunFacts facts;
+  facts.startMillis = wallMillis();
+  facts.shardIndex = options.shardIndex;
+  facts.shardCount = options.shardCount;
   const int stopSignal = runFleet(config, names, table, observer, outcomes);
+  facts.endMillis = wallMillis();
   observer.endProgress();
   std::fputs(summaryText(outcomes, stopSignal, observer.elapsedMillis()).c_str(), stdout);
+  if (!options.metricsPath.empty()) {
+    const std::unordered_set<std::string> kept(selection.begin(), selection.end());
+    const std::string why =
+        writeMetricsFile(options.metricsPath, metricsText(outcomes, facts, earlier, kept));
+    if (!why.empty()) {
+      std::fprintf(stderr, "ravlon-fleet: the metrics file %s could not be written: %s\n",
+                   options.metricsPath.c_str(), why.c_str());
+    }
+  }
   if (!observer.reportWritten()) {
     std::fprintf(stderr, "ravlon-fleet: the report %s could not be written whole\n",
                  options.reportPath.c_str());
