@@ -29,6 +29,7 @@
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_run.h"
 #include "fleet/fleet_text.h"
+#include "fleet/preview.h"
 #include "fleet/resume_report.h"
 #include "fleet/terminal_list.h"
 #include "fleet/terminal_table.h"
@@ -161,6 +162,25 @@ std::string checkSecret(const char* variable, std::string* value) {
   return reason;
 }
 
+// Prints each terminal's entries as its load would send them; returns 0 when
+// every terminal was previewed and no entry would be refused, otherwise 1.
+int previewFleet(const std::vector<std::string>& names, PreviewDatabase& database,
+                 const std::string& mode, const std::string& dbSystem) {
+  FleetPreview preview(database, mode, dbSystem);
+  std::size_t clean = 0;
+  for (const std::string& name : names) {
+    bool ok = false;
+    std::fputs(preview.previewTerminal(name, ok).c_str(), stdout);
+    if (ok) ++clean;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "ravlon-fleet: %zu terminals previewed, %zu of them with entries that "
+               "would all be sent\n",
+               names.size(), clean);
+  return clean == names.size() ? 0 : 1;
+}
+
 int run(const std::vector<std::string>& args) {
   FleetOptions options;
   std::string error;
@@ -176,6 +196,10 @@ int run(const std::vector<std::string>& args) {
   if (options.version) {
     std::printf("ravlon-fleet %s\n", ravlon::kVersion);
     return 0;
+  }
+
+  if (options.preview && (!options.reportPath.empty() || !options.metricsPath.empty())) {
+    return refuse("--preview loads nothing: it writes neither a report nor metrics");
   }
 
   FleetConfig config;
@@ -195,12 +219,14 @@ int run(const std::vector<std::string>& args) {
   if (std::string why = checkSecret(kSettingsKeyVariable, &settingsKey); !why.empty()) {
     return refuse(why);
   }
-  if (std::string why = checkSecret(kTerminalPasswordVariable, nullptr); !why.empty()) {
+  if (std::string why = checkSecret(kTerminalPasswordVariable, nullptr);
+      !why.empty() && !options.preview) {
     ::explicit_bzero(settingsKey.data(), settingsKey.size());
     return refuse(why);
   }
   std::unique_ptr<DbDriver> driver;
-  const int32_t connected = openInstallationDatabase(kSettingsPath, settingsKey, driver);
+  std::string dbSystem;
+  const int32_t connected = openInstallationDatabase(kSettingsPath, settingsKey, driver, &dbSystem);
   ::explicit_bzero(settingsKey.data(), settingsKey.size());
   if (connected != 0) {
     return refuse("cannot open the installation's database (settings file " +
@@ -249,6 +275,11 @@ int run(const std::vector<std::string>& args) {
     if (::access(folder.c_str(), W_OK) != 0) {
       return refuse("cannot write the metrics file into " + folder + ": " + std::strerror(errno));
     }
+  }
+
+  if (options.preview) {
+    PreviewDatabase database(*driver, dbSystemOf(dbSystem));
+    return previewFleet(names, database, options.mode, dbSystem);
   }
 
   ReportFile report;
