@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_text.h"
@@ -123,8 +124,7 @@ EarlierSuccesses readEarlierSuccesses(std::string_view text) {
 }
 
 std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const FleetRunFacts& facts,
-                        const EarlierSuccesses& earlier,
-                        const std::unordered_set<std::string>& kept) {
+                        const EarlierSuccesses& earlier, const std::vector<std::string>& kept) {
   Family success(kLastSuccess,
                  "Time of the terminal's last successful load, kept from earlier runs.");
   Family outcome("ravlon_fleet_terminal_last_outcome",

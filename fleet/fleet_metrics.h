@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "fleet/fleet_run.h"
@@ -41,12 +40,11 @@ EarlierSuccesses readEarlierSuccesses(std::string_view text);
 // outcome, row status, exit code and duration of its last try; for the
 // fleet the terminals by outcome, the rows found active, its start, end and
 // duration (labelled with the share when sharded). A terminal of `kept` that
-// this run did not load keeps its success time from `earlier`; `kept` is the
-// run's selection before anything was left out, so that a terminal that
+// this run did not load keeps its success time from `earlier`, in the order
+// of `kept`, the run's selection before anything was left out, so that a terminal that
 // left the selection drops out of the file.
 std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const FleetRunFacts& facts,
-                        const EarlierSuccesses& earlier,
-                        const std::unordered_set<std::string>& kept);
+                        const EarlierSuccesses& earlier, const std::vector<std::string>& kept);
 
 // Returns an empty text once `text` replaced the file at `path` in one step
 // (written to a temporary file of the same folder whose name does not end

@@ -209,7 +209,7 @@ int run(const std::vector<std::string>& args) {
   config.retryPauseSeconds = options.retryPauseSeconds;
   config.user = options.user.empty() ? effectiveUserName() : options.user;
   config.loadPath = options.loadPath.empty() ? loadBesideFleet() : options.loadPath;
-  if (::access(config.loadPath.c_str(), X_OK) != 0) {
+  if (!options.preview && ::access(config.loadPath.c_str(), X_OK) != 0) {
     return refuse("cannot run " + config.loadPath + ": " + std::strerror(errno));
   }
 
@@ -300,9 +300,8 @@ int run(const std::vector<std::string>& args) {
   observer.endProgress();
   std::fputs(summaryText(outcomes, stopSignal, observer.elapsedMillis()).c_str(), stdout);
   if (!options.metricsPath.empty()) {
-    const std::unordered_set<std::string> kept(selection.begin(), selection.end());
     const std::string why =
-        writeMetricsFile(options.metricsPath, metricsText(outcomes, facts, earlier, kept));
+        writeMetricsFile(options.metricsPath, metricsText(outcomes, facts, earlier, selection));
     if (!why.empty()) {
       std::fprintf(stderr, "ravlon-fleet: the metrics file %s could not be written: %s\n",
                    options.metricsPath.c_str(), why.c_str());
