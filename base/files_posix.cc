@@ -166,6 +166,65 @@ FileStatus openForAppending(const std::string& path, File& file) {
   return openChecked(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, STATX_TYPE, file, mode);
 }
 
+FileStatus openPrivateForAppending(const std::string& path, File& file) {
+  file = File();
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | kOpenFlags, 0600);
+  if (fd < 0) return statusOfErrno(errno);
+  mode_t mode = 0;
+  const FileStatus status = checkRegular(fd, STATX_TYPE, mode);
+  if (status != FileStatus::kOk) {
+    ::close(fd);
+    return status;
+  }
+  file = File(fd);
+  return FileStatus::kOk;
+}
+
+FileStatus openForRewriting(const std::string& path, File& file) {
+  mode_t mode = 0;
+  // Emptied only once it is known to be a regular file of its own.
+  const FileStatus status =
+      openChecked(path, O_WRONLY | O_CREAT | O_NOFOLLOW, STATX_TYPE, file, mode);
+  if (status != FileStatus::kOk) return status;
+  if (::ftruncate(fdOf(file.handle()), 0) != 0) {
+    const int error = errno;
+    file.close();
+    errno = error;
+    return FileStatus::kFailed;
+  }
+  return FileStatus::kOk;
+}
+
+FileStatus openStream(const std::string& path, File& file) {
+  file = File();
+  const int fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
+  if (fd < 0) return statusOfErrno(errno);
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  if (!known || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return known ? FileStatus::kNotRegular : FileStatus::kFailed;
+  }
+  // The open did not wait for a writer; the reads do.
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return FileStatus::kFailed;
+  }
+  file = File(fd);
+  return FileStatus::kOk;
+}
+
+FileStatus openStandardInput(File& file) {
+  file = File();
+  const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return statusOfErrno(errno);
+  file = File(fd);
+  return FileStatus::kOk;
+}
+
 FileStatus openLockFile(const std::string& path, File& file) {
   mode_t mode = 0;
   FileStatus status = openChecked(path, O_RDWR | O_CREAT | O_NOFOLLOW, STATX_TYPE, file, mode);

@@ -36,4 +36,22 @@ void endInterruptibleWaits();
 // "SIGHUP"), or "SIG" followed by its number.
 std::string signalName(int signal);
 
+// A wake-up for a helper program's own poll loop, which its signal handler
+// sets off: readable from the first wake on, until drained.
+struct WakePipe {
+  int readFd = -1;  // the end to poll
+  int writeFd = -1;
+};
+
+// Returns 0 once `pipe` is open, both ends non-blocking and not inherited
+// by child processes, or the errno of the failure.
+int openWakePipe(WakePipe& pipe);
+
+// Makes `pipe` readable; safe in a signal handler (errno is kept).
+void wakeUp(const WakePipe& pipe);
+
+// Reads what `pipe` holds, so that it turns readable again with the next
+// wake only.
+void drainWakePipe(const WakePipe& pipe);
+
 }  // namespace ravlon

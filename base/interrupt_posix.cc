@@ -82,4 +82,27 @@ int interruptExitCode(int signal) {
   return 128 + signal;
 }
 
+int openWakePipe(WakePipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+  pipe.readFd = fds[0];
+  pipe.writeFd = fds[1];
+  return 0;
+}
+
+void wakeUp(const WakePipe& pipe) {
+  if (pipe.writeFd < 0) return;
+  const int saved = errno;
+  const char byte = 1;
+  // A full pipe is readable already: a lost byte loses no wake-up.
+  [[maybe_unused]] const ssize_t written = ::write(pipe.writeFd, &byte, 1);
+  errno = saved;
+}
+
+void drainWakePipe(const WakePipe& pipe) {
+  char buffer[64];
+  while (pipe.readFd >= 0 && ::read(pipe.readFd, buffer, sizeof buffer) > 0) {
+  }
+}
+
 }  // namespace ravlon

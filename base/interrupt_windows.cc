@@ -8,6 +8,7 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "base/interrupt.h"
@@ -95,6 +96,31 @@ std::string signalName(int signal) {
 int interruptExitCode(int /*signal*/) {
   // What Windows itself reports for a program ended by Ctrl-C.
   return static_cast<int>(0xC000013Au);
+}
+
+int openWakePipe(WakePipe& pipe) {
+  // The loopback datagram socket the waits of this build watch; both ends
+  // are the one socket.
+  const SOCKET socket = makeWakeSocket();
+  if (socket == INVALID_SOCKET) return static_cast<int>(::WSAGetLastError());
+  pipe.readFd = static_cast<int>(socket);
+  pipe.writeFd = pipe.readFd;
+  return 0;
+}
+
+void wakeUp(const WakePipe& pipe) {
+  if (pipe.writeFd < 0) return;
+  const int saved = errno;
+  const char byte = 1;
+  ::send(static_cast<SOCKET>(pipe.writeFd), &byte, 1, 0);
+  errno = saved;
+}
+
+void drainWakePipe(const WakePipe& pipe) {
+  char buffer[64];
+  while (pipe.readFd >= 0 &&
+         ::recv(static_cast<SOCKET>(pipe.readFd), buffer, sizeof buffer, 0) > 0) {
+  }
 }
 
 }  // namespace ravlon

@@ -76,14 +76,15 @@ std::string label(const char* name, std::string_view utf8) {
 
 }  // namespace
 
-std::string checkMetricsPath(const std::string& path) {
+Status checkMetricsPath(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view base =
       std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   if (base.size() <= kSuffix.size() || base.substr(base.size() - kSuffix.size()) != kSuffix) {
-    return "the name must end in .prom, the only files node_exporter's textfile collector reads";
+    return Status::failed(
+        "the name must end in .prom, the only files node_exporter's textfile collector reads");
   }
-  return {};
+  return Status::done();
 }
 
 std::string labelEscaped(std::string_view utf8) {
@@ -200,10 +201,10 @@ std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const Flee
          terminals.text() + active.text() + start.text() + end.text() + took.text();
 }
 
-std::string writeMetricsFile(const std::string& path, std::string_view text) {
+Status writeMetricsFile(const std::string& path, std::string_view text) {
   std::string temporary = path + ".tmp-XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return std::string("cannot create ") + temporary + ": " + std::strerror(errno);
+  if (fd < 0) return Status::failed("cannot create " + temporary + ": " + std::strerror(errno));
   std::string why;
   // The collector may run as another user: the file is readable by all, as
   // a metrics file is meant to be.
@@ -222,9 +223,9 @@ std::string writeMetricsFile(const std::string& path, std::string_view text) {
   if (why.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) why = std::strerror(errno);
   if (!why.empty()) {
     ::unlink(temporary.c_str());
-    return why;
+    return Status::failed(why);
   }
-  return {};
+  return Status::done();
 }
 
 }  // namespace ravlon::fleet

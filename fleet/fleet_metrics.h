@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fleet/fleet_run.h"
+#include "fleet/fleet_status.h"
 
 namespace ravlon::fleet {
 
@@ -24,9 +25,9 @@ struct FleetRunFacts {
 // label's value as written there (escaped) to the sample's value text.
 using EarlierSuccesses = std::unordered_map<std::string, std::string>;
 
-// Returns an empty text when `path` names a file the textfile collector
-// reads (a name ending in ".prom" after something), otherwise why not.
-std::string checkMetricsPath(const std::string& path);
+// Returns done when `path` names a file the textfile collector reads (a name
+// ending in ".prom" after something), otherwise why not.
+Status checkMetricsPath(const std::string& path);
 
 // Returns `utf8` as a label value between its quotes: backslash, quote and
 // line feed escaped, as the text format asks.
@@ -46,9 +47,9 @@ EarlierSuccesses readEarlierSuccesses(std::string_view text);
 std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const FleetRunFacts& facts,
                         const EarlierSuccesses& earlier, const std::vector<std::string>& kept);
 
-// Returns an empty text once `text` replaced the file at `path` in one step
-// (written to a temporary file of the same folder whose name does not end
-// in ".prom", synced, renamed over it), otherwise why it could not.
-std::string writeMetricsFile(const std::string& path, std::string_view text);
+// Returns done once `text` replaced the file at `path` in one step (written
+// to a temporary file of the same folder whose name does not end in
+// ".prom", synced, renamed over it), otherwise why it could not.
+Status writeMetricsFile(const std::string& path, std::string_view text);
 
 }  // namespace ravlon::fleet

@@ -69,7 +69,7 @@ TEST(FleetMetrics, OnlyPromFilesAreTaken) {
       {"fleet.prom.1", false}, {"fleet.json", false},
       {"fleet.PROM", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(checkMetricsPath(c.path).empty(), c.taken) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(checkMetricsPath(c.path).ok(), c.taken) << c.path;
 }
 
 TEST(FleetMetrics, TerminalsAndFleet) {
@@ -163,7 +163,7 @@ TEST(FleetMetrics, FileIsReplacedInOneStep) {
   testing::TempDir dir;
   const std::string path = dir.file("fleet.prom");
   ASSERT_TRUE(testing::writeFile(path, "old\n"));
-  EXPECT_EQ(writeMetricsFile(path, "new\n"), "");
+  EXPECT_TRUE(writeMetricsFile(path, "new\n").ok());
   EXPECT_EQ(testing::readFile(path), "new\n");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -174,7 +174,7 @@ TEST(FleetMetrics, FileIsReplacedInOneStep) {
     ++files;
   }
   EXPECT_EQ(files, 1u);
-  EXPECT_NE(writeMetricsFile(dir.file("missing/fleet.prom"), "x\n"), "");
+  EXPECT_FALSE(writeMetricsFile(dir.file("missing/fleet.prom"), "x\n").ok());
 }
 
 }  // namespace

@@ -158,25 +158,24 @@ class Reader {
 
 }  // namespace
 
-std::string readFlatObject(std::string_view line,
-                           std::unordered_map<std::string, JsonValue>& members) {
+Status readFlatObject(std::string_view line, std::unordered_map<std::string, JsonValue>& members) {
   members.clear();
   Reader in(line);
   in.skipBlanks();
-  if (!in.take('{')) return "no JSON object";
+  if (!in.take('{')) return Status::failed("no JSON object");
   in.skipBlanks();
   if (!in.take('}')) {
     for (;;) {
       in.skipBlanks();
       std::string name;
-      if (std::string why = in.readString(name); !why.empty()) return why;
+      if (std::string why = in.readString(name); !why.empty()) return Status::failed(why);
       in.skipBlanks();
-      if (!in.take(':')) return "a ':' expected after \"" + shownName(name) + "\"";
+      if (!in.take(':')) return Status::failed("a ':' expected after \"" + shownName(name) + "\"");
       in.skipBlanks();
       JsonValue value;
       if (in.peek() == '"') {
         value.kind = JsonValue::Kind::kString;
-        if (std::string why = in.readString(value.text); !why.empty()) return why;
+        if (std::string why = in.readString(value.text); !why.empty()) return Status::failed(why);
       } else if (in.takeWord("true")) {
         value.kind = JsonValue::Kind::kTrue;
       } else if (in.takeWord("false")) {
@@ -186,19 +185,19 @@ std::string readFlatObject(std::string_view line,
       } else if (in.readNumber(value.text)) {
         value.kind = JsonValue::Kind::kNumber;
       } else {
-        return "a bad value of \"" + shownName(name) + "\"";
+        return Status::failed("a bad value of \"" + shownName(name) + "\"");
       }
       if (!members.emplace(name, std::move(value)).second) {
-        return "\"" + shownName(name) + "\" given twice";
+        return Status::failed("\"" + shownName(name) + "\" given twice");
       }
       in.skipBlanks();
       if (in.take('}')) break;
-      if (!in.take(',')) return "a ',' or '}' expected";
+      if (!in.take(',')) return Status::failed("a ',' or '}' expected");
     }
   }
   in.skipBlanks();
-  if (!in.atEnd()) return "text after the object";
-  return {};
+  if (!in.atEnd()) return Status::failed("text after the object");
+  return Status::done();
 }
 
 }  // namespace ravlon::fleet

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "fleet/fleet_status.h"
+
 namespace ravlon::fleet {
 
 struct JsonValue {
@@ -14,10 +16,9 @@ struct JsonValue {
   std::string text;  // a string's value (UTF-8), a number's text
 };
 
-// Returns an empty text with the members of the flat JSON object `line` in
+// Returns done with the members of the flat JSON object `line` in
 // `members`; otherwise why the line is no such object (a nested value, a
 // member named twice, bad escapes, invalid UTF-8, text after the object).
-std::string readFlatObject(std::string_view line,
-                           std::unordered_map<std::string, JsonValue>& members);
+Status readFlatObject(std::string_view line, std::unordered_map<std::string, JsonValue>& members);
 
 }  // namespace ravlon::fleet

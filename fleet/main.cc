@@ -5,10 +5,7 @@
 //
 // Exit status: 0 every terminal loaded, 1 any failed, 2 usage error or no
 // terminal list, 128 + N when ended by signal N.
-#include <fcntl.h>
 #include <pwd.h>
-#include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,7 +19,9 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "base/secrets.h"
+#include "base/wipe.h"
 #include "fleet/fleet_console.h"
 #include "fleet/fleet_metrics.h"
 #include "fleet/fleet_options.h"
@@ -50,29 +49,23 @@ int refuse(const std::string& text) {
   return kUsageError;
 }
 
-// Returns an empty text with the whole content of `path` ("-": standard
-// input) in `text`, or the reason it cannot be read.
-std::string readListFile(const std::string& path, std::string& text) {
-  const int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::strerror(errno);
-  std::string reason;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kListFileLimit) {
-      reason = "larger than 64 MiB";
-      break;
-    }
+// Reads the whole terminal list at `path` ("-": standard input) into
+// `text`; a pipe or FIFO (as `--from <(command)` hands over) is read to its
+// end.
+Status readListFile(const std::string& path, std::string& text) {
+  File file;
+  FileStatus status = path == "-" ? openStandardInput(file) : openStream(path, file);
+  if (status == FileStatus::kOk) status = readRest(file, kListFileLimit, text);
+  switch (status) {
+    case FileStatus::kOk:
+      return Status::done();
+    case FileStatus::kNotRegular:
+      return Status::failed("not a file or pipe");
+    case FileStatus::kTooBig:
+      return Status::failed("larger than 64 MiB");
+    default:
+      return Status::failed(lastFileError());
   }
-  if (fd != 0) ::close(fd);
-  return reason;
 }
 
 // Returns the ravlon-load beside this program's executable.
@@ -107,27 +100,22 @@ int64_t wallMillis() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Returns an empty text with `names` less the terminals that the reports of
+// Returns done with `names` less the terminals that the reports of
 // `options` show as loaded, otherwise why the reports cannot be taken.
-std::string leaveOutLoaded(const FleetOptions& options, std::vector<std::string>& names) {
+Status leaveOutLoaded(const FleetOptions& options, std::vector<std::string>& names) {
   ResumeOutcomes reports;
   for (const std::string& path : options.resumePaths) {
     if (!options.reportPath.empty() && sameFile(path, options.reportPath)) {
-      return "--resume and --report name the same file " + path +
-             ": the new report would empty the one read";
+      return Status::failed("--resume and --report name the same file " + path +
+                            ": the new report would empty the one read");
     }
     std::string text;
-    const FileStatus status = readWhole(path, kListFileLimit, text);
-    if (status != FileStatus::kOk) {
-      return "cannot read the report " + path + ": " +
-             (status == FileStatus::kMissing      ? std::string("no such file")
-              : status == FileStatus::kNotRegular ? std::string("not a regular file")
-              : status == FileStatus::kTooBig     ? std::string("larger than 64 MiB")
-                                                  : lastFileError());
+    if (const Status read = readListFile(path, text); !read.ok()) {
+      return Status::failed("cannot read the report " + path + ": " + read.reason());
     }
     std::string note;
-    if (std::string why = reports.read(text, note); !why.empty()) {
-      return "report " + path + ", " + why + ": nothing is loaded";
+    if (const Status taken = reports.read(text, note); !taken.ok()) {
+      return Status::failed("report " + path + ", " + taken.reason() + ": nothing is loaded");
     }
     if (!note.empty())
       std::fprintf(stderr, "ravlon-fleet: report %s, %s\n", path.c_str(), note.c_str());
@@ -136,7 +124,7 @@ std::string leaveOutLoaded(const FleetOptions& options, std::vector<std::string>
   names = namesToResume(names, reports);
   std::fprintf(stderr, "ravlon-fleet: %zu of %zu terminals left out, loaded by the reports\n",
                before - names.size(), before);
-  return {};
+  return Status::done();
 }
 
 std::string effectiveUserName() {
@@ -146,20 +134,20 @@ std::string effectiveUserName() {
   return std::to_string(::geteuid());
 }
 
-// Returns an empty text when the secret `variable` is set, otherwise why not;
-// the secret itself goes to `value` when asked for.
-std::string checkSecret(const char* variable, std::string* value) {
+// Checks that the secret `variable` is set; the secret itself goes to
+// `value` when asked for.
+Status checkSecret(const char* variable, std::string* value) {
   SecretResult secret = readSecret(ProcessEnvironment(), variable);
-  std::string reason;
+  Status status = Status::done();
   if (secret.kind == SecretResult::Kind::kMissing) {
-    reason = std::string(variable) + " is not set (nor " + variable + "_FILE)";
+    status = Status::failed(std::string(variable) + " is not set (nor " + variable + "_FILE)");
   } else if (secret.kind == SecretResult::Kind::kRefusedFile) {
-    reason = secret.variable + "_FILE: " + shownLatin1(secret.reason);
+    status = Status::failed(secret.variable + "_FILE: " + shownLatin1(secret.reason));
   } else if (value != nullptr) {
     *value = secret.value;
   }
-  ::explicit_bzero(secret.value.data(), secret.value.size());
-  return reason;
+  wipeSecret(secret.value);
+  return status;
 }
 
 // Prints each terminal's entries as its load would send them; returns 0 when
@@ -183,9 +171,8 @@ int previewFleet(const std::vector<std::string>& names, PreviewDatabase& databas
 
 int run(const std::vector<std::string>& args) {
   FleetOptions options;
-  std::string error;
-  if (!parseFleetOptions(args, options, error)) {
-    refuse(error);
+  if (const Status parsed = parseFleetOptions(args, options); !parsed.ok()) {
+    refuse(parsed.reason());
     std::fprintf(stderr, "(ravlon-fleet --help lists the options)\n");
     return kUsageError;
   }
@@ -216,18 +203,18 @@ int run(const std::vector<std::string>& args) {
   // The loads need both secrets; the fleet itself reads the database with
   // the settings key, as ravlon-load does.
   std::string settingsKey;
-  if (std::string why = checkSecret(kSettingsKeyVariable, &settingsKey); !why.empty()) {
-    return refuse(why);
+  if (const Status found = checkSecret(kSettingsKeyVariable, &settingsKey); !found.ok()) {
+    return refuse(found.reason());
   }
-  if (std::string why = checkSecret(kTerminalPasswordVariable, nullptr);
-      !why.empty() && !options.preview) {
-    ::explicit_bzero(settingsKey.data(), settingsKey.size());
-    return refuse(why);
+  if (const Status found = checkSecret(kTerminalPasswordVariable, nullptr);
+      !found.ok() && !options.preview) {
+    wipeSecret(settingsKey);
+    return refuse(found.reason());
   }
   std::unique_ptr<DbDriver> driver;
   std::string dbSystem;
   const int32_t connected = openInstallationDatabase(kSettingsPath, settingsKey, driver, &dbSystem);
-  ::explicit_bzero(settingsKey.data(), settingsKey.size());
+  wipeSecret(settingsKey);
   if (connected != 0) {
     return refuse("cannot open the installation's database (settings file " +
                   std::string(kSettingsPath) + "): status " + std::to_string(connected));
@@ -238,11 +225,11 @@ int run(const std::vector<std::string>& args) {
   for (const std::string& name : options.terminals) list.add(name);
   for (const std::string& path : options.fromFiles) {
     std::string text;
-    if (std::string why = readListFile(path, text); !why.empty()) {
-      return refuse("cannot read the terminal list " + path + ": " + why);
+    if (const Status read = readListFile(path, text); !read.ok()) {
+      return refuse("cannot read the terminal list " + path + ": " + read.reason());
     }
-    if (!addListText(text, list, error)) {
-      return refuse("terminal list " + path + ": " + error);
+    if (const Status added = addListText(text, list); !added.ok()) {
+      return refuse("terminal list " + path + ": " + added.reason());
     }
   }
   if (options.all) {
@@ -258,7 +245,9 @@ int run(const std::vector<std::string>& args) {
   // The earlier reports are read before the new one is opened, which may
   // replace one of them.
   if (!options.resumePaths.empty()) {
-    if (std::string why = leaveOutLoaded(options, names); !why.empty()) return refuse(why);
+    if (const Status left = leaveOutLoaded(options, names); !left.ok()) {
+      return refuse(left.reason());
+    }
   }
   EarlierSuccesses earlier;
   if (!options.metricsPath.empty()) {
@@ -284,8 +273,8 @@ int run(const std::vector<std::string>& args) {
 
   ReportFile report;
   if (!options.reportPath.empty()) {
-    if (std::string why = report.open(options.reportPath); !why.empty()) {
-      return refuse("cannot write the report " + options.reportPath + ": " + why);
+    if (const Status opened = report.open(options.reportPath); !opened.ok()) {
+      return refuse("cannot write the report " + options.reportPath + ": " + opened.reason());
     }
   }
   if (!installFleetSignals()) return refuse("cannot set up the signal handling");
@@ -300,11 +289,11 @@ int run(const std::vector<std::string>& args) {
   observer.endProgress();
   std::fputs(summaryText(outcomes, stopSignal, observer.elapsedMillis()).c_str(), stdout);
   if (!options.metricsPath.empty()) {
-    const std::string why =
+    const Status written =
         writeMetricsFile(options.metricsPath, metricsText(outcomes, facts, earlier, selection));
-    if (!why.empty()) {
+    if (!written.ok()) {
       std::fprintf(stderr, "ravlon-fleet: the metrics file %s could not be written: %s\n",
-                   options.metricsPath.c_str(), why.c_str());
+                   options.metricsPath.c_str(), written.reason().c_str());
     }
   }
   if (!observer.reportWritten()) {
@@ -324,7 +313,7 @@ int run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   // The fleet holds the installation's secrets, as ravlon-load does: no core
   // dump and no other user's debugger may read them.
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  ravlon::preventCoreDumps();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return run(args);
 }

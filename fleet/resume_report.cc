@@ -15,10 +15,11 @@ bool isOutcome(std::string_view outcome) {
   return false;
 }
 
-// Returns an empty text with the terminal and outcome of a report line.
+// Returns an empty text with the terminal and outcome of a report line,
+// otherwise why the line is none.
 std::string readLine(std::string_view line, std::string& terminal, std::string& outcome) {
   std::unordered_map<std::string, JsonValue> members;
-  if (std::string why = readFlatObject(line, members); !why.empty()) return why;
+  if (const Status read = readFlatObject(line, members); !read.ok()) return read.reason();
   const auto text = [&](const char* name, std::string& out) -> std::string {
     const auto found = members.find(name);
     if (found == members.end() || found->second.kind != JsonValue::Kind::kString) {
@@ -36,7 +37,7 @@ std::string readLine(std::string_view line, std::string& terminal, std::string& 
 
 }  // namespace
 
-std::string ResumeOutcomes::read(std::string_view text, std::string& note) {
+Status ResumeOutcomes::read(std::string_view text, std::string& note) {
   std::unordered_map<std::string, std::string> found;
   note.clear();
   for (std::size_t number = 1; !text.empty(); ++number) {
@@ -53,12 +54,12 @@ std::string ResumeOutcomes::read(std::string_view text, std::string& note) {
     std::string terminal;
     std::string outcome;
     if (std::string why = readLine(line, terminal, outcome); !why.empty()) {
-      return "line " + std::to_string(number) + ": " + why;
+      return Status::failed("line " + std::to_string(number) + ": " + why);
     }
     found[terminal] = outcome;
   }
   for (auto& [terminal, outcome] : found) outcomes_[terminal] = std::move(outcome);
-  return {};
+  return Status::done();
 }
 
 bool ResumeOutcomes::loaded(std::string_view name) const {

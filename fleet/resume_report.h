@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fleet/fleet_status.h"
+
 namespace ravlon::fleet {
 
 // The outcome each terminal had in the reports read so far, by the
@@ -14,11 +16,11 @@ namespace ravlon::fleet {
 // terminal replaces an earlier one.
 class ResumeOutcomes {
  public:
-  // Returns an empty text once every line of `text`, the content of the
-  // report `path`, is taken; otherwise "line N: why" and nothing of the
-  // report is taken. A last line without its line end was cut short (the
-  // fleet was killed while writing it): it is passed over, and `note` says so.
-  std::string read(std::string_view text, std::string& note);
+  // Returns done once every line of `text`, the content of a report, is
+  // taken; otherwise "line N: why", and nothing of the report is taken. A last line without its
+  // line end was cut short (the fleet was killed while writing it): it is passed over, and `note`
+  // says so.
+  Status read(std::string_view text, std::string& note);
 
   // Returns true when the last line read for the terminal `name` (as the
   // fleet holds it) shows it loaded.

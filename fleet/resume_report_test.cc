@@ -16,11 +16,12 @@ std::string line(const std::string& terminal, const std::string& outcome) {
 TEST(ResumeReport, LaterLinesWinAndOnlyLoadedIsLeftOut) {
   ResumeOutcomes reports;
   std::string note;
-  EXPECT_EQ(reports.read(line("t1", "loaded") + line("t2", "failed") + line("t5", "running") +
-                             line("t6", "not started"),
-                         note),
-            "");
-  EXPECT_EQ(reports.read(line("t1", "failed") + line("t2", "loaded"), note), "");
+  EXPECT_TRUE(reports
+                  .read(line("t1", "loaded") + line("t2", "failed") + line("t5", "running") +
+                            line("t6", "not started"),
+                        note)
+                  .ok());
+  EXPECT_TRUE(reports.read(line("t1", "failed") + line("t2", "loaded"), note).ok());
   EXPECT_EQ(note, "");
   const std::vector<std::string> names = {"t1", "t2", "t3", "t5", "t6"};
   EXPECT_EQ(namesToResume(names, reports), (std::vector<std::string>{"t1", "t3", "t5", "t6"}));
@@ -34,7 +35,7 @@ TEST(ResumeReport, LastLineWithoutItsEndIsPassedOver) {
   // LF alone ends a line too.
   std::string first = line("t1", "loaded");
   first.erase(first.size() - 2, 1);
-  EXPECT_EQ(reports.read(first + cut, note), "");
+  EXPECT_TRUE(reports.read(first + cut, note).ok());
   EXPECT_EQ(note, "line 2 is cut short (no line end): passed over");
   EXPECT_TRUE(reports.loaded("t1"));
   EXPECT_FALSE(reports.loaded("t2"));
@@ -65,7 +66,8 @@ TEST(ResumeReport, MalformedLineRefusesTheWholeReport) {
   for (const auto& c : cases) {
     ResumeOutcomes reports;
     std::string note;
-    EXPECT_EQ(reports.read(line("t1", "loaded") + c.text + line("t3", "loaded"), note), c.error)
+    EXPECT_EQ(reports.read(line("t1", "loaded") + c.text + line("t3", "loaded"), note).reason(),
+              c.error)
         << c.text;
     // Nothing of a refused report counts, not even its good lines.
     EXPECT_FALSE(reports.loaded("t1")) << c.text;
@@ -77,12 +79,13 @@ TEST(ResumeReport, NamesMatchAsTheReportWritesThem) {
   std::string note;
   // The report holds names as UTF-8, a Latin-1 name converted; escapes of
   // JSON, surrogate pairs included, are read.
-  EXPECT_EQ(reports.read(line("pforte-s\xC3\xBC"
-                              "d",
-                              "loaded") +
-                             line("t\\u00e4\\\"x", "loaded") + line("\\ud83d\\ude00", "loaded"),
-                         note),
-            "");
+  EXPECT_TRUE(reports
+                  .read(line("pforte-s\xC3\xBC"
+                             "d",
+                             "loaded") +
+                            line("t\\u00e4\\\"x", "loaded") + line("\\ud83d\\ude00", "loaded"),
+                        note)
+                  .ok());
   EXPECT_TRUE(
       reports.loaded("pforte-s\xFC"
                      "d"));
@@ -96,18 +99,19 @@ TEST(ResumeReport, NamesMatchAsTheReportWritesThem) {
 
 TEST(JsonLine, ValuesOfEveryKind) {
   std::unordered_map<std::string, JsonValue> members;
-  ASSERT_EQ(readFlatObject(" { \"a\" : -1.5e+3 , \"b\":true,\"c\":false,\"d\":null,\"e\":\"\\n\"} ",
-                           members),
-            "");
+  ASSERT_TRUE(readFlatObject(
+                  " { \"a\" : -1.5e+3 , \"b\":true,\"c\":false,\"d\":null,\"e\":\"\\n\"} ", members)
+                  .ok());
   EXPECT_EQ(members.at("a").kind, JsonValue::Kind::kNumber);
   EXPECT_EQ(members.at("a").text, "-1.5e+3");
   EXPECT_EQ(members.at("b").kind, JsonValue::Kind::kTrue);
   EXPECT_EQ(members.at("c").kind, JsonValue::Kind::kFalse);
   EXPECT_EQ(members.at("d").kind, JsonValue::Kind::kNull);
   EXPECT_EQ(members.at("e").text, "\n");
-  EXPECT_EQ(readFlatObject("{}", members), "");
-  EXPECT_EQ(readFlatObject("{\"a\":\"x", members), "a string without its end");
-  EXPECT_EQ(readFlatObject("{\"a\":\"x\ty\"}", members), "a control character in a string");
+  EXPECT_TRUE(readFlatObject("{}", members).ok());
+  EXPECT_EQ(readFlatObject("{\"a\":\"x", members).reason(), "a string without its end");
+  EXPECT_EQ(readFlatObject("{\"a\":\"x\ty\"}", members).reason(),
+            "a control character in a string");
 }
 
 }  // namespace
