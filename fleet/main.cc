@@ -267,7 +267,7 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (options.preview) {
-    PreviewDatabase database(*driver, dbSystemOf(dbSystem));
+    PreviewDatabase database(*driver);
     return previewFleet(names, database, options.mode, dbSystem);
   }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "db/client_database.h"
 #include "db/database.h"
 #include "db/driver/db_driver.h"
 #include "db/ravlon_sql.h"
@@ -15,9 +14,8 @@ namespace ravlon::fleet {
 
 class PreviewDatabase : public Database {
  public:
-  // `driver` holds the open session of the installation's database `system`.
-  PreviewDatabase(DbDriver& driver, DbSystem system)
-      : driver_(driver), system_(system), sql_(driver) {}
+  // `driver` holds the open session of the installation's database.
+  explicit PreviewDatabase(DbDriver& driver) : driver_(driver), sql_(driver) {}
 
   // Returns the status of beginning a terminal's read-only transaction.
   int32_t beginPreview();
@@ -50,9 +48,7 @@ class PreviewDatabase : public Database {
 
  private:
   DbDriver& driver_;
-  DbSystem system_;
   RavlonSql sql_;
-  bool inTransaction_ = false;
 };
 
 }  // namespace ravlon::fleet

@@ -37,7 +37,7 @@ class PreviewTest : public ::testing::TestWithParam<Driver> {
     ASSERT_EQ(db_->setup(kValues), 0);
     session_ = db_->session();
     ASSERT_TRUE(session_);
-    database_ = std::make_unique<PreviewDatabase>(*session_, dbSystemOf(db_->dbSystem()));
+    database_ = std::make_unique<PreviewDatabase>(*session_);
   }
 
   // Writes the definition file with `statement` and previews `names`.
@@ -138,10 +138,12 @@ TEST_P(PreviewTest, TouchesNothing) {
   }
   std::vector<QueryRow> rows;
   ASSERT_EQ(ravlon::testing::queryAll(
-                *db_->session(), "select last_value, is_called from KVSYSTEM.LOAD_NO", {}, rows),
+                *db_->session(),
+                "select last_value, case when is_called then 1 else 0 end from KVSYSTEM.LOAD_NO",
+                {}, rows),
             0);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][1], "f");  // never called
+  EXPECT_EQ(rows[0][1], "0");  // never called
   ASSERT_EQ(ravlon::testing::queryAll(*db_->session(),
                                       "select TrmDst, TrmDac from KVSYSTEM.KVS1140TRM", {}, rows),
             0);
@@ -155,7 +157,8 @@ TEST_P(PreviewTest, TouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PreviewTest,
-                         ::testing::Values(Driver::kSqlite, Driver::kPostgres),
+                         ::testing::Values(Driver::kSqlite, Driver::kPostgres, Driver::kOdbcSqlite,
+                                           Driver::kOdbcPostgres),
                          [](const auto& info) { return ravlon::testing::driverName(info.param); });
 
 }  // namespace
