@@ -290,7 +290,24 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
                            0);
   // The sockets that the connect opens are the session's.
   const std::vector<int> before = openSockets();
+  if (!watchdog_) watchdog_ = std::make_unique<OdbcWatchdog>();
+  watchdog_->setSockets({});
+  // The connect lies before anything is written: a signal during it shuts
+  // the sockets it has opened, so that the driver's wait (its login
+  // time-out, 30 s) ends at once.
+  watchdog_->arm(
+      [before] {
+        std::vector<int> opened;
+        for (int fd : openSockets()) {
+          if (!std::binary_search(before.begin(), before.end(), fd)) opened.push_back(fd);
+        }
+        shutSockets(opened);
+      },
+      OdbcWatchdog::Clock::now() +
+          std::chrono::seconds(options_.waitSeconds + options_.answerSeconds));
   r = connectDriver(user, password, service, driver, driverFile);
+  if (watchdog_->disarm() == OdbcWatchdog::Outcome::kCancelled && r != ora::kSuccess)
+    r = ora::kCancelled;
   if (r != ora::kSuccess) {
     disconnect();
     return r;
@@ -301,7 +318,6 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
   for (int fd : openSockets()) {
     if (!std::binary_search(before.begin(), before.end(), fd)) sockets.push_back(fd);
   }
-  if (!watchdog_) watchdog_ = std::make_unique<OdbcWatchdog>();
   watchdog_->setSockets(std::move(sockets));
   // The driver's own file name confirms the family chosen before.
   SQLCHAR name[256] = {};

@@ -240,7 +240,7 @@ int32_t PostgresDriver::connect(std::string_view user, std::string_view password
 int32_t PostgresDriver::pollConnect() {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
-  const bool signalledBefore = interruptSignal() != 0;
+  const bool signalledBefore = !signalEndsWaits();
   bool reachedServer = false;
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (polling != PGRES_POLLING_OK) {
@@ -274,7 +274,9 @@ PostgresDriver::Wait PostgresDriver::beginWait() const {
   Wait wait;
   wait.deadline = std::chrono::steady_clock::now() +
                   std::chrono::seconds(options_.waitSeconds + options_.answerSeconds);
-  wait.signalledBefore = interruptSignal() != 0;
+  // A wait that begins after a signal, or on the run's way to its end, is
+  // not cut short by one.
+  wait.signalledBefore = !signalEndsWaits();
   return wait;
 }
 
@@ -302,8 +304,10 @@ PostgresDriver::Ready PostgresDriver::awaitResult(Wait& wait, bool flushing) {
       // would only fill memory.
       return Ready::kReady;
     }
+    // On the way to the end of an interrupted run the end's bound holds,
+    // also when the signal comes during this wait.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          wait.deadline - std::chrono::steady_clock::now())
+                          boundedByEndPath(wait.deadline) - std::chrono::steady_clock::now())
                           .count();
     if (left <= 0) return Ready::kTimedOut;
     // A signal that came before this wait does not end it; one that comes
