@@ -27,6 +27,10 @@ void beginEndPath() {
   interrupt_detail::stopWatchingSignals();
 }
 
+bool endPathBegun() {
+  return endPathBegan.load() != 0;
+}
+
 WaitClock::time_point endPathDeadline() {
   const int64_t began = endPathBegan.load();
   const int64_t signalled = interrupt_detail::firstSignalNanos();

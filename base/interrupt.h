@@ -55,6 +55,9 @@ bool signalEndsWaits();
 // signal has come the waits share the end's bound (endPathDeadline).
 void beginEndPath();
 
+// Returns true once beginEndPath was called.
+bool endPathBegun();
+
 // Returns when the end of an interrupted run must be over: kEndPathSeconds
 // after the later of beginEndPath and the first signal; WaitClock's largest
 // time point while no signal came or the end has not begun.

@@ -648,6 +648,29 @@ TEST_F(SqliteTextTest, SignalDuringTheLockWaitEndsItAtOnce) {
   EXPECT_EQ(runWithSignal(-1, body(0)), 2);
 }
 
+// A row lock that another session holds for the whole run costs the run its
+// bound once, not once a write.
+TEST_P(DatabaseTest, RowWritesShareOneBoundForTheirLockWaits) {
+  if (GetParam() == Driver::kSqlite || GetParam() == Driver::kOdbcSqlite)
+    GTEST_SKIP() << "SQLite holds no lock between row writes";
+  ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
+  auto second = db_->session(1);
+  ASSERT_TRUE(second);
+  RavlonSql secondSql(*second);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(secondSql.markLoadStart("T1", kStamp, "second", "Registry", 40), ora::kResourceBusy);
+  EXPECT_GE(secondsSince(start), 0.9);
+  for (int32_t code : {10022, 10054, 10060}) {
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(secondSql.writeLoadStatus("T1", kStamp, code, 0), ora::kResourceBusy) << code;
+    EXPECT_LT(secondsSince(start), 0.5) << code;
+  }
+  // The first session is unharmed and commits its mark.
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("T1")[1], Item("first"));
+}
+
 TEST_F(SqliteTextTest, EndOfAnInterruptedRunBoundsItsLockWait) {
   SqliteLockHolder holder(db_->service());
   ASSERT_TRUE(holder.locked());

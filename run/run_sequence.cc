@@ -225,6 +225,9 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
     const int32_t r = deps.database.writeLoadStatus(
         state.terminalName, deps.time.timestampText(kRowTimestampFormat), linkError, 0);
     if (r != 0 && state.verbose) deps.console.print(formatText(kRowWriteFailedFormat, r));
+    if (r != 0 && r != ora::kNoData) {
+      deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm (Status) : %d", r));
+    }
   }
 
   // 10. The end of the load, and the release of what the run built. A
