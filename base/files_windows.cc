@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
