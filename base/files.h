@@ -66,8 +66,8 @@ class File {
   bool openToOthers() const { return openToOthers_; }
   // Returns true once the file holds an exclusive advisory lock (released
   // when the file is closed). While another process holds it, waits at most
-  // `waitMillis` (for ever when negative); a bounded wait also ends, false,
-  // when a signal of interrupt.h arrives.
+  // `waitMillis` (for ever when negative); the wait also ends, false, when a
+  // signal of interrupt.h arrives (errno EINTR).
   bool lockExclusive(int64_t waitMillis);
   // Returns true when closing went without failure; the file is closed in
   // any case.

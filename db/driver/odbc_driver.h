@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/driver/db_driver.h"
+#include "db/driver/lock_budget.h"
 #include "db/driver/odbc_status.h"
 #include "db/driver/odbc_watchdog.h"
 
@@ -115,6 +116,10 @@ class OdbcDriver : public DbDriver {
   void disconnect();
 
   OdbcRoute route_;
+  // Returns the status of setting the session's lock bound to `millis` on
+  // PostgreSQL (sent only when it differs from the bound set last).
+  int32_t setLockBound(int64_t millis);
+
   DbOptions options_;
   void* env_ = nullptr;
   void* dbc_ = nullptr;
@@ -133,6 +138,10 @@ class OdbcDriver : public DbDriver {
   bool inTransaction_ = false;
   // A read-only span of the SQLite family: the session set to query only.
   bool queryOnlySession_ = false;
+  // The shared bound of the row writes' lock waits, and the session's lock
+  // bound as set last on PostgreSQL (0 when not known).
+  LockBudget lockBudget_{options_.waitSeconds};
+  int64_t lockBoundMillis_ = 0;
   std::vector<Parameter> parameters_;
 
   // The query between prepareQuery and closeQuery.
