@@ -44,7 +44,7 @@ std::string foundActiveText(const std::string& since) {
 }
 
 std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSignal,
-                        int64_t elapsedMillis) {
+                        int64_t elapsedMillis, const std::string& stopText) {
   std::size_t loaded = 0;
   std::size_t failed = 0;
   std::size_t notStarted = 0;
@@ -69,6 +69,7 @@ std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSi
   std::string text;
   if (!failures.empty()) text += "failed terminals:\n" + failures;
   if (!active.empty()) text += "rows found active:\n" + active;
+  text += stopText;
   if (stopSignal != 0) {
     const char* name = ::sigabbrev_np(stopSignal);
     text += "stopped by SIG" + std::string(name != nullptr ? name : "?") +

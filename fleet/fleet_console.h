@@ -27,8 +27,10 @@ std::string foundActiveText(const std::string& since);
 // Returns the summary: each failed terminal with its reason, the rows found
 // active, then the totals; `stopSignal` names the signal that stopped the
 // fleet (0: none).
+// `stopText`, when not empty, is the line on what else stopped the fleet
+// early (the canary, the failure budget).
 std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSignal,
-                        int64_t elapsedMillis);
+                        int64_t elapsedMillis, const std::string& stopText = "");
 
 class ConsoleObserver : public FleetObserver {
  public:

@@ -119,6 +119,39 @@ Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& opt
         ok = false;
       }
       if (ok) (name == "--from" ? options.fromFiles : options.resumePaths).push_back(*text);
+    } else if (name == "--canary") {
+      auto n = number(1, 1000000);
+      ok = n.has_value();
+      if (ok) options.canary = static_cast<std::size_t>(*n);
+    } else if (name == "--canary-from") {
+      auto text = value();
+      ok = text.has_value();
+      if (ok && text->empty()) {
+        error = "option --canary-from needs a non-empty value";
+        ok = false;
+      }
+      if (ok) options.canaryFrom = *text;
+    } else if (name == "--max-failed") {
+      auto text = value();
+      ok = text.has_value();
+      if (ok) {
+        const bool percent = !text->empty() && text->back() == '%';
+        const auto n = readNumber(percent ? text->substr(0, text->size() - 1) : *text, 0,
+                                  percent ? 100 : 1000000);
+        if (!n) {
+          error =
+              "option --max-failed: expected a number of terminals (0 to 1000000) or a "
+              "percentage (0% to 100%), got: " +
+              *text;
+          ok = false;
+        } else if (percent) {
+          options.maxFailedPercent = static_cast<int>(*n);
+          options.maxFailed.reset();
+        } else {
+          options.maxFailed = static_cast<std::size_t>(*n);
+          options.maxFailedPercent.reset();
+        }
+      }
     } else if (name == "--metrics") {
       auto text = value();
       ok = text.has_value();
@@ -158,6 +191,11 @@ Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& opt
   for (const std::string& name : options.terminals) {
     if (name.empty()) return Status::failed("an empty terminal name");
   }
+  if (options.canary > 0 && !options.canaryFrom.empty()) {
+    return Status::failed(
+        "--canary N takes the first N terminals, --canary-from FILE the terminals it names: "
+        "give one of them");
+  }
   if (options.all && (!options.terminals.empty() || !options.fromFiles.empty())) {
     return Status::failed("--all takes every terminal of the terminal table: name no others");
   }
@@ -193,6 +231,11 @@ const char* fleetUsageText() {
          "                        the others\n"
          "  --retry-pause S       wait S seconds before each round of retries\n"
          "                        (default 60)\n"
+         "  --canary N            load the first N terminals first, and the rest only\n"
+         "                        when every one of them loaded\n"
+         "  --canary-from FILE    the same with the terminals FILE names\n"
+         "  --max-failed N|P%     start no further load once more than N terminals\n"
+         "                        (or P% of those selected) failed for good\n"
          "  --load PATH           the ravlon-load to run (default: the one beside\n"
          "                        ravlon-fleet)\n"
          "  --user NAME           the user recorded in the rows (default: the\n"

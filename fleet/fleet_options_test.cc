@@ -47,6 +47,16 @@ TEST(FleetOptions, RolloutOptions) {
   EXPECT_EQ(o.resumePaths, (std::vector<std::string>{"a.json", "b.json"}));
   EXPECT_EQ(o.metricsPath, "/var/lib/textfile/fleet-2.prom");
   EXPECT_TRUE(o.preview);
+  FleetOptions canary;
+  ASSERT_TRUE(parseFleetOptions({"--canary", "2", "--max-failed", "10%", "*STO"}, canary).ok());
+  EXPECT_EQ(canary.canary, 2u);
+  EXPECT_EQ(canary.maxFailedPercent, 10);
+  EXPECT_FALSE(canary.maxFailed);
+  FleetOptions named;
+  ASSERT_TRUE(parseFleetOptions({"--canary-from", "c.txt", "--max-failed=0", "*STO"}, named).ok());
+  EXPECT_EQ(named.canaryFrom, "c.txt");
+  EXPECT_EQ(named.maxFailed, 0u);
+  EXPECT_FALSE(named.maxFailedPercent);
 }
 
 TEST(FleetOptions, Defaults) {
@@ -89,25 +99,29 @@ TEST_P(FleetOptionsRefused, NamesTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FleetOptionsRefused,
-    ::testing::Values(Refused{{}, "mode is missing"}, Refused{{"STO"}, "unknown mode: STO"},
-                      Refused{{"*XYZ"}, "unknown mode"},
-                      Refused{{"--jobs", "65", "*STO"}, "database session"},
-                      Refused{{"--jobs", "0", "*STO"}, "not a number from 1 to 64"},
-                      Refused{{"--jobs", "8x", "*STO"}, "not a number"},
-                      Refused{{"*STO", "--jobs"}, "needs a value"},
-                      Refused{{"--retry", "-1", "*STO"}, "not a number"},
-                      Refused{{"--shard", "0/3", "*STO"}, "expected I/N"},
-                      Refused{{"--shard", "4/3", "*STO"}, "expected I/N"},
-                      Refused{{"--shard", "3", "*STO"}, "expected I/N"},
-                      Refused{{"--all=yes", "*STO"}, "takes no value"},
-                      Refused{{"--all", "*STO", "t1"}, "--all"},
-                      Refused{{"--all", "--from", "f", "*STO"}, "--all"},
-                      Refused{{"--report=", "*STO"}, "non-empty"},
-                      Refused{{"--resume=", "*STO"}, "--resume needs a non-empty value"},
-                      Refused{{"--metrics", "fleet.txt", "*STO"}, "must end in .prom"},
-                      Refused{{"--preview=1", "*STO"}, "takes no value"},
-                      Refused{{"*STO", ""}, "empty terminal name"},
-                      Refused{{"--bogus", "*STO"}, "unknown option: --bogus"}),
+    ::testing::Values(
+        Refused{{}, "mode is missing"}, Refused{{"STO"}, "unknown mode: STO"},
+        Refused{{"*XYZ"}, "unknown mode"}, Refused{{"--jobs", "65", "*STO"}, "database session"},
+        Refused{{"--jobs", "0", "*STO"}, "not a number from 1 to 64"},
+        Refused{{"--jobs", "8x", "*STO"}, "not a number"},
+        Refused{{"*STO", "--jobs"}, "needs a value"},
+        Refused{{"--retry", "-1", "*STO"}, "not a number"},
+        Refused{{"--shard", "0/3", "*STO"}, "expected I/N"},
+        Refused{{"--shard", "4/3", "*STO"}, "expected I/N"},
+        Refused{{"--shard", "3", "*STO"}, "expected I/N"},
+        Refused{{"--all=yes", "*STO"}, "takes no value"}, Refused{{"--all", "*STO", "t1"}, "--all"},
+        Refused{{"--all", "--from", "f", "*STO"}, "--all"},
+        Refused{{"--report=", "*STO"}, "non-empty"},
+        Refused{{"--resume=", "*STO"}, "--resume needs a non-empty value"},
+        Refused{{"--metrics", "fleet.txt", "*STO"}, "must end in .prom"},
+        Refused{{"--preview=1", "*STO"}, "takes no value"},
+        Refused{{"--canary", "0", "*STO"}, "--canary: not a number from 1"},
+        Refused{{"--canary", "2", "--canary-from", "c", "*STO"}, "give one of them"},
+        Refused{{"--max-failed", "101%", "*STO"}, "a percentage (0% to 100%), got: 101%"},
+        Refused{{"--max-failed", "-1", "*STO"}, "expected a number of terminals"},
+        Refused{{"--max-failed", "%", "*STO"}, "expected a number of terminals"},
+        Refused{{"*STO", ""}, "empty terminal name"},
+        Refused{{"--bogus", "*STO"}, "unknown option: --bogus"}),
     [](const auto& info) { return testName(info.index, info.param.error); });
 
 }  // namespace

@@ -76,6 +76,8 @@ class Scheduler {
   bool pause(int seconds);
   void reportProgress();
   void finalize(TerminalOutcome& outcome);
+  // Returns true once more terminals failed for good than the budget allows.
+  bool budgetSpent() const { return counts_.failed > config_.maxFailed; }
 
   const FleetConfig& config_;
   TerminalTable& table_;
@@ -90,7 +92,7 @@ int Scheduler::run() {
   counts_.total = outcomes_.size();
   std::deque<std::size_t> pending;
   for (std::size_t i = 0; i < outcomes_.size(); ++i) pending.push_back(i);
-  for (int round = 0; !pending.empty() && stopSignal == 0; ++round) {
+  for (int round = 0; !pending.empty() && stopSignal == 0 && !budgetSpent(); ++round) {
     if (round > 0 && !pause(config_.retryPauseSeconds)) break;
     runRound(std::move(pending));
     pending.clear();
@@ -109,7 +111,7 @@ int Scheduler::run() {
 void Scheduler::runRound(std::deque<std::size_t> pending) {
   bool stopped = false;
   for (;;) {
-    while (stopSignal == 0 && !pending.empty() &&
+    while (stopSignal == 0 && !budgetSpent() && !pending.empty() &&
            running_.size() < static_cast<std::size_t>(config_.jobs)) {
       launch(pending.front());
       pending.pop_front();

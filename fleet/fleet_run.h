@@ -21,6 +21,9 @@ struct FleetConfig {
   int jobs = 1;
   int retries = 0;
   int retryPauseSeconds = 60;
+  // The failure budget: once more terminals than this have failed for good
+  // (their retries spent), no further load starts.
+  std::size_t maxFailed = SIZE_MAX;
 };
 
 // Where one terminal stands.

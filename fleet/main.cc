@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "fleet/fleet_text.h"
 #include "fleet/preview.h"
 #include "fleet/resume_report.h"
+#include "fleet/rollout.h"
 #include "fleet/terminal_list.h"
 #include "fleet/terminal_table.h"
 #include "settings/settings_file.h"
@@ -271,6 +273,27 @@ int run(const std::vector<std::string>& args) {
     return previewFleet(names, database, options.mode, dbSystem);
   }
 
+  // The canary and the failure budget, both within this fleet's selection.
+  RolloutPlan plan;
+  std::vector<std::string> canaryNames;
+  if (!options.canaryFrom.empty()) {
+    std::string text;
+    TerminalList canary;
+    if (const Status read = readListFile(options.canaryFrom, text); !read.ok()) {
+      return refuse("cannot read the canary list " + options.canaryFrom + ": " + read.reason());
+    }
+    if (const Status added = addListText(text, canary); !added.ok()) {
+      return refuse("canary list " + options.canaryFrom + ": " + added.reason());
+    }
+    canaryNames = canary.names();
+  }
+  if (const Status planned = planCanary(names, options.canary,
+                                        options.canaryFrom.empty() ? nullptr : &canaryNames, plan);
+      !planned.ok()) {
+    return refuse(planned.reason());
+  }
+  config.maxFailed = failureBudget(names.size(), options.maxFailed, options.maxFailedPercent);
+
   ReportFile report;
   if (!options.reportPath.empty()) {
     if (const Status opened = report.open(options.reportPath); !opened.ok()) {
@@ -282,12 +305,20 @@ int run(const std::vector<std::string>& args) {
   std::vector<TerminalOutcome> outcomes;
   FleetRunFacts facts;
   facts.startMillis = wallMillis();
+  const auto started = std::chrono::steady_clock::now();
   facts.shardIndex = options.shardIndex;
   facts.shardCount = options.shardCount;
-  const int stopSignal = runFleet(config, names, table, observer, outcomes);
+  const RolloutResult result = runRollout(config, plan, table, observer, outcomes);
+  const int stopSignal = result.stopSignal;
   facts.endMillis = wallMillis();
   observer.endProgress();
-  std::fputs(summaryText(outcomes, stopSignal, observer.elapsedMillis()).c_str(), stdout);
+  const int64_t elapsedMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count();
+  std::fputs(summaryText(outcomes, stopSignal, elapsedMillis,
+                         rolloutStopText(result, plan, outcomes, config.maxFailed))
+                 .c_str(),
+             stdout);
   if (!options.metricsPath.empty()) {
     const Status written =
         writeMetricsFile(options.metricsPath, metricsText(outcomes, facts, earlier, selection));
@@ -302,6 +333,8 @@ int run(const std::vector<std::string>& args) {
   }
   std::fflush(stdout);
   if (stopSignal != 0) return 128 + stopSignal;
+  // A canary that failed or a spent budget is a lasting failure.
+  if (result.canaryFailed || result.budgetSpent) return 1;
   for (const TerminalOutcome& outcome : outcomes) {
     if (outcome.judgement.verdict != Verdict::kLoaded) return 1;
   }

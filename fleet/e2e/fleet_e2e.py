@@ -12,7 +12,7 @@ the report, the rows in the database and what each terminal received.
   fleet_e2e.py SCENARIO --db sqlite|postgres --bin-dir BUILD --source-dir SRC
 
 Scenarios: summary, retry, shards, interrupt, signals, usage, metrics, resume,
-preview, active. PostgreSQL scenarios need a server (PGHOST and friends, as
+preview, active, canary, budget. PostgreSQL scenarios need a server (PGHOST and friends, as
 pg_virtualenv sets them); the metrics scenario needs promtool and
 node_exporter (RAVLON_PROMTOOL, RAVLON_NODE_EXPORTER, or on the PATH).
 """
@@ -43,7 +43,7 @@ FLEET_TIMEOUT = 240  # seconds for one fleet run
 SITES = [(4711, 1), (12, 1), (99, 4)]
 REGISTRY = b"STRING StoNr1 12\r\nSTRING StoNr2 4711\r\n"
 SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage", "metrics", "resume",
-             "preview", "active"]
+             "preview", "active", "canary", "budget"]
 
 ISO_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")
 
@@ -1124,6 +1124,106 @@ def scenario_active(inst):
     with open(metrics) as f:
         check("rows found active in the metrics", "2",
               metric_samples(f.read())[("ravlon_fleet_rows_found_active", "")])
+
+
+def scenario_canary(inst):
+    """--canary: a definition file naming a column that does not exist stops
+    after the canary, and the preview names the failure; a canary that
+    loads lets the rest go on; --canary-from names the canary; a canary
+    larger than the selection or outside it is refused."""
+    names = inst.add_terminals([([], "good")] * 6)
+    inst.db.execute("create table PREVIEW_VALUES (TrmNam varchar(255), V1 varchar(200), "
+                    "V2 varchar(200));\n" +
+                    "".join(f"insert into PREVIEW_VALUES values ('{n}', 'nr{i}', 'ok');\n"
+                            for i, n in enumerate(names)))
+    definition_path = os.path.join(inst.work, f"RAVLONISTRY.{inst.db.db_system}.INI")
+    with open(definition_path, "wb") as f:
+        f.write(definition("V1, NoSuchColumn").encode("latin-1"))
+    report = os.path.join(inst.tree, "report.json")
+    code, out, err = Fleet(inst, ["--canary", "2", "--jobs", "4", "--report", report, "*GEN"] +
+                           names).finish()
+    check("exit code of a failing canary", 1, code)
+    text = out.decode()
+    if ("the canary failed: 2 of 2 canary terminals did not load, the other 4 terminals were "
+            "not started\n") not in text or not re.search(
+                r"^6 terminals: 0 loaded, 2 failed, 4 not started, ", text, re.M):
+        raise Failure(f"summary of a failing canary: {text!r}")
+    records = read_report(inst, report)
+    check("outcomes after a failing canary",
+          ["failed"] * 2 + ["not started"] * 4, [records[n]["outcome"] for n in names])
+    for n in names:
+        check(f"what {n} received", b"", inst.terminals[n].received())
+    code, shown, _ = preview(inst, definition("V1, NoSuchColumn"), names[:1])
+    check("the preview of the failing definition", (1, f"{names[0]}\tfailed: DbTabelle kann "
+          "nicht geoeffnet werden, Fehler : -904 (status -904)\n"), (code, shown))
+
+    # The definition mended: the canary loads and the rest follow it.
+    with open(definition_path, "wb") as f:
+        f.write(definition("V1, V2").encode("latin-1"))
+    code, out, err = Fleet(inst, ["--canary", "2", "--jobs", "4", "--report", report, "*GEN"] +
+                           names).finish()
+    check("exit code of a canary that loads", (0, b""), (code, err))
+    lines = [l.split()[1] for l in out.decode().splitlines() if l.startswith("loaded ")]
+    check("the canary first", sorted(names[:2]), sorted(lines[:2]))
+    check("all loaded", sorted(names), sorted(lines))
+
+    listing = os.path.join(inst.tree, "canary.txt")
+    with open(listing, "w") as f:
+        f.write(f"# the hall's gate\n{names[4]}\n")
+    code, out, err = Fleet(inst, ["--canary-from", listing, "*GEN"] + names).finish()
+    check("exit code with --canary-from", 0, code)
+    check("the named canary first", names[4], out.decode().split("\n")[0].split()[1])
+    for args, want in ((["--canary", "7"], "--canary 7 is larger than the 6 terminals selected"),
+                       (["--canary-from", listing], f"the canary terminal {names[4]} is not "
+                        "among the terminals selected")):
+        selection = names if args[0] == "--canary" else names[:3]
+        code, out, err = Fleet(inst, args + ["*GEN"] + selection).finish()
+        check(f"exit code of {args}", 2, code)
+        if want not in err.decode():
+            raise Failure(f"{args}: {want!r} not in {err.decode()!r}")
+
+
+def scenario_budget(inst):
+    """--max-failed: once more terminals failed for good than allowed, no
+    further load starts and the rest are not started; a failure still to be
+    retried does not count until its retries are spent."""
+    kinds = [([], "good"), (None, "refused")] * 4
+    names = inst.add_terminals(kinds)
+    refused = [n for n in names if inst.terminals[n].label == "refused"]
+    good = [n for n in names if inst.terminals[n].label == "good"]
+    report = os.path.join(inst.tree, "report.json")
+    metrics = os.path.join(inst.tree, "fleet.prom")
+    code, out, err = Fleet(inst, ["--jobs", "1", "--max-failed", "1", "--report", report,
+                                  "--metrics", metrics, "*STO"] + names).finish()
+    check("exit code of a spent budget", 1, code)
+    text = out.decode()
+    if ("the failure budget is spent: 2 terminals failed, more than the 1 allowed; no further "
+            "load started\n") not in text or not re.search(
+                r"^8 terminals: 2 loaded, 2 failed, 4 not started, ", text, re.M):
+        raise Failure(f"summary of a spent budget: {text!r}")
+    records = read_report(inst, report)
+    check("outcomes with a spent budget",
+          ["loaded", "failed", "loaded", "failed"] + ["not started"] * 4,
+          [records[n]["outcome"] for n in names])
+    with open(metrics) as f:
+        check("not started in the metrics", "4",
+              metric_samples(f.read())[("ravlon_fleet_terminals", '{outcome="not started"}')])
+
+    # With retries, 25% of 8 allows 2: the first round's failures are still
+    # to be retried and count for nothing, so every terminal gets its first
+    # try; the retries stop once the third has failed for good.
+    code, out, err = Fleet(inst, ["--jobs", "1", "--retry", "1", "--retry-pause", "0",
+                                  "--max-failed", "25%", "--report", report, "*STO"] +
+                           names).finish()
+    check("exit code of a budget spent in the retries", 1, code)
+    records = read_report(inst, report)
+    check("tries with a budget spent in the retries",
+          {n: (("loaded", 1) if n in good else ("failed", 2)) for n in names} |
+          {refused[-1]: ("failed", 1)},
+          {n: (r["outcome"], r["tries"]) for n, r in records.items()})
+    if "the failure budget is spent: 4 terminals failed, more than the 2 allowed" not in \
+            out.decode():
+        raise Failure(f"summary: {out.decode()!r}")
 
 
 def main():
