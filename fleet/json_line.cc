@@ -156,6 +156,14 @@ class Reader {
   std::size_t at_ = 0;
 };
 
+// Returns a member's name between double quotes, as shown to people.
+std::string quotedName(std::string_view name) {
+  std::string text(1, '"');
+  text.append(shownName(name));
+  text.push_back('"');
+  return text;
+}
+
 }  // namespace
 
 Status readFlatObject(std::string_view line, std::unordered_map<std::string, JsonValue>& members) {
@@ -170,7 +178,7 @@ Status readFlatObject(std::string_view line, std::unordered_map<std::string, Jso
       std::string name;
       if (std::string why = in.readString(name); !why.empty()) return Status::failed(why);
       in.skipBlanks();
-      if (!in.take(':')) return Status::failed("a ':' expected after \"" + shownName(name) + "\"");
+      if (!in.take(':')) return Status::failed("a ':' expected after " + quotedName(name));
       in.skipBlanks();
       JsonValue value;
       if (in.peek() == '"') {
@@ -185,10 +193,10 @@ Status readFlatObject(std::string_view line, std::unordered_map<std::string, Jso
       } else if (in.readNumber(value.text)) {
         value.kind = JsonValue::Kind::kNumber;
       } else {
-        return Status::failed("a bad value of \"" + shownName(name) + "\"");
+        return Status::failed("a bad value of " + quotedName(name));
       }
       if (!members.emplace(name, std::move(value)).second) {
-        return Status::failed("\"" + shownName(name) + "\" given twice");
+        return Status::failed(quotedName(name) + " given twice");
       }
       in.skipBlanks();
       if (in.take('}')) break;

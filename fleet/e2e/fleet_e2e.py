@@ -1126,6 +1126,14 @@ def scenario_active(inst):
               metric_samples(f.read())[("ravlon_fleet_rows_found_active", "")])
 
 
+def check_stop_summary(what, out, stop_line, totals):
+    """Checks that the summary says what stopped the fleet, just before its
+    totals."""
+    lines = out.decode().split("\n")
+    if len(lines) < 3 or lines[-3] != stop_line or not lines[-2].startswith(totals + ", "):
+        raise Failure(f"summary of {what}: {lines[-4:]!r}")
+
+
 def scenario_canary(inst):
     """--canary: a definition file naming a column that does not exist stops
     after the canary, and the preview names the failure; a canary that
@@ -1143,11 +1151,9 @@ def scenario_canary(inst):
     code, out, err = Fleet(inst, ["--canary", "2", "--jobs", "4", "--report", report, "*GEN"] +
                            names).finish()
     check("exit code of a failing canary", 1, code)
-    text = out.decode()
-    if ("the canary failed: 2 of 2 canary terminals did not load, the other 4 terminals were "
-            "not started\n") not in text or not re.search(
-                r"^6 terminals: 0 loaded, 2 failed, 4 not started, ", text, re.M):
-        raise Failure(f"summary of a failing canary: {text!r}")
+    check_stop_summary("a failing canary", out, "the canary failed: 2 of 2 canary terminals did "
+                       "not load, the other 4 terminals were not started",
+                       "6 terminals: 0 loaded, 2 failed, 4 not started")
     records = read_report(inst, report)
     check("outcomes after a failing canary",
           ["failed"] * 2 + ["not started"] * 4, [records[n]["outcome"] for n in names])
@@ -1196,11 +1202,9 @@ def scenario_budget(inst):
     code, out, err = Fleet(inst, ["--jobs", "1", "--max-failed", "1", "--report", report,
                                   "--metrics", metrics, "*STO"] + names).finish()
     check("exit code of a spent budget", 1, code)
-    text = out.decode()
-    if ("the failure budget is spent: 2 terminals failed, more than the 1 allowed; no further "
-            "load started\n") not in text or not re.search(
-                r"^8 terminals: 2 loaded, 2 failed, 4 not started, ", text, re.M):
-        raise Failure(f"summary of a spent budget: {text!r}")
+    check_stop_summary("a spent budget", out, "the failure budget is spent: 2 terminals failed, "
+                       "more than the 1 allowed; no further load started",
+                       "8 terminals: 2 loaded, 2 failed, 4 not started")
     records = read_report(inst, report)
     check("outcomes with a spent budget",
           ["loaded", "failed", "loaded", "failed"] + ["not started"] * 4,
