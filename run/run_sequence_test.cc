@@ -195,7 +195,7 @@ constexpr const char* kBanner =
 struct Harness {
   testing::TempDir dir;
   RunLog log{dir.file("RavlonLog.txt"), dir.file("RavlonLog.bak")};
-  StringConsole console;
+  testing::StringConsole console;
   FixedClock clock;
   Timestamper time{clock};
   MapEnvironment env;
