@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/interrupt.h"
 #include "testing/test_support.h"
 
 namespace ravlon {
@@ -172,6 +173,9 @@ TEST_F(RunLogTest, RolloverWaitsForTheLockOfAnotherRun) {
     char byte = 0;
     ::close(go[1]);
     if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+    // A signal an earlier test of this process recorded must not end the
+    // wait for the lock.
+    endInterruptibleWaits();
     log.writeLog("crossing");
     ::_exit(0);
   }
