@@ -24,6 +24,7 @@
 #include "db/oracle_status.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
+#include "testing/database_fixture.h"
 #include "testing/db_test_support.h"
 
 namespace ravlon {
@@ -649,14 +650,7 @@ TEST_F(SqliteTextTest, SignalDuringTheLockWaitEndsItAtOnce) {
 }
 
 // Failures only a server has.
-class PostgresOnlyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<TestDatabase>(Driver::kPostgres);
-    RAVLON_REQUIRE_TEST_DATABASE(*db_);
-  }
-  std::unique_ptr<TestDatabase> db_;
-};
+using PostgresOnlyTest = testing::DatabaseFixture<Driver::kPostgres>;
 
 TEST_F(PostgresOnlyTest, NoServerListeningAtTheAddress) {
   // A bound socket that does not listen refuses every connect.
@@ -884,14 +878,7 @@ TEST_F(PostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
 }
 
 // The same bounds over the ODBC driver, on PostgreSQL's ODBC driver.
-class OdbcPostgresOnlyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<TestDatabase>(Driver::kOdbcPostgres);
-    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
-  }
-  std::unique_ptr<TestDatabase> db_;
-};
+using OdbcPostgresOnlyTest = testing::OdbcPostgresFixture;
 
 TEST_F(OdbcPostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
   SilentRelay relay(TestDatabase::serverPort());
