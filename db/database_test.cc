@@ -24,6 +24,7 @@
 #include "db/oracle_status.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
+#include "testing/database_fixture.h"
 #include "testing/db_test_support.h"
 
 namespace ravlon {
@@ -693,14 +694,7 @@ TEST_F(SqliteTextTest, EndOfAnInterruptedRunBoundsItsLockWait) {
 }
 
 // Failures only a server has.
-class PostgresOnlyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<TestDatabase>(Driver::kPostgres);
-    RAVLON_REQUIRE_TEST_DATABASE(*db_);
-  }
-  std::unique_ptr<TestDatabase> db_;
-};
+using PostgresOnlyTest = testing::DatabaseFixture<Driver::kPostgres>;
 
 TEST_F(PostgresOnlyTest, NoServerListeningAtTheAddress) {
   // A bound socket that does not listen refuses every connect.
@@ -877,6 +871,24 @@ void expectSilentServerGivenUp(DbDriver& client, SilentRelay& relay) {
   EXPECT_EQ(status, ora::kConnectionLost);
 }
 
+// Checks expectSilentServerGivenUp on the session that `open` makes at
+// 1 + 1 seconds through a new relay to `serverPort`, with the status of its
+// opening in `status`. The 1-s wait also bounds the connect, which a loaded
+// test machine may miss: a connect that ran out of time is tried again, on
+// a relay of its own (a relay serves one connection).
+using RelaySession = std::function<std::unique_ptr<DbDriver>(SilentRelay& relay, int32_t& status)>;
+void expectSilentRelayGivenUp(int serverPort, const RelaySession& open) {
+  for (int tries = 1;; ++tries) {
+    SilentRelay relay(serverPort);
+    int32_t status = 0;
+    std::unique_ptr<DbDriver> client = open(relay, status);
+    if (status == ora::kConnectTimeout && tries < 5) continue;
+    ASSERT_EQ(status, 0);
+    expectSilentServerGivenUp(*client, relay);
+    return;
+  }
+}
+
 // Checks that a signal `signalAfterMs` into a lock wait of `waitSeconds`
 // cancels only the waiting statement (-1013 within `cancelledWithin`
 // seconds, the session still usable), and that a signal that came before
@@ -914,13 +926,13 @@ TEST_F(PostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
   const std::size_t colon = service.rfind(':');
   const std::size_t slash = service.rfind('/');
   const int serverPort = std::stoi(service.substr(colon + 1, slash - colon - 1));
-  SilentRelay relay(serverPort);
-  PostgresDriver client(DbOptions{1, 1});
-  ASSERT_EQ(
-      openSession(client, db_->login(), db_->password(),
-                  "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash), "KVSYSTEM"),
-      0);
-  expectSilentServerGivenUp(client, relay);
+  expectSilentRelayGivenUp(serverPort, [&](SilentRelay& relay, int32_t& status) {
+    auto client = std::make_unique<PostgresDriver>(DbOptions{1, 1});
+    status = openSession(*client, db_->login(), db_->password(),
+                         "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash),
+                         "KVSYSTEM");
+    return client;
+  });
 }
 
 TEST_F(PostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
@@ -928,24 +940,18 @@ TEST_F(PostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
 }
 
 // The same bounds over the ODBC driver, on PostgreSQL's ODBC driver.
-class OdbcPostgresOnlyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<TestDatabase>(Driver::kOdbcPostgres);
-    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
-  }
-  std::unique_ptr<TestDatabase> db_;
-};
+using OdbcPostgresOnlyTest = testing::OdbcPostgresFixture;
 
 TEST_F(OdbcPostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
-  SilentRelay relay(TestDatabase::serverPort());
-  const std::string source = "ravlon_relay_" + std::to_string(relay.port());
-  testing::addDataSource(source, {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
-                                  "Port=" + std::to_string(relay.port()),
-                                  "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
-  OdbcDriver client(OdbcRoute::kDataSource, DbOptions{1, 1});
-  ASSERT_EQ(openSession(client, db_->login(), db_->password(), source, "KVSYSTEM"), 0);
-  expectSilentServerGivenUp(client, relay);
+  expectSilentRelayGivenUp(TestDatabase::serverPort(), [&](SilentRelay& relay, int32_t& status) {
+    const std::string source = "ravlon_relay_" + std::to_string(relay.port());
+    testing::addDataSource(source, {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
+                                    "Port=" + std::to_string(relay.port()),
+                                    "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
+    auto client = std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, DbOptions{1, 1});
+    status = openSession(*client, db_->login(), db_->password(), source, "KVSYSTEM");
+    return client;
+  });
 }
 
 // The connect lies before anything is written: a signal during a connect

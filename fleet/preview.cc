@@ -12,6 +12,16 @@
 namespace ravlon::fleet {
 namespace {
 
+// Keeps what the entry collection prints, to show it when it fails.
+class KeptConsole : public Console {
+ public:
+  void print(std::string_view text) override { text_.append(text); }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 std::string_view itemOf(const StringList* list, int32_t i) {
   return list != nullptr && i < list->count ? std::string_view(list->items[i]) : "";
 }
@@ -47,7 +57,7 @@ std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) 
   state.mode = mode_;
   state.dbSystem = dbSystem_;
   RunLog log = RunLog::discarding();
-  StringConsole console;
+  KeptConsole console;
   IniEntryBuilder builder(log, console, database_, directory_);
   CollectDependencies deps{log, console, database_, builder};
 

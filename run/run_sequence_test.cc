@@ -195,7 +195,7 @@ constexpr const char* kBanner =
 struct Harness {
   testing::TempDir dir;
   RunLog log{dir.file("RavlonLog.txt"), dir.file("RavlonLog.bak")};
-  StringConsole console;
+  testing::StringConsole console;
   FixedClock clock;
   Timestamper time{clock};
   MapEnvironment env;
@@ -673,7 +673,8 @@ TEST_F(RunSequenceTest, LinkFailuresTakeTheErrorPath) {
   for (bool verbose : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (verbose ? " verbose" : ""));
-      socketLayerStarted = false;  // let each case start the socket layer anew
+      // Each case starts the socket layer anew.
+      testing::SocketLayerStartedScope notStarted(false);
       Harness h;
       h.sockets.startupResult = c.startup;
       h.sockets.resolveResult = c.resolve;

@@ -122,7 +122,7 @@ class DialogueTest : public ::testing::Test {
 
   testing::TempDir dir_;
   RunLog log_;
-  StringConsole console_;
+  testing::StringConsole console_;
   FixedClock clock_;
   Timestamper time_;
   RecordingDatabase database_;
