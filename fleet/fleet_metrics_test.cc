@@ -112,7 +112,7 @@ TEST(FleetMetrics, TerminalsAndFleet) {
   EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"loaded\"} 2")) << text;
   EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"failed\"} 2")) << text;
   EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"not started\"} 1")) << text;
-  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"running\"} 0")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"left running\"} 0")) << text;
   EXPECT_TRUE(holds(text, "ravlon_fleet_rows_found_active 1")) << text;
   EXPECT_TRUE(holds(text, "ravlon_fleet_start_timestamp_seconds 1797585680.500")) << text;
   EXPECT_TRUE(holds(text, "ravlon_fleet_duration_seconds 2.500")) << text;

@@ -14,7 +14,7 @@ inline constexpr const char* kOutcomeLoaded = "loaded";
 inline constexpr const char* kOutcomeFailed = "failed";
 inline constexpr const char* kOutcomeNotStarted = "not started";
 // A load still running when the fleet ended: it may yet load its terminal.
-inline constexpr const char* kOutcomeRunning = "running";
+inline constexpr const char* kOutcomeRunning = "left running";
 
 // Returns the outcome of a terminal as its report line gives it.
 const char* outcomeName(const TerminalOutcome& outcome);
@@ -24,7 +24,7 @@ const char* outcomeName(const TerminalOutcome& outcome);
 //    "duration":1.234,"exit":0,"signal":null,"result":"200 gespeichert",
 //    "row_status":null,"row_active":false,"found_active":null,"reason":"","output":""}
 // "outcome" is "loaded", "failed", "not started" (start, duration, exit,
-// result and the row then null) or "running". Texts of ravlon-load are converted from
+// result and the row then null) or "left running". Texts of ravlon-load are converted from
 // Latin-1; "output" holds the end of its standard output when it failed.
 // "found_active" gives the row's time when the row was still marked active
 // as the fleet came to load it.

@@ -17,7 +17,7 @@ TEST(ResumeReport, LaterLinesWinAndOnlyLoadedIsLeftOut) {
   ResumeOutcomes reports;
   std::string note;
   EXPECT_TRUE(reports
-                  .read(line("t1", "loaded") + line("t2", "failed") + line("t5", "running") +
+                  .read(line("t1", "loaded") + line("t2", "failed") + line("t5", "left running") +
                             line("t6", "not started"),
                         note)
                   .ok());

@@ -928,6 +928,22 @@ def scenario_metrics(inst):
         if f'{success}{{terminal="{label}"}}' not in scraped:
             raise Failure(f"series of {label!r} not in node_exporter's output")
 
+    # A fleet that a signal stopped writes its metrics too.
+    slow = inst.add_terminals([(["--delay-ms", "1500"], "slow")] * 3)
+    stopped = os.path.join(folder, "stopped.prom")
+    fleet = Fleet(inst, ["--jobs", "1", "--metrics", stopped, "*STO"] + slow)
+    wait_until("the first load at its terminal",
+               lambda: bool(inst.terminals[slow[0]].received()), 60)
+    os.killpg(fleet.proc.pid, signal.SIGTERM)
+    code, _, _ = fleet.finish(timeout=90)
+    check("exit code of the stopped fleet", 128 + signal.SIGTERM, code)
+    check_promtool(promtool, stopped)
+    with open(stopped, encoding="utf-8") as f:
+        samples = metric_samples(f.read())
+    check("the stopped fleet's terminals", ("0", "1", "2"),
+          tuple(samples[("ravlon_fleet_terminals", f'{{outcome="{o}"}}')]
+                for o in ("loaded", "failed", "not started")))
+
 
 def report_line(terminal, outcome):
     return json.dumps({"terminal": terminal, "outcome": outcome}).encode() + b"\r\n"
