@@ -253,6 +253,14 @@ int run(const std::vector<std::string>& args) {
   }
   EarlierSuccesses earlier;
   if (!options.metricsPath.empty()) {
+    // The metrics file is replaced at the end: it must be no report.
+    std::vector<std::string> reports = options.resumePaths;
+    if (!options.reportPath.empty()) reports.push_back(options.reportPath);
+    for (const std::string& path : reports) {
+      if (sameFile(path, options.metricsPath)) {
+        return refuse("--metrics names the report " + path + ", which it would replace");
+      }
+    }
     std::string text;
     const FileStatus status = readWhole(options.metricsPath, kListFileLimit, text);
     if (status == FileStatus::kOk) {

@@ -1012,7 +1012,9 @@ def scenario_resume(inst):
             (["--resume", bad], f"report {bad}, line 2: no text \"outcome\": nothing is loaded"),
             (["--resume", second, "--report", second],
              f"--resume and --report name the same file {second}"),
-            (["--resume", os.path.join(inst.tree, "none.json")], "No such file or directory")):
+            (["--resume", os.path.join(inst.tree, "none.json")], "No such file or directory"),
+            (["--report", os.path.join(inst.tree, "r.prom"), "--metrics",
+              os.path.join(inst.tree, "r.prom")], "--metrics names the report")):
         code, out, err = Fleet(inst, args + ["*STO"] + names).finish()
         check(f"exit code of {args}", 2, code)
         if want not in err.decode():
