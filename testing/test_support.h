@@ -1,6 +1,7 @@
 // Small helpers for tests that work on real files.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace ravlon::testing {
@@ -35,5 +36,14 @@ std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& content);
 // Returns true when a file (of any kind) exists at `path`.
 bool fileExists(const std::string& path);
+
+#ifndef _WIN32
+// The user nobody, whom tests running as root act as.
+inline constexpr unsigned kNobody = 65534;
+
+// Returns the exit status of `body` run in a child process as user nobody
+// (as this user when the test does not run as root); -1 when it did not exit.
+int asNobody(const std::function<int()>& body);
+#endif
 
 }  // namespace ravlon::testing
