@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/shown_bytes.h"
+
 namespace ravlon {
 
 struct FileIdentity;
@@ -59,6 +61,12 @@ class LineText {
     const std::size_t n = piece.size() < room ? piece.size() : room;
     piece.copy(chars_ + size_, n);
     size_ += n;
+    return *this;
+  }
+  // Appends as much of `piece` as fits with its control bytes shown as \xHH
+  // (never half an escape); returns this line.
+  LineText& appendEscaped(std::string_view piece) {
+    size_ = writeEscaped(chars_, size_, kLineBufferChars, piece);
     return *this;
   }
   // Returns the line's text.

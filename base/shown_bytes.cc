@@ -8,10 +8,15 @@ bool isControlByte(unsigned char byte) {
 
 bool hasControlCharacter(std::string_view text) {
   for (char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return true;
+    if (isControlByte(static_cast<unsigned char>(c))) return true;
   }
   return false;
+}
+
+std::string escapedText(std::string_view bytes) {
+  std::string shown;
+  appendEscaped(shown, bytes);
+  return shown;
 }
 
 void appendEscaped(std::string& line, std::string_view bytes, std::size_t limit) {
@@ -43,7 +48,7 @@ std::size_t writeEscaped(char* line, std::size_t used, std::size_t limit, std::s
 
 std::string shownSetting(std::string_view value, std::string_view password) {
   if (!value.empty() && value == password) return "**********";
-  return std::string(value);
+  return escapedText(value);
 }
 
 std::string unsupportedSystemText(std::string_view dbSystem, std::string_view password) {

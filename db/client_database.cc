@@ -76,7 +76,7 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
     // The driver manager or the database's driver cannot be found or loaded.
     const std::string& driver = static_cast<OdbcDriver&>(*driver_).missingDriver();
     if (!driver.empty()) {
-      console_.print("ODBC-Treiber " + driver + " kann nicht geladen werden\n");
+      console_.print("ODBC-Treiber " + escapedText(driver) + " kann nicht geladen werden\n");
     }
   }
   if (r != ora::kSuccess) {
