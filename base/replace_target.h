@@ -5,9 +5,9 @@
 // replacing all work on the file that was checked, whatever is renamed or
 // planted on the path in between.
 //
-// A symbolic link is followed only when it belongs to the caller or to the
-// owner of what it leads to: a user may point their own links at their own
-// files, but cannot lead the caller to a file of somebody else.
+// A symbolic link is followed only when it belongs to the caller, to the
+// owner of what it leads to, or to root: a user may point their own links at
+// their own files, but cannot lead the caller to a file of somebody else.
 #pragma once
 
 #include <cstddef>

@@ -162,7 +162,8 @@ FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
         error = "the symbolic link " + at + " changed while it was looked at";
         return FileStatus::kRefused;
       }
-      if (info.st_uid != caller && info.st_uid != target.st_uid) {
+      // Root's own links lead nowhere root could not go anyway.
+      if (info.st_uid != caller && info.st_uid != target.st_uid && info.st_uid != 0) {
         error = "the symbolic link " + at + " belongs to user " + std::to_string(info.st_uid) +
                 ", who owns neither what it leads to nor this run";
         return FileStatus::kRefused;

@@ -170,6 +170,15 @@ TEST_F(ReplaceTargetTest, RootFollowsNoLinkOfAnotherUserToAFileNotTheirs) {
       EXPECT_NE(error.find("belongs to user 65534"), std::string::npos) << error;
     }
   }
+  // Root's links are followed by every user: an installation's folder that
+  // root linked to the user's own.
+  ASSERT_EQ(::symlink(dir.file("user").c_str(), dir.file("root/to-user").c_str()), 0);
+  EXPECT_EQ(asNobody([&] {
+              ReplaceTarget target;
+              std::string reason;
+              return static_cast<int>(target.resolve(dir.file("root/to-user/own.ini"), reason));
+            }),
+            static_cast<int>(FileStatus::kOk));
   EXPECT_EQ(replaceAt(dir.file("user/to-file"), "RAVLON"), FileStatus::kRefused);
   EXPECT_EQ(readFile(dir.file("root/crontab")), "* * * * * root true\n");
   EXPECT_TRUE(noTemporaryLeft(dir.path()));

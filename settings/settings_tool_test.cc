@@ -41,6 +41,14 @@ struct Outcome {
   std::string err;
 };
 
+// Returns `prefix` followed by `n` (built by appending: GCC 12 warns falsely
+// of an overlapping copy in "text" + std::to_string(n) at -O3).
+std::string numbered(const char* prefix, int n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
+
 class SettingsToolTest : public ::testing::Test {
  protected:
   SettingsToolTest() { env.values[kSettingsKeyVariable] = kKey; }
@@ -274,7 +282,7 @@ TEST_F(SettingsToolTest, SimultaneousSetsLoseNoChange) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      Outcome o = run({"set", path, "KEY" + std::to_string(i)}, "v" + std::to_string(i) + "\n");
+      Outcome o = run({"set", path, numbered("KEY", i)}, numbered("v", i) + "\n");
       ::_exit(o.code);
     }
     children.push_back(pid);
@@ -285,9 +293,9 @@ TEST_F(SettingsToolTest, SimultaneousSetsLoseNoChange) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   for (int i = 0; i < kWriters; ++i) {
-    const std::string key = "KEY" + std::to_string(i);
+    const std::string key = numbered("KEY", i);
     // Looked up by key alone: every record has a section and an index above 0.
-    EXPECT_EQ(readSetting("-", key, -1, path, kKey), "v" + std::to_string(i)) << key;
+    EXPECT_EQ(readSetting("-", key, -1, path, kKey), numbered("v", i)) << key;
   }
 }
 
@@ -385,8 +393,8 @@ TEST_F(SettingsToolTest, SetsThroughALinkAndTheRealPathLoseNoChange) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      Outcome o = run({"set", i % 2 == 0 ? path : target, "KEY" + std::to_string(i)},
-                      "v" + std::to_string(i) + "\n");
+      Outcome o =
+          run({"set", i % 2 == 0 ? path : target, numbered("KEY", i)}, numbered("v", i) + "\n");
       ::_exit(o.code);
     }
     children.push_back(pid);
@@ -397,8 +405,8 @@ TEST_F(SettingsToolTest, SetsThroughALinkAndTheRealPathLoseNoChange) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   for (int i = 0; i < kWriters; ++i) {
-    const std::string key = "KEY" + std::to_string(i);
-    EXPECT_EQ(readSetting("-", key, -1, target, kKey), "v" + std::to_string(i)) << key;
+    const std::string key = numbered("KEY", i);
+    EXPECT_EQ(readSetting("-", key, -1, target, kKey), numbered("v", i)) << key;
   }
   EXPECT_FALSE(ravlon::testing::fileExists(path + ".lck"));
 }
