@@ -152,14 +152,19 @@ int resolveTarget(const std::string& path, ReplaceTarget& target, std::ostream& 
 
 // Returns 0 with the records of the resolved file, which must read as a
 // settings file and whose every value the key must decipher; the exit code
-// and a message otherwise.
+// and a message otherwise. With `replaced` given, a file replaced since it
+// was resolved sets it and gives no message.
 int loadRecords(const std::string& path, ReplaceTarget& target, std::string_view key,
-                SettingsText& text, std::ostream& err) {
+                SettingsText& text, std::ostream& err, bool* replaced = nullptr) {
   std::string content;
   std::string error;
   const FileStatus status = target.read(kFileSizeLimit, content, error);
   if (status != FileStatus::kOk) {
     wipeSecret(content);
+    if (status == FileStatus::kRefused && replaced != nullptr) {
+      *replaced = true;
+      return kToolFailed;
+    }
     err << "ravlon-settings: " << path << ": "
         << (status == FileStatus::kRefused ? "file refused: " : "") << error << "\n";
     return kToolFailed;
@@ -232,16 +237,14 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   // A file refused or a wrong key is found before the value is asked for.
   // Until the lock is held another change may replace the file after it was
   // resolved: it is then resolved anew.
-  if (int code = resolveTarget(path, target, err); code != kToolOk) return code;
-  std::string error;
-  std::string content;
-  for (int attempt = 0; target.read(kFileSizeLimit, content, error) == FileStatus::kRefused &&
-                        attempt < kUnlockedAttempts;
-       ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     if (int code = resolveTarget(path, target, err); code != kToolOk) return code;
+    bool replaced = false;
+    const int code = loadRecords(path, target, key, text, err,
+                                 attempt < kUnlockedAttempts ? &replaced : nullptr);
+    if (code == kToolOk) break;
+    if (!replaced) return code;
   }
-  wipeSecret(content);
-  if (int code = loadRecords(path, target, key, text, err); code != kToolOk) return code;
   std::string value;
   if (int code = readValue(input, value, err); code != kToolOk) return code;
   change.cipherText = encipherText(value, key);
@@ -255,6 +258,7 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   if (int code = loadRecords(path, target, key, text, err); code != kToolOk) return code;
   wipeSecret(key);
 
+  std::string error;
   if (applySettingsChange(text, change, error) != 0) {
     err << "ravlon-settings: " << path << ": record refused: " << error << "\n";
     return kToolFailed;
