@@ -165,7 +165,7 @@ FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
       // Root's own links lead nowhere root could not go anyway.
       if (info.st_uid != caller && info.st_uid != target.st_uid && info.st_uid != 0) {
         error = "the symbolic link " + at + " belongs to user " + std::to_string(info.st_uid) +
-                ", who owns neither what it leads to nor this run";
+                ", neither the user of this run nor the owner of what it leads to";
         return FileStatus::kRefused;
       }
       if (text[0] == '/') done.clear();
