@@ -7,6 +7,13 @@ namespace ravlon {
 
 // Moving and destroying a File; opening, reading and closing it are in the
 // platform files.
+std::string joinPath(std::string_view directory, std::string_view name) {
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path.append(directory).append(1, kPathSeparator).append(name);
+  return path;
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_), openToOthers_(other.openToOthers_) {
   other.handle_ = kNoHandle;
 }
@@ -74,7 +81,12 @@ FileStatus readWhole(const std::string& path, std::size_t limit, std::string& co
   File file;
   const FileStatus status = openForReading(path, file);
   if (status != FileStatus::kOk) return status;
-  char chunk[4096];
+  return readRest(file, limit, content);
+}
+
+FileStatus readRest(File& file, std::size_t limit, std::string& content) {
+  content.clear();
+  char chunk[65536];
   for (;;) {
     const int64_t n = file.read(chunk, sizeof chunk);
     if (n < 0) return FileStatus::kFailed;

@@ -75,4 +75,9 @@ class ReplaceTarget {
   FileIdentity identity_;  // of the file, when it exists
 };
 
+// Returns kOk once `content` replaced the file at `path` in one step, the
+// path resolved and its links checked as above; the statuses of resolve and
+// replace otherwise.
+FileStatus replaceFile(const std::string& path, std::string_view content, std::string& error);
+
 }  // namespace ravlon

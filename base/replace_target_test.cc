@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/as_nobody.h"
 #include "testing/test_support.h"
 
 namespace ravlon {
@@ -107,25 +108,50 @@ TEST_F(ReplaceTargetTest, ADanglingLinkIsRefusedAndCreatesNothing) {
   EXPECT_NE(error.find("leads nowhere"), std::string::npos) << error;
 }
 
-TEST_F(ReplaceTargetTest, ReplaceKeepsTheOwnerOrRefuses) {
+TEST_F(ReplaceTargetTest, ReplaceKeepsTheOwnerAndGroupOrRefuses) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
-  const std::string path = dir.file("settings.ini");
-  ASSERT_TRUE(writeFile(path, "old"));
-  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-  // Root keeps the installation user's ownership.
-  ASSERT_EQ(replaceAt(path, "by root"), FileStatus::kOk) << error;
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, kNobody);
-  EXPECT_EQ(info.st_gid, kNobody);
-  // A user who cannot give the file back to its owner leaves it unchanged.
-  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
-  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool byNobody;  // else by root
+    FileStatus status;
+  };
+  // Nobody may write every file here (mode and directory), but may give a
+  // file only to itself and to its own group.
+  const Case cases[] = {
+      {"root keeps another owner and group", kNobody, kNobody, 0666, false, FileStatus::kOk},
+      {"root keeps another owner", kNobody, 0, 0666, false, FileStatus::kOk},
+      {"root keeps another group", 0, kNobody, 0666, false, FileStatus::kOk},
+      {"the set-id bits outlive the change of owner", kNobody, kNobody, 06755, false,
+       FileStatus::kOk},
+      {"the owner replaces its own file", kNobody, kNobody, 0666, true, FileStatus::kOk},
+      {"another user's file is refused", 0, 0, 0666, true, FileStatus::kRefused},
+      {"another user's group is refused", kNobody, 0, 0666, true, FileStatus::kRefused},
+      {"another owner in the user's group is refused", 0, kNobody, 0666, true,
+       FileStatus::kRefused},
+  };
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-  EXPECT_EQ(asNobody([&] { return static_cast<int>(replaceAt(path, "by nobody")); }),
-            static_cast<int>(FileStatus::kRefused));
-  EXPECT_EQ(readFile(path), "by root");
-  EXPECT_TRUE(noTemporaryLeft(dir.path()));
+  const std::string path = dir.file("settings.ini");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFile(path, "old"));
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const auto replace = [&] {
+      std::string reason;
+      return static_cast<int>(replaceFile(path, "new", reason));
+    };
+    EXPECT_EQ(c.byNobody ? asNobody(replace) : replace(), static_cast<int>(c.status));
+    EXPECT_EQ(readFile(path), c.status == FileStatus::kOk ? "new" : "old");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.owner);
+    EXPECT_EQ(info.st_gid, c.group);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_TRUE(noTemporaryLeft(dir.path()));
+  }
 }
 
 // Root follows a link only where its owner owns what it leads to: the

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/interrupt.h"
 #include "base/replace_target.h"
 #include "base/wipe.h"
 #include "settings/blowfish.h"
@@ -54,6 +55,8 @@ int readValue(ValueInput& input, std::string& value, std::ostream& err) {
   std::string raw;
   std::string error;
   if (!input.readInput(raw)) {
+    // A signal ended the read: the caller says so.
+    if (interruptSignal() != 0) return kToolFailed;
     err << "ravlon-settings: the value cannot be read from standard input\n";
     return kToolFailed;
   }
@@ -197,6 +200,8 @@ int lockTarget(const std::string& path, ReplaceTarget& target, File& lock, std::
       return kToolFailed;
     }
     if (!lock.lockExclusive(-1)) {
+      // A signal ended the wait for the lock: nothing was begun.
+      if (interruptSignal() != 0) return kToolFailed;
       err << "ravlon-settings: " << target.path() << kLockSuffix
           << ": cannot lock: " << lastFileError() << "\n";
       return kToolFailed;
@@ -263,6 +268,9 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
     err << "ravlon-settings: " << path << ": record refused: " << error << "\n";
     return kToolFailed;
   }
+  // A signal that came so far stops the change before it begins; once the
+  // file is being replaced, the change is finished.
+  if (interruptSignal() != 0) return kToolFailed;
   if (FileStatus status = target.replace(text.join(), error); status != FileStatus::kOk) {
     err << "ravlon-settings: " << path << ": "
         << (status == FileStatus::kRefused ? "file refused: " : "") << error << "\n";
