@@ -59,11 +59,12 @@ std::string joined(const std::vector<std::string>& names) {
   return path.empty() ? "/" : path;
 }
 
-// Returns the link's text; empty when it cannot be read.
-std::string linkText(const std::string& path, std::size_t size) {
+// Returns the text of the link `name` in the folder `folder`; empty when it
+// cannot be read.
+std::string linkText(int folder, const std::string& name, std::size_t size) {
   std::string text(size + 1, '\0');
   for (;;) {
-    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
     if (n < 0) return {};
     if (static_cast<std::size_t>(n) < text.size()) {
       text.resize(static_cast<std::size_t>(n));
@@ -103,9 +104,9 @@ int createTemporary(int folder, const std::string& file, std::string& name) {
 FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
   *this = ReplaceTarget();
   const uid_t caller = ::geteuid();
-  std::vector<std::string> done;  // the folders reached, none of them a link
   std::deque<std::string> todo = namesOf(path);
   if (path.empty() || path[0] != '/') {
+    // The working directory as the system gives it holds no link.
     const std::string here = currentDirectory();
     if (here.empty()) {
       error = withReason("cannot tell the working directory", errno);
@@ -120,22 +121,41 @@ FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
     error = "not a regular file";
     return FileStatus::kNotRegular;
   }
+  // The folders reached, each open and each opened relative to the one
+  // before it without following a link, so that nothing renamed or planted
+  // on the path while it is walked can lead the walk elsewhere.
+  std::vector<File> folders;
+  std::vector<std::string> names;
+  const auto startAtRoot = [&] {
+    folders.clear();
+    names.clear();
+    const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) folders.emplace_back(fd);
+    return fd >= 0;
+  };
+  if (!startAtRoot()) {
+    error = withReason("cannot open /", errno);
+    return FileStatus::kFailed;
+  }
   int links = 0;
-  struct stat info {};
   while (!todo.empty()) {
     const std::string name = todo.front();
     todo.pop_front();
     if (name == ".") continue;
     if (name == "..") {
-      if (!done.empty()) done.pop_back();
+      if (folders.size() > 1) {
+        folders.pop_back();
+        names.pop_back();
+      }
       continue;
     }
-    const std::string at = (done.empty() ? "" : joined(done)) + "/" + name;
-    if (::lstat(at.c_str(), &info) != 0) {
+    const int here = fdOf(folders.back());
+    const std::string at = (names.empty() ? "" : joined(names)) + "/" + name;
+    struct stat info {};
+    if (::fstatat(here, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       const int e = errno;
       if (e == ENOENT && todo.empty()) {
         // The file itself is missing: it is created in the folder reached.
-        exists_ = false;
         name_ = name;
         break;
       }
@@ -147,17 +167,17 @@ FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
         error = withReason(path, ELOOP);
         return FileStatus::kFailed;
       }
-      const std::string text = linkText(at, static_cast<std::size_t>(info.st_size));
+      const std::string text = linkText(here, name, static_cast<std::size_t>(info.st_size));
       struct stat target {};
       struct stat again {};
-      if (::stat(at.c_str(), &target) != 0) {
+      if (::fstatat(here, name.c_str(), &target, 0) != 0) {
         const int e = errno;
         error = withReason("the symbolic link " + at + " leads nowhere", e);
         return e == ENOENT || e == ENOTDIR ? FileStatus::kMissing : FileStatus::kFailed;
       }
       // The link's text belongs to the link that was looked at: a link
       // cannot be changed, only replaced by another one.
-      if (text.empty() || ::lstat(at.c_str(), &again) != 0 ||
+      if (text.empty() || ::fstatat(here, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
           !(identityOf(again) == identityOf(info))) {
         error = "the symbolic link " + at + " changed while it was looked at";
         return FileStatus::kRefused;
@@ -168,7 +188,10 @@ FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
                 ", neither the user of this run nor the owner of what it leads to";
         return FileStatus::kRefused;
       }
-      if (text[0] == '/') done.clear();
+      if (text[0] == '/' && !startAtRoot()) {
+        error = withReason("cannot open /", errno);
+        return FileStatus::kFailed;
+      }
       std::deque<std::string> inner = namesOf(text);
       todo.insert(todo.begin(), inner.begin(), inner.end());
       continue;
@@ -187,30 +210,21 @@ FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
       error = withReason(at, ENOTDIR);
       return FileStatus::kMissing;
     }
-    done.push_back(name);
+    const int fd = ::openat(here, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    File folder(fd);
+    FileIdentity opened;
+    if (fd < 0 || !folder.identity(opened) || !(opened == identityOf(info))) {
+      error = "the folder " + at + " changed while the path was resolved";
+      return FileStatus::kRefused;
+    }
+    folders.push_back(std::move(folder));
+    names.push_back(name);
   }
-  if (name_ == "." || name_ == "..") {
-    error = "not a regular file";
-    return FileStatus::kNotRegular;
-  }
-  const std::string folder = joined(done);
-  path_ = (done.empty() ? "" : folder) + "/" + name_;
-  struct stat folderInfo {};
-  if (::lstat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) {
-    error = "the folder " + folder + " changed while the path was resolved";
-    return FileStatus::kRefused;
-  }
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    error = withReason(folder, errno);
+  path_ = (names.empty() ? "" : joined(names)) + "/" + name_;
+  folder_ = std::move(folders.back());
+  if (!folder_.identity(folderIdentity_)) {
+    error = withReason(path_, errno);
     return FileStatus::kFailed;
-  }
-  folder_ = File(fd);
-  // The folder opened is the one resolved: no folder on its path was
-  // replaced by a link in the meantime.
-  if (!folder_.identity(folderIdentity_) || !(folderIdentity_ == identityOf(folderInfo))) {
-    error = "the folder " + folder + " changed while the path was resolved";
-    return FileStatus::kRefused;
   }
   return FileStatus::kOk;
 }
@@ -354,8 +368,13 @@ FileStatus ReplaceTarget::replace(std::string_view content, std::string& error) 
     ::unlinkat(folder, temporary.c_str(), 0);
     return FileStatus::kFailed;
   }
-  // Makes the rename itself durable.
-  ::fsync(folder);
+  // Makes the rename itself durable (a folder held for its path only is
+  // opened for reading to be synced).
+  const int sync = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sync >= 0) {
+    ::fsync(sync);
+    ::close(sync);
+  }
   return FileStatus::kOk;
 }
 
