@@ -99,15 +99,18 @@ TEST(ResumeReport, NamesMatchAsTheReportWritesThem) {
 
 TEST(JsonLine, ValuesOfEveryKind) {
   std::unordered_map<std::string, JsonValue> members;
-  ASSERT_TRUE(readFlatObject(
-                  " { \"a\" : -1.5e+3 , \"b\":true,\"c\":false,\"d\":null,\"e\":\"\\n\"} ", members)
-                  .ok());
+  ASSERT_TRUE(
+      readFlatObject(
+          " { \"a\" : -1.5e+3 , \"b\":true,\"c\":false,\"d\":null,\"e\":\"\\n\",\"f\":2E-1} ",
+          members)
+          .ok());
   EXPECT_EQ(members.at("a").kind, JsonValue::Kind::kNumber);
   EXPECT_EQ(members.at("a").text, "-1.5e+3");
   EXPECT_EQ(members.at("b").kind, JsonValue::Kind::kTrue);
   EXPECT_EQ(members.at("c").kind, JsonValue::Kind::kFalse);
   EXPECT_EQ(members.at("d").kind, JsonValue::Kind::kNull);
   EXPECT_EQ(members.at("e").text, "\n");
+  EXPECT_EQ(members.at("f").text, "2E-1");
   EXPECT_TRUE(readFlatObject("{}", members).ok());
   EXPECT_EQ(readFlatObject("{\"a\":\"x", members).reason(), "a string without its end");
   EXPECT_EQ(readFlatObject("{\"a\":\"x\ty\"}", members).reason(),
