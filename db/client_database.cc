@@ -48,8 +48,12 @@ std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options) {
   return nullptr;
 }
 
-ClientDatabase::ClientDatabase(Console& console, SettingReader settings, DbOptions options)
-    : console_(console), settings_(std::move(settings)), options_(options) {}
+ClientDatabase::ClientDatabase(Console& console, SettingReader settings, DbOptions options,
+                               QueryKind valueQueryKind)
+    : console_(console),
+      settings_(std::move(settings)),
+      options_(options),
+      valueQueryKind_(valueQueryKind) {}
 
 ClientDatabase::~ClientDatabase() = default;
 
@@ -83,7 +87,7 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
     driver_.reset();
     return r;
   }
-  sql_ = std::make_unique<RavlonSql>(*driver_);
+  sql_ = std::make_unique<RavlonSql>(*driver_, valueQueryKind_);
   return ora::kSuccess;
 }
 
@@ -112,6 +116,10 @@ int32_t ClientDatabase::connectDatabase(RunState& state) {
                    "\nSchema  : Kvsystem\n");
   }
   return r;
+}
+
+SqlDialect ClientDatabase::statementDialect() const {
+  return driver_ ? driver_->dialect() : SqlDialect::kStandard;
 }
 
 int32_t ClientDatabase::commitWork() {
