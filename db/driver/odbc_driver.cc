@@ -484,6 +484,9 @@ SqlDialect OdbcDriver::dialect() const {
 }
 
 int32_t OdbcDriver::prepare(std::string_view statement, int32_t& placeholders) {
+  // A driver may run statements behind a ";" one by one (PostgreSQL's
+  // does): a second one is never run.
+  if (hasSecondStatement(statement, dialect())) return ora::kInvalidSql;
   TranslatedSql sql = translatePlaceholders(statement, dialect(), ParameterStyle::kOdbc);
   std::string& translated = sql.text;
   placeholders = sql.placeholders;

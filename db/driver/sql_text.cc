@@ -208,6 +208,22 @@ TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect diale
   return out;
 }
 
+bool hasSecondStatement(std::string_view statement, SqlDialect dialect) {
+  bool ended = false;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < statement.size(); i = end) {
+    const SqlSpan span = nextSqlSpan(statement, i, dialect, end);
+    if (span == SqlSpan::kComment) continue;
+    const char c = statement[i];
+    if (span == SqlSpan::kCode && c == ';') {
+      ended = true;
+    } else if (ended && (span != SqlSpan::kCode || !std::isspace(static_cast<unsigned char>(c)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool parseSchemaStatement(std::string_view statement, SchemaName& schema) {
   std::size_t i = 0;
   auto skipBlanks = [&] {

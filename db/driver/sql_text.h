@@ -68,6 +68,10 @@ enum class ParameterStyle {
 TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect dialect,
                                     ParameterStyle style = ParameterStyle::kNumbered);
 
+// Returns true when a second statement follows the first: anything but
+// blanks, comments and further ";" after a ";" of the statement's own text.
+bool hasSecondStatement(std::string_view statement, SqlDialect dialect);
+
 // The schema a session statement names.
 struct SchemaName {
   std::string name;     // the name as written, without its quotes

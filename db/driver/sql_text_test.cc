@@ -100,6 +100,34 @@ TEST(TranslatePlaceholdersTest, OdbcStyleWritesBareQuestionMarks) {
   }
 }
 
+TEST(HasSecondStatementTest, OnlyTextBehindTheStatementsOwnSemicolon) {
+  constexpr auto kLite = SqlDialect::kSqlite;
+  constexpr auto kPg = SqlDialect::kPostgres;
+  constexpr auto kOra = SqlDialect::kOracle;
+  const struct {
+    const char* statement;
+    SqlDialect dialect;
+    bool second;
+  } cases[] = {
+      {"select 1", kPg, false},
+      {"select 1 ; ;\n -- done\n /* end */ ", kPg, false},
+      {"select ';x', \";y\" -- ;z\n/* ; w */", kLite, false},
+      {"select $$;x$$, $q$ ; $q$", kPg, false},
+      {"select q'[a';b]' from dual", kOra, false},
+      {"select 1; delete from t", kPg, true},
+      {"select 1;delete", kLite, true},
+      {"select 1; /* c */ 'x'", kPg, true},
+      {"select $$;x$$; drop table t", kPg, true},
+      // Where the dialect knows no such text, its ";" ends the statement.
+      {"select $$;x$$", kLite, true},
+      {"select q'[a';b]' from dual", kPg, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(hasSecondStatement(c.statement, c.dialect), c.second);
+  }
+}
+
 TEST(ParseSchemaStatementTest, Forms) {
   const struct {
     const char* statement;
