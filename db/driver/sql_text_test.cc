@@ -61,7 +61,7 @@ TEST(TranslatePlaceholdersTest, OracleAndStandardRules) {
       {"Q'{:a}' q'<:a>' q'(:a)' :b", kOra, 1, "Q'{:a}' q'<:a>' q'(:a)' ?", 0},
       {"q'#:a'#' :b", kOra, 1, "q'#:a'#' ?", 0},
       {"q'!a]' :b!' :c", kOra, 1, "q'!a]' :b!' ?", 0},
-      {"nq'[:a]' NQ'|:a|' :b", kOra, 1, "nq'[:a]' NQ'|:a|' ?", 0},
+      {"nq'[it's :a]' NQ'|:a|' :b", kOra, 1, "nq'[it's :a]' NQ'|:a|' ?", 0},
       {"q'[open :a", kOra, 0, "q'[open :a", 0},
       // A q that ends a longer name is no prefix: the text is a plain one.
       {"xq'a' :b || aq'[' :c ']'", kOra, 2, "xq'a' ? || aq'[' ? ']'", 0},
