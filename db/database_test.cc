@@ -435,6 +435,13 @@ TEST_P(PostgresValueQueryTest, SecondStatementOrFailedQueryChangesNothing) {
     EXPECT_EQ(valueOf(*sql_, statement, value), status);
     sql_->closeValueQuery();
   }
+  // Inside the session's transaction a failed query undoes only itself.
+  ASSERT_EQ(sql_->markLoadStart("O'Neil", kStamp, "meier", "Registry", 40), 0);
+  EXPECT_EQ(valueOf(*sql_, "select KVSYSTEM.note() || (1 / 0)::text", value), ora::kDivisionByZero);
+  sql_->closeValueQuery();
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("O'Neil")[1], Item("meier"));
   EXPECT_EQ(seen("select count(*) from KVSYSTEM.KVS113STO"), "1");
   EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "0");
   // The session goes on.
