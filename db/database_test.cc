@@ -427,6 +427,8 @@ TEST_P(PostgresValueQueryTest, SecondStatementOrFailedQueryChangesNothing) {
       // A second statement behind a ";" is never run.
       {"select 1 where :parm01 = :parm01; delete from KVSYSTEM.KVS113STO", ora::kInvalidSql},
       {"select 1; select KVSYSTEM.note()", ora::kInvalidSql},
+      // A write is no query; the driver's describe of it runs nothing.
+      {"delete from KVSYSTEM.KVS113STO returning StoNum", ora::kWriteInReadOnly},
       // A query that fails after its function wrote leaves no write behind.
       {"select KVSYSTEM.note() || (1 / 0)::text", ora::kDivisionByZero},
   };
