@@ -959,8 +959,13 @@ int32_t OdbcDriver::closeQuery() {
     // the schema's search path; an installation's query may have taken a
     // number of a sequence), unless it failed or was to change nothing.
     const bool keep = queryKind_ != QueryKind::kReadOnly && !queryFailed_;
-    r = family_ == OdbcFamily::kSqlite ? execDirect("PRAGMA query_only = 0") : endTransaction(keep);
-    if (!keep) r = ora::kSuccess;
+    if (family_ == OdbcFamily::kSqlite) {
+      r = execDirect("PRAGMA query_only = 0");
+    } else {
+      // Only a commit that fails concerns the caller.
+      r = endTransaction(keep);
+      if (!keep) r = ora::kSuccess;
+    }
   }
   queryTransaction_ = false;
   if (r != ora::kSuccess) return r;
