@@ -50,8 +50,9 @@ enum class QueryKind {
   // -1456 and changes nothing. A query runs as written, sequences, row locks
   // and the functions it calls included, in a transaction of its own that
   // its close commits (inside the session's transaction, in a part of it
-  // that stays). A parameter of the database's own syntax besides the
-  // tool's placeholders is refused with -1008.
+  // that stays). SQLite, which has neither sequences nor row locks, keeps
+  // to statements that only read. A parameter of the database's own syntax
+  // besides the tool's placeholders is refused with -1008.
   kQuery,
   // The same statement run so that it changes nothing: as kQuery, and in a
   // read-only scope rolled back at the close, so that a query that would
