@@ -233,7 +233,7 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
 
   std::string bound;
   MarkerFault fault;
-  if (!placeTerminalPlaceholders(statement, sqlDialectOf(state.dbSystem), bound, fault)) {
+  if (!placeTerminalPlaceholders(statement, database_.statementDialect(), bound, fault)) {
     // The key whose value holds the marker.
     const auto piece = std::upper_bound(pieceStarts.begin(), pieceStarts.end(), fault.position);
     const std::string key =
@@ -247,13 +247,15 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
                    key.c_str(),
                    inside ? "steht in Text, Name oder Kommentar" : "grenzt an Name oder Zahl"));
   }
-  r = database_.openValueQuery(bound, state.terminalName);
-  if (r != 0) {
-    const std::string text = formatLine("DbTabelle kann nicht geoeffnet werden, Fehler : %d\n", r);
+  auto reportQueryFailure = [&](int32_t status) {
+    const std::string text =
+        formatLine("DbTabelle kann nicht geoeffnet werden, Fehler : %d\n", status);
     log_.writeLog(text);
     console_.print(text);
-    return r;
-  }
+    return status;
+  };
+  r = database_.openValueQuery(bound, state.terminalName);
+  if (r != 0) return reportQueryFailure(r);
   ValueRow row;
   r = database_.fetchValueRow(row);
   if (r == ora::kBadCharacter) {
@@ -295,7 +297,13 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
                             altered));
     }
   }
-  database_.closeValueQuery();
+  // The close commits what the query did; values of a query whose work was
+  // undone are not loaded.
+  const int32_t closed = database_.closeValueQuery();
+  if (r == 0 && closed != 0) {
+    clear(list);
+    return reportQueryFailure(closed);
+  }
   if (r != 0) return r;
   clear(state.entries.values);
   state.entries.values = list;

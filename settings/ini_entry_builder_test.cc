@@ -23,6 +23,7 @@ class FakeDatabase : public testing::NullDatabase {
  public:
   int32_t openStatus = 0;
   int32_t fetchStatus = 0;
+  int32_t closeStatus = 0;
   ValueRow row;
   std::vector<std::string> statements;
   std::string boundName;
@@ -46,7 +47,7 @@ class FakeDatabase : public testing::NullDatabase {
   }
   int32_t closeValueQuery() override {
     ++closes;
-    return 0;
+    return closeStatus;
   }
 };
 
@@ -160,6 +161,7 @@ TEST_F(EntryListsTest, PlaceholdersTakeThePlaceOfTheMarker) {
       {"'Terminal ' || $parm01", kPg, "'Terminal ' || #"},
       {"x[$parm01]", kPg, "x[#]"},
       {"$PARM01 $parm0 $parm1 'it''s'", kLite, "$PARM01 $parm0 $parm1 'it''s'"},
+      {"$$ $parm01 $$ [$parm01]", SqlDialect::kOracle, "$$ # $$ [#]"},
       {"", kLite, ""},
   };
   for (const Case& c : cases) {
@@ -201,6 +203,7 @@ TEST_F(EntryListsTest, MarkerThatCannotBecomeAPlaceholderIsRefused) {
       {"$parm01_ $parm01# $parm01$", kLite, Kind::kTouchesName, 0},
       {"$parm01$parm01", kLite, Kind::kTouchesName, 0},
       {"E'$parm01'", kPg, Kind::kTouchesName, 2},
+      {"nq'<$parm01>'", SqlDialect::kOracle, Kind::kInsideText, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -275,6 +278,46 @@ TEST_F(EntryListsTest, RefusedStatementIsReportedAndNotFetched) {
   EXPECT_EQ(state.entries.values, nullptr);
   EXPECT_EQ(console.text(), "DbTabelle kann nicht geoeffnet werden, Fehler : -942\n");
   EXPECT_EQ(logText(), "DbTabelle kann nicht geoeffnet werden, Fehler : -942\r\n\r\n");
+}
+
+TEST_F(EntryListsTest, MarkerFollowsTheRulesOfTheConnectedDatabase) {
+  // An ODBC data source: the session, not DB_SYSTEM, tells its rules.
+  state.dbSystem = "ODBC";
+  const std::string file = dir.file("RAVLONISTRY.ODBC.INI");
+  struct Case {
+    SqlDialect dialect;
+    const char* statement;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {SqlDialect::kPostgres, "select (array[$parm01,'b'])[1]", 0},
+      {SqlDialect::kPostgres, "select $$ $parm01 $$", kDefinitionTooLong},
+      {SqlDialect::kSqlite, "select (array[$parm01,'b'])[1]", kDefinitionTooLong},
+      {SqlDialect::kOracle, "select q'[ $parm01 ]' from dual", kDefinitionTooLong},
+      {SqlDialect::kStandard, "select (array[$parm01,'b'])[1]", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_TRUE(writeFile(file, std::string("[REGVAL]\nSQL001=") + c.statement +
+                                    "\n[TYPE]\nTYP001=STRING\n[NAME]\nNAM001=A\n"));
+    database.dialect = c.dialect;
+    database.statements.clear();
+    database.setRow({"v"});
+    RunState fresh;
+    fresh.dbSystem = state.dbSystem;
+    EXPECT_EQ(builder.buildValueList(fresh), c.result);
+    EXPECT_EQ(database.statements.size(), c.result == 0 ? 1u : 0u);
+  }
+}
+
+TEST_F(EntryListsTest, ValuesOfAQueryWhoseWorkWasNotCommittedAreNotUsed) {
+  writeDefinition(kDefinition);
+  database.setRow({"1", "2", "3"});
+  database.closeStatus = -8177;
+  EXPECT_EQ(builder.buildValueList(state), -8177);
+  EXPECT_EQ(state.entries.values, nullptr);
+  EXPECT_EQ(console.text(), "DbTabelle kann nicht geoeffnet werden, Fehler : -8177\n");
+  EXPECT_EQ(logText(), "DbTabelle kann nicht geoeffnet werden, Fehler : -8177\r\n\r\n");
 }
 
 TEST_F(EntryListsTest, FetchStatusDecidesQuietly) {
