@@ -291,7 +291,9 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
   watchdog_->setSockets({});
   // The connect lies before anything is written: a signal during it shuts
   // the sockets it has opened, so that the driver's wait (its login
-  // time-out, 30 s) ends at once.
+  // time-out, 30 s) ends at once; and, until the connect returns, every
+  // socket it opens later (a signal that came while the driver was still
+  // being loaded), as the deadline does.
   watchdog_->arm(
       [before] {
         std::vector<int> opened;
@@ -301,7 +303,8 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
         shutSockets(opened);
       },
       OdbcWatchdog::Clock::now() +
-          std::chrono::seconds(options_.waitSeconds + options_.answerSeconds));
+          std::chrono::seconds(options_.waitSeconds + options_.answerSeconds),
+      /*repeat=*/true);
   r = connectDriver(user, password, service, driver, driverFile);
   if (watchdog_->disarm() == OdbcWatchdog::Outcome::kCancelled && r != ora::kSuccess)
     r = ora::kCancelled;
