@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/latin1.h"
 #include "base/wipe.h"
 #include "settings/blowfish.h"
 #include "settings/settings_edit.h"
@@ -269,16 +270,36 @@ int32_t valueFromInput(std::string_view input, std::string& value, std::string& 
     error = "the value is longer than " + std::to_string(kSettingsValueLimit) + " characters";
     return 1;
   }
+  if (auto at = firstControlCharacter(line)) {
+    error = "the value holds a control character at byte " + std::to_string(*at + 1) +
+            "; a value of control characters could not be told from one deciphered with a "
+            "wrong key";
+    return 1;
+  }
   value.assign(line);
   return 0;
 }
 
-bool isReadableValue(std::string_view value) {
-  for (char c : value) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) return false;
+std::optional<std::size_t> firstControlCharacter(std::string_view value) {
+  // Valid UTF-8 is read as UTF-8, where a C1 control is C2 80..C2 9F; any
+  // other text is read as Latin-1 bytes, where 80..9F are the C1 controls.
+  const bool utf8 = isValidUtf8(value);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(value[i]);
+    if (byte < 0x20 || byte == 0x7F) return i;
+    if (utf8) {
+      if (byte == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) < 0xA0) {
+        return i;
+      }
+    } else if (byte >= 0x80 && byte < 0xA0) {
+      return i;
+    }
   }
-  return true;
+  return std::nullopt;
+}
+
+bool isReadableValue(std::string_view value) {
+  return !firstControlCharacter(value);
 }
 
 int32_t readSettingsFile(const std::string& path, std::string& content, bool& exists,
