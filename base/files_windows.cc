@@ -274,7 +274,24 @@ FileStatus linkIdentity(const std::string& path, FileIdentity& identity, int64_t
   return FileStatus::kOk;
 }
 
-FileStatus replaceFile(const std::string& path, std::string_view content, std::string& error) {
+namespace {
+
+// Returns the absolute form of `path`, or `path` itself when it has none.
+// ReplaceFile refuses relative names ("Directory name invalid").
+std::string fullPathOf(const std::string& path) {
+  const DWORD needed = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::string full(needed, '\0');
+  const DWORD length = ::GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  return full;
+}
+
+}  // namespace
+
+FileStatus replaceFile(const std::string& givenPath, std::string_view content, std::string& error) {
+  const std::string path = fullPathOf(givenPath);
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
@@ -319,6 +336,13 @@ bool removeFile(const std::string& path) {
 
 bool renameFile(const std::string& from, const std::string& to) {
   return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+NameMatch matchFileName(const std::string& path) {
+  // The file systems of Windows match names without regard to case already.
+  NameMatch match;
+  match.path = path;
+  return match;
 }
 
 std::string currentDirectory() {

@@ -29,6 +29,25 @@ constexpr const char* kUsage =
     "The settings key comes from RAVLON_SETTINGS_KEY or the file named by\n"
     "RAVLON_SETTINGS_KEY_FILE.\n";
 
+// Returns 0 and the path of the settings file to work on: `given`, or the one
+// file of its folder whose name differs from it in case only (so that `set`
+// never makes a second file beside "MORVANE.INI"); the exit code and a
+// message when two such files exist.
+int matchPath(const std::string& given, std::string& path, std::ostream& err) {
+  const NameMatch match = matchFileName(given);
+  path = match.path;
+  if (match.kind == NameMatch::Kind::kOtherCase) {
+    err << "ravlon-settings: note: " << given << " does not exist; using " << path << "\n";
+  } else if (match.kind == NameMatch::Kind::kAmbiguous) {
+    err << "ravlon-settings: " << given << " does not exist, and several files differ from its "
+        << "name in case only:";
+    for (const std::string& name : match.names) err << " " << name;
+    err << "; name one of them\n";
+    return kToolFailed;
+  }
+  return kToolOk;
+}
+
 // Returns 0 and the settings key; the exit code and a message otherwise.
 int readKey(const Environment& env, std::string& key, std::ostream& err) {
   SecretResult secret = readSecret(env, kSettingsKeyVariable);
@@ -144,7 +163,8 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
     err << kUsage;
     return kToolUsage;
   }
-  const std::string& path = args[1];
+  std::string path;
+  if (int code = matchPath(args[1], path, err); code != kToolOk) return code;
   SettingsChange change;
   change.key = args[2];
   if (args.size() > 3) change.section = args[3];
@@ -205,7 +225,8 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
     err << kUsage;
     return kToolUsage;
   }
-  const std::string& path = args[1];
+  std::string path;
+  if (int code = matchPath(args[1], path, err); code != kToolOk) return code;
   std::string key;
   if (int code = readKey(env, key, err); code != kToolOk) return code;
   SettingsText text;

@@ -257,6 +257,29 @@ TEST_F(SettingsToolTest, EveryValueSetAcceptsIsListedBackAndAWrongKeyIsStillFoun
   }
 }
 
+TEST_F(SettingsToolTest, FileInAnotherCaseIsWrittenInsteadOfASecondOne) {
+  const std::string upper = dir.file("MORVANE.INI");
+  ASSERT_EQ(run({"set", upper, "LOGIN"}, "kvsystem\n").code, kToolOk);
+  Outcome set = run({"set", path, "PASS"}, "geheim\n");
+  ASSERT_EQ(set.code, kToolOk) << set.err;
+  EXPECT_NE(set.err.find("using " + upper), std::string::npos) << set.err;
+  EXPECT_EQ(readSetting("", "PASS", 0, upper, kKey), "geheim");
+  EXPECT_FALSE(ravlon::testing::fileExists(path));
+  EXPECT_EQ(run({"list", path}).code, kToolOk);
+
+  // Two of them: neither is written, both are named.
+  const std::string before = ravlon::testing::readFile(upper);
+  ASSERT_TRUE(ravlon::testing::writeFile(dir.file("morvane.ini"), before));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"set", path, "PASS"}, std::vector<std::string>{"list", path}}) {
+    Outcome o = run(args, "neu\n");
+    EXPECT_EQ(o.code, kToolFailed);
+    EXPECT_NE(o.err.find("MORVANE.INI morvane.ini"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(ravlon::testing::readFile(upper), before);
+  EXPECT_FALSE(ravlon::testing::fileExists(path));
+}
+
 TEST_F(SettingsToolTest, LongestValueAndEmptyValueAreWritten) {
   const std::string longest(96, 'v');
   ASSERT_EQ(run({"set", path, "NET8", "DB", "4"}, longest + "\n").code, kToolOk);
