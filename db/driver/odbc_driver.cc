@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "base/wipe.h"
+#include "db/driver/login_forms.h"
 #include "db/driver/odbc_api.h"
 #include "db/driver/odbc_text.h"
 #include "db/driver/sql_text.h"
@@ -291,6 +293,16 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
   // The sockets that the connect opens are the session's.
   const std::vector<int> before = openSockets();
   r = connectDriver(user, password, service, driver, driverFile);
+  std::string otherUser;
+  std::string otherPassword;
+  // PostgreSQL compares the bytes of the session that made the role: a login
+  // refused as wrong may be right in the other encoding.
+  if (r == ora::kLogonDenied && family_ == OdbcFamily::kPostgres &&
+      otherLoginForm(user, password, otherUser, otherPassword)) {
+    r = connectDriver(otherUser, otherPassword, service, driver, driverFile);
+  }
+  wipeSecret(otherUser);
+  wipeSecret(otherPassword);
   if (r != ora::kSuccess) {
     disconnect();
     return r;
