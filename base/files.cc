@@ -74,7 +74,12 @@ FileStatus readWhole(const std::string& path, std::size_t limit, std::string& co
   File file;
   const FileStatus status = openForReading(path, file);
   if (status != FileStatus::kOk) return status;
-  char chunk[4096];
+  return readRest(file, limit, content);
+}
+
+FileStatus readRest(File& file, std::size_t limit, std::string& content) {
+  content.clear();
+  char chunk[65536];
   for (;;) {
     const int64_t n = file.read(chunk, sizeof chunk);
     if (n < 0) return FileStatus::kFailed;

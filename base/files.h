@@ -67,8 +67,8 @@ class File {
   bool openToOthers() const { return openToOthers_; }
   // Returns true once the file holds an exclusive advisory lock (released
   // when the file is closed). While another process holds it, waits at most
-  // `waitMillis` (for ever when negative); a bounded wait also ends, false,
-  // when a signal of interrupt.h arrives.
+  // `waitMillis` (for ever when negative); the wait also ends, false, when a
+  // signal of interrupt.h arrives (errno EINTR).
   bool lockExclusive(int64_t waitMillis);
   // Returns true when closing went without failure; the file is closed in
   // any case.
@@ -96,11 +96,36 @@ FileStatus openForReading(const std::string& path, File& file);
 // when it holds more than `limit` bytes (then `content` is incomplete).
 FileStatus readWhole(const std::string& path, std::size_t limit, std::string& content);
 
+// Returns kOk with `file` open for reading on what `path` names when that
+// is a regular file, a pipe or a FIFO (a list handed over as `<(command)`);
+// reads then wait for the writer. kNotRegular for a directory or a device.
+FileStatus openStream(const std::string& path, File& file);
+
+// Returns kOk with `file` open on a copy of the process's standard input,
+// so that closing `file` leaves standard input itself open.
+FileStatus openStandardInput(File& file);
+
+// Returns kOk with what is left to read in `file`, up to its end; kTooBig
+// when that is more than `limit` bytes (then `content` is incomplete),
+// kFailed when a read fails.
+FileStatus readRest(File& file, std::size_t limit, std::string& content);
+
 // Returns kOk with `file` open for appending on the log at `path`, created
 // when missing with mode 0666 less the umask. A symbolic link at the path,
 // dangling or not, gives kLink and creates nothing: whoever may write the
 // log's folder must not make the tool append to a file of their choosing.
 FileStatus openForAppending(const std::string& path, File& file);
+
+// Returns kOk with `file` open for appending as openForAppending opens it,
+// but created when missing readable by its owner alone: for a file that
+// may hold secrets in the clear, such as a capture of a dialogue.
+FileStatus openPrivateForAppending(const std::string& path, File& file);
+
+// Returns kOk with `file` open for writing on the regular file at `path`,
+// emptied, or created when missing with mode 0666 less the umask. A link
+// at the path gives kLink, a FIFO or device kNotRegular, without waiting
+// and without touching anything: for a report the caller writes anew.
+FileStatus openForRewriting(const std::string& path, File& file);
 
 // Returns kOk with `file` open on the lock file at `path` (created like the
 // log, no link followed); for reading only when writing it is refused:

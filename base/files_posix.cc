@@ -133,20 +133,21 @@ bool File::identity(FileIdentity& identity) {
 }
 
 bool File::lockExclusive(int64_t waitMillis) {
-  if (waitMillis < 0) {
-    for (;;) {
-      if (::flock(fdOf(handle_), LOCK_EX) == 0) return true;
-      if (errno != EINTR) return false;
-    }
-  }
+  // A blocking flock would be resumed after a signal (SA_RESTART): the
+  // lock is tried in pauses that watch the signal's wake-up descriptor
+  // instead, so that a signal ends the wait at once.
   for (int64_t waited = 0;; waited += kLockPauseMillis) {
     if (::flock(fdOf(handle_), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= waitMillis) return false;
-    // The pause watches the signal's wake-up descriptor: a signal ends the
-    // wait at once.
+    if (waitMillis >= 0 && waited >= waitMillis) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
     pollfd wake{interruptWakeFd(), POLLIN, 0};
-    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, kLockPauseMillis) > 0) return false;
+    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, kLockPauseMillis) > 0) {
+      errno = EINTR;
+      return false;
+    }
   }
 }
 
@@ -166,6 +167,65 @@ FileStatus openForReading(const std::string& path, File& file) {
 FileStatus openForAppending(const std::string& path, File& file) {
   mode_t mode = 0;
   return openChecked(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, STATX_TYPE, file, mode);
+}
+
+FileStatus openPrivateForAppending(const std::string& path, File& file) {
+  file = File();
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | kOpenFlags, 0600);
+  if (fd < 0) return statusOfErrno(errno);
+  mode_t mode = 0;
+  const FileStatus status = checkRegular(fd, STATX_TYPE, mode);
+  if (status != FileStatus::kOk) {
+    ::close(fd);
+    return status;
+  }
+  file = File(fd);
+  return FileStatus::kOk;
+}
+
+FileStatus openForRewriting(const std::string& path, File& file) {
+  mode_t mode = 0;
+  // Emptied only once it is known to be a regular file of its own.
+  const FileStatus status =
+      openChecked(path, O_WRONLY | O_CREAT | O_NOFOLLOW, STATX_TYPE, file, mode);
+  if (status != FileStatus::kOk) return status;
+  if (::ftruncate(fdOf(file.handle()), 0) != 0) {
+    const int error = errno;
+    file.close();
+    errno = error;
+    return FileStatus::kFailed;
+  }
+  return FileStatus::kOk;
+}
+
+FileStatus openStream(const std::string& path, File& file) {
+  file = File();
+  const int fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
+  if (fd < 0) return statusOfErrno(errno);
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  if (!known || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return known ? FileStatus::kNotRegular : FileStatus::kFailed;
+  }
+  // The open did not wait for a writer; the reads do.
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return FileStatus::kFailed;
+  }
+  file = File(fd);
+  return FileStatus::kOk;
+}
+
+FileStatus openStandardInput(File& file) {
+  file = File();
+  const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return statusOfErrno(errno);
+  file = File(fd);
+  return FileStatus::kOk;
 }
 
 FileStatus openLockFile(const std::string& path, File& file) {
@@ -325,6 +385,19 @@ bool readStandardInput(std::size_t limit, const char* prompt, std::string& input
   bool ok = true;
   char chunk[4096];
   while (input.size() <= limit) {
+    // A read would be resumed after a signal (SA_RESTART): the wait for
+    // input watches the signal's wake-up descriptor, so that a signal ends
+    // it (and the echo is restored).
+    pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {interruptWakeFd(), POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0 && errno != EINTR) {
+      ok = false;
+      break;
+    }
+    if ((ready[1].revents & POLLIN) != 0) {
+      ok = false;
+      break;
+    }
+    if (ready[0].revents == 0) continue;
     const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,6 +88,102 @@ TEST_F(FilesTest, ReadWholeStopsAtItsLimit) {
   EXPECT_EQ(content.size(), 10000u);
   EXPECT_EQ(readWhole(dir.file("f"), 9999, content), FileStatus::kTooBig);
   EXPECT_EQ(readWhole(dir.file("none"), 10, content), FileStatus::kMissing);
+}
+
+// A list handed over as `<(command)` is a pipe whose writer may be slow: the
+// stream waits for it and reads to its end.
+TEST_F(FilesTest, StreamReadsAFileOrAPipeToItsEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(fds[0]);
+    const bool first = ::write(fds[1], "t1\n", 3) == 3;
+    ::usleep(200 * 1000);
+    ::_exit(first && ::write(fds[1], "t2\n", 3) == 3 ? 0 : 1);
+  }
+  ::close(fds[1]);
+  File file;
+  ASSERT_EQ(openStream("/proc/self/fd/" + std::to_string(fds[0]), file), FileStatus::kOk);
+  ::close(fds[0]);
+  std::string content;
+  EXPECT_EQ(readRest(file, 100, content), FileStatus::kOk);
+  EXPECT_EQ(content, "t1\nt2\n");
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+
+  ASSERT_TRUE(writeFile(dir.file("list"), "a\nb\n"));
+  ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+  EXPECT_EQ(openStream(dir.file("list"), file), FileStatus::kOk);
+  EXPECT_EQ(readRest(file, 4, content), FileStatus::kOk);
+  EXPECT_EQ(content, "a\nb\n");
+  EXPECT_EQ(openStream(dir.file("list"), file), FileStatus::kOk);
+  EXPECT_EQ(readRest(file, 3, content), FileStatus::kTooBig);
+  EXPECT_EQ(openStream(dir.file("folder"), file), FileStatus::kNotRegular);
+  EXPECT_EQ(openStream("/dev/null", file), FileStatus::kNotRegular);
+  EXPECT_EQ(openStream(dir.file("none"), file), FileStatus::kMissing);
+  EXPECT_FALSE(file.isOpen());
+}
+
+TEST_F(FilesTest, StandardInputIsReadThroughACopy) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "t1\n", 3), 3);
+  ::close(fds[1]);
+  const int saved = ::dup(0);
+  ASSERT_EQ(::dup2(fds[0], 0), 0);
+  ::close(fds[0]);
+  std::string content;
+  {
+    File file;
+    EXPECT_EQ(openStandardInput(file), FileStatus::kOk);
+    EXPECT_EQ(readRest(file, 100, content), FileStatus::kOk);
+  }
+  const bool stillOpen = ::fcntl(0, F_GETFD) != -1;
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(content, "t1\n");
+  EXPECT_TRUE(stillOpen);
+}
+
+// A report is opened as the log is, but emptied: nothing but a regular file
+// of its own is touched, and a FIFO does not hang the open.
+TEST_F(FilesTest, RewritingEmptiesARegularFileAndTouchesNothingElse) {
+  ASSERT_TRUE(writeFile(dir.file("old"), "an older report"));
+  ASSERT_TRUE(writeFile(dir.file("target"), "kept"));
+  ASSERT_EQ(::symlink("target", dir.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dir.file("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    FileStatus status;
+  };
+  const Case cases[] = {
+      {"old", FileStatus::kOk},          {"new", FileStatus::kOk},
+      {"link", FileStatus::kLink},       {"dangling", FileStatus::kLink},
+      {"fifo", FileStatus::kNotRegular}, {"none/new", FileStatus::kMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File file;
+    EXPECT_EQ(openForRewriting(dir.file(c.name), file), c.status);
+    EXPECT_EQ(file.isOpen(), c.status == FileStatus::kOk);
+    if (file.isOpen()) {
+      EXPECT_TRUE(file.writeAll("line\r\n"));
+    }
+  }
+  EXPECT_EQ(readFile(dir.file("old")), "line\r\n");
+  EXPECT_EQ(readFile(dir.file("target")), "kept");
+  EXPECT_FALSE(fileExists(dir.file("nowhere")));
+}
+
+TEST_F(FilesTest, PrivateAppendingCreatesForTheOwnerAlone) {
+  File file;
+  ASSERT_EQ(openPrivateForAppending(dir.file("capture"), file), FileStatus::kOk);
+  EXPECT_TRUE(file.writeAll("PASS x\r\n"));
+  EXPECT_EQ(modeOf(dir.file("capture")), 0600u);
+  ASSERT_EQ(::symlink("capture", dir.file("link").c_str()), 0);
+  EXPECT_EQ(openPrivateForAppending(dir.file("link"), file), FileStatus::kLink);
 }
 
 TEST_F(FilesTest, AppendingFollowsNoLinkAndCreatesNothingThroughOne) {

@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -174,7 +175,10 @@ std::string lastFileError() {
 int64_t File::read(char* buffer, std::size_t capacity) {
   const DWORD bounded = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
   DWORD got = 0;
-  if (!::ReadFile(handleOf(handle_), buffer, bounded, &got, nullptr)) return -1;
+  if (!::ReadFile(handleOf(handle_), buffer, bounded, &got, nullptr)) {
+    // A pipe whose writer has closed its end is at its end.
+    return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
   return got;
 }
 
@@ -219,18 +223,18 @@ bool File::identity(FileIdentity& identity) {
 
 bool File::lockExclusive(int64_t waitMillis) {
   const HANDLE file = handleOf(handle_);
-  if (waitMillis < 0) {
-    OVERLAPPED lock = at(kFileLockOffset);
-    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock);
-  }
+  // Tried in pauses, so that a console event ends the wait at once.
   for (int64_t waited = 0;; waited += kLockPauseMillis) {
     OVERLAPPED lock = at(kFileLockOffset);
     if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lock)) {
       return true;
     }
-    if (::GetLastError() != ERROR_LOCK_VIOLATION || waited >= waitMillis) return false;
-    // A console event ends the wait at once.
-    if (interruptWakeFd() >= 0 && interruptSignal() != 0) return false;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION || (waitMillis >= 0 && waited >= waitMillis))
+      return false;
+    if (interruptWakeFd() >= 0 && interruptSignal() != 0) {
+      errno = EINTR;
+      return false;
+    }
     ::Sleep(kLockPauseMillis);
   }
 }
@@ -249,6 +253,59 @@ FileStatus openForReading(const std::string& path, File& file) {
 FileStatus openForAppending(const std::string& path, File& file) {
   // Read access too: the append lock needs it.
   return openChecked(path, GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS, file);
+}
+
+FileStatus openPrivateForAppending(const std::string& path, File& file) {
+  // A new file takes the access rights of its folder, as the log does.
+  return openForAppending(path, file);
+}
+
+FileStatus openForRewriting(const std::string& path, File& file) {
+  const FileStatus status = openChecked(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, file);
+  if (status != FileStatus::kOk) return status;
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(handleOf(file.handle()), zero, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(handleOf(file.handle()))) {
+    const DWORD error = ::GetLastError();
+    file.close();
+    ::SetLastError(error);
+    return FileStatus::kFailed;
+  }
+  return FileStatus::kOk;
+}
+
+FileStatus openStream(const std::string& path, File& file) {
+  file = File();
+  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return FileStatus::kNotRegular;
+    }
+    ::SetLastError(error);
+    return statusOfError(error);
+  }
+  const DWORD type = ::GetFileType(handle);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+    ::CloseHandle(handle);
+    return FileStatus::kNotRegular;
+  }
+  file = File(reinterpret_cast<File::Handle>(handle));
+  return FileStatus::kOk;
+}
+
+FileStatus openStandardInput(File& file) {
+  file = File();
+  HANDLE copy = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  if (!::DuplicateHandle(process, ::GetStdHandle(STD_INPUT_HANDLE), process, &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return FileStatus::kFailed;
+  }
+  file = File(reinterpret_cast<File::Handle>(copy));
+  return FileStatus::kOk;
 }
 
 FileStatus openLockFile(const std::string& path, File& file) {

@@ -3,11 +3,13 @@
 // handler on a thread of its own: it records the event as the signal the C
 // library names for it and wakes every bounded wait through a loopback
 // datagram socket, which the socket layer's select watches beside the
-// terminal's socket. A second event ends the process at once.
+// terminal's socket. A further event only counts as come: the run's way to
+// its end has a bound of its own.
 #include <windows.h>
 #include <winsock2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "base/interrupt.h"
@@ -18,6 +20,8 @@ namespace ravlon {
 namespace {
 
 std::atomic<int> receivedSignal{0};
+// When the first event came, in WaitClock's nanoseconds.
+std::atomic<int64_t> signalNanos{0};
 // A UDP socket bound to a loopback port and connected to itself: one
 // datagram sent to it makes it readable until the process ends.
 SOCKET wakeSocket = INVALID_SOCKET;
@@ -39,11 +43,12 @@ int signalOf(DWORD event) {
 BOOL WINAPI onConsoleEvent(DWORD event) {
   const int signal = signalOf(event);
   int expected = 0;
-  if (!receivedSignal.compare_exchange_strong(expected, signal)) {
-    // The second event ends the process at once, without the run's end.
-    ::TerminateProcess(::GetCurrentProcess(), interruptExitCode(signal));
-  }
-  if (wakeSocket != INVALID_SOCKET) {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(WaitClock::now().time_since_epoch())
+          .count();
+  int64_t none = 0;
+  signalNanos.compare_exchange_strong(none, now > 0 ? now : 1);
+  if (receivedSignal.compare_exchange_strong(expected, signal) && wakeSocket != INVALID_SOCKET) {
     const char byte = 1;
     ::send(wakeSocket, &byte, 1, 0);
   }
@@ -75,9 +80,17 @@ int interruptWakeFd() {
   return static_cast<int>(wakeSocket);
 }
 
-void endInterruptibleWaits() {
+namespace interrupt_detail {
+
+int64_t firstSignalNanos() {
+  return receivedSignal.load() != 0 ? signalNanos.load() : 0;
+}
+
+void stopWatchingSignals() {
   waitsUninterruptible = true;
 }
+
+}  // namespace interrupt_detail
 
 std::string signalName(int signal) {
   switch (signal) {
@@ -95,6 +108,31 @@ std::string signalName(int signal) {
 int interruptExitCode(int /*signal*/) {
   // What Windows itself reports for a program ended by Ctrl-C.
   return static_cast<int>(0xC000013Au);
+}
+
+int openWakePipe(WakePipe& pipe) {
+  // The loopback datagram socket the waits of this build watch; both ends
+  // are the one socket.
+  const SOCKET socket = makeWakeSocket();
+  if (socket == INVALID_SOCKET) return static_cast<int>(::WSAGetLastError());
+  pipe.readFd = static_cast<int>(socket);
+  pipe.writeFd = pipe.readFd;
+  return 0;
+}
+
+void wakeUp(const WakePipe& pipe) {
+  if (pipe.writeFd < 0) return;
+  const int saved = errno;
+  const char byte = 1;
+  ::send(static_cast<SOCKET>(pipe.writeFd), &byte, 1, 0);
+  errno = saved;
+}
+
+void drainWakePipe(const WakePipe& pipe) {
+  char buffer[64];
+  while (pipe.readFd >= 0 &&
+         ::recv(static_cast<SOCKET>(pipe.readFd), buffer, sizeof buffer, 0) > 0) {
+  }
 }
 
 }  // namespace ravlon

@@ -648,6 +648,50 @@ TEST_F(SqliteTextTest, SignalDuringTheLockWaitEndsItAtOnce) {
   EXPECT_EQ(runWithSignal(-1, body(0)), 2);
 }
 
+// A row lock that another session holds for the whole run costs the run its
+// bound once, not once a write.
+TEST_P(DatabaseTest, RowWritesShareOneBoundForTheirLockWaits) {
+  if (GetParam() == Driver::kSqlite || GetParam() == Driver::kOdbcSqlite)
+    GTEST_SKIP() << "SQLite holds no lock between row writes";
+  ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
+  auto second = db_->session(1);
+  ASSERT_TRUE(second);
+  RavlonSql secondSql(*second);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(secondSql.markLoadStart("T1", kStamp, "second", "Registry", 40), ora::kResourceBusy);
+  EXPECT_GE(secondsSince(start), 0.9);
+  for (int32_t code : {10022, 10054, 10060}) {
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(secondSql.writeLoadStatus("T1", kStamp, code, 0), ora::kResourceBusy) << code;
+    EXPECT_LT(secondsSince(start), 0.5) << code;
+  }
+  // The first session is unharmed and commits its mark.
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("T1")[1], Item("first"));
+}
+
+TEST_F(SqliteTextTest, EndOfAnInterruptedRunBoundsItsLockWait) {
+  SqliteLockHolder holder(db_->service());
+  ASSERT_TRUE(holder.locked());
+  // The child reports 1 for -54 at the end's bound, not the lock's 30 s.
+  auto body = [&](const WaitCue& cue) {
+    auto session = db_->session(30);
+    if (!session) return 9;
+    RavlonSql sql(*session);
+    beginEndPath();
+    cue();
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = sql.markLoadEnd("T1", kStamp);
+    const double waited = secondsSince(start);
+    return r == ora::kResourceBusy && waited >= kEndPathSeconds - 1.0 &&
+                   waited < kEndPathSeconds + 1.0
+               ? 1
+               : 3;
+  };
+  EXPECT_EQ(runWithSignal(-1, body), 1);
+}
+
 // Failures only a server has.
 class PostgresOnlyTest : public ::testing::Test {
  protected:
@@ -902,6 +946,26 @@ TEST_F(OdbcPostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
   OdbcDriver client(OdbcRoute::kDataSource, DbOptions{1, 1});
   ASSERT_EQ(openSession(client, db_->login(), db_->password(), source, "KVSYSTEM"), 0);
   expectSilentServerGivenUp(client, relay);
+}
+
+// The connect lies before anything is written: a signal during a connect
+// that a silent server holds ends it at once, not after its login time-out.
+TEST_F(OdbcPostgresOnlyTest, SignalDuringTheConnectEndsItAtOnce) {
+  SilentRelay relay(TestDatabase::serverPort());
+  relay.goSilent();
+  const std::string source = "ravlon_relay_" + std::to_string(relay.port());
+  testing::addDataSource(source, {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
+                                  "Port=" + std::to_string(relay.port()),
+                                  "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
+  // The child reports 1 for a failed connect within a second of the signal.
+  auto body = [&](const WaitCue& cue) {
+    OdbcDriver client(OdbcRoute::kDataSource, DbOptions{30, 30});
+    cue();
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = client.connect(db_->login(), db_->password(), source);
+    return r == ora::kCancelled && secondsSince(start) < 1.3 ? 1 : 3;
+  };
+  EXPECT_EQ(runWithSignal(300, body), 1);
 }
 
 // A lock wait of 4 seconds and the signal 1.5 seconds in: the ODBC driver's

@@ -3,24 +3,13 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
+#include "base/command_line.h"
 #include "base/text.h"
 
 namespace ravlon::fleet {
 namespace {
-
-// Returns the whole of `text` read as a number in [low, high], or nothing.
-std::optional<int64_t> readNumber(const std::string& text, int64_t low, int64_t high) {
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || stop != end || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 // Returns true when `text` is "I/N" with 1 <= I <= N.
 bool readShard(const std::string& text, uint32_t& index, uint32_t& count) {
@@ -41,8 +30,8 @@ bool isMode(std::string mode) {
 
 }  // namespace
 
-bool parseFleetOptions(const std::vector<std::string>& args, FleetOptions& options,
-                       std::string& error) {
+Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& options) {
+  std::string error;
   std::vector<std::string> operands;
   bool optionsEnd = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -55,12 +44,10 @@ bool parseFleetOptions(const std::vector<std::string>& args, FleetOptions& optio
       optionsEnd = true;
       continue;
     }
-    std::string name = arg;
-    std::optional<std::string> attached;
-    if (const std::size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != arg.npos) {
-      name = arg.substr(0, equals);
-      attached = arg.substr(equals + 1);
-    } else if (arg.rfind("-j", 0) == 0 && arg.size() > 2) {
+    const OptionArgument split = splitOption(arg);
+    std::string name = split.name;
+    std::optional<std::string> attached = split.attached;
+    if (!attached && arg.rfind("-j", 0) == 0 && arg.size() > 2) {
       name = "-j";  // -j8, as make takes it
       attached = arg.substr(2);
     }
@@ -141,30 +128,23 @@ bool parseFleetOptions(const std::vector<std::string>& args, FleetOptions& optio
       error = "unknown option: " + arg;
       ok = false;
     }
-    if (!ok) return false;
+    if (!ok) return Status::failed(error);
   }
-  if (options.help || options.version) return true;
-  if (operands.empty()) {
-    error = "the mode is missing (*GEN or *STO)";
-    return false;
-  }
+  if (options.help || options.version) return Status::done();
+  if (operands.empty()) return Status::failed("the mode is missing (*GEN or *STO)");
   options.mode = operands.front();
   if (!isMode(options.mode)) {
-    error = "unknown mode: " + options.mode + " (*GEN or *STO; quote it in a shell: '*STO')";
-    return false;
+    return Status::failed("unknown mode: " + options.mode +
+                          " (*GEN or *STO; quote it in a shell: '*STO')");
   }
   options.terminals.assign(operands.begin() + 1, operands.end());
   for (const std::string& name : options.terminals) {
-    if (name.empty()) {
-      error = "an empty terminal name";
-      return false;
-    }
+    if (name.empty()) return Status::failed("an empty terminal name");
   }
   if (options.all && (!options.terminals.empty() || !options.fromFiles.empty())) {
-    error = "--all takes every terminal of the terminal table: name no others";
-    return false;
+    return Status::failed("--all takes every terminal of the terminal table: name no others");
   }
-  return true;
+  return Status::done();
 }
 
 int defaultJobs() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fleet/fleet_status.h"
+
 namespace ravlon::fleet {
 
 // Most loads at once: each holds a database session of its own.
@@ -30,11 +32,10 @@ struct FleetOptions {
   bool version = false;
 };
 
-// Returns true with `options` filled, or false with the reason in `error`.
-// Options take their value as the next argument or after "=" ("--jobs=8");
-// "--" ends the options.
-bool parseFleetOptions(const std::vector<std::string>& args, FleetOptions& options,
-                       std::string& error);
+// Fills `options` from the command line, or fails with the reason. Options
+// take their value as the next argument or after "=" ("--jobs=8"); "--"
+// ends the options.
+Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& options);
 
 // Returns the loads at once when --jobs is not given: the CPUs this process
 // may run on, at most 16.

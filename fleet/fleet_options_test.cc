@@ -9,7 +9,6 @@ namespace {
 
 TEST(FleetOptions, ReadsEveryOption) {
   FleetOptions o;
-  std::string error;
   ASSERT_TRUE(parseFleetOptions({"--jobs",    "8",
                                  "--retry=2", "--retry-pause",
                                  "0",         "--shard",
@@ -20,8 +19,8 @@ TEST(FleetOptions, ReadsEveryOption) {
                                  "--user",    "admin",
                                  "*sto",      "t1",
                                  "--",        "-t2"},
-                                o, error))
-      << error;
+                                o)
+                  .ok());
   EXPECT_EQ(o.jobs, 8);
   EXPECT_EQ(o.retries, 2);
   EXPECT_EQ(o.retryPauseSeconds, 0);
@@ -34,14 +33,13 @@ TEST(FleetOptions, ReadsEveryOption) {
   EXPECT_EQ(o.mode, "*sto");
   EXPECT_EQ(o.terminals, (std::vector<std::string>{"t1", "-t2"}));
   FleetOptions shortForm;
-  ASSERT_TRUE(parseFleetOptions({"-j12", "*GEN"}, shortForm, error)) << error;
+  ASSERT_TRUE(parseFleetOptions({"-j12", "*GEN"}, shortForm).ok());
   EXPECT_EQ(shortForm.jobs, 12);
 }
 
 TEST(FleetOptions, Defaults) {
   FleetOptions o;
-  std::string error;
-  ASSERT_TRUE(parseFleetOptions({"*GEN"}, o, error)) << error;
+  ASSERT_TRUE(parseFleetOptions({"*GEN"}, o).ok());
   EXPECT_EQ(o.jobs, 0);
   EXPECT_EQ(o.retries, 0);
   EXPECT_EQ(o.retryPauseSeconds, 60);
@@ -53,10 +51,9 @@ TEST(FleetOptions, Defaults) {
 
 TEST(FleetOptions, HelpAndVersionNeedNoMode) {
   FleetOptions o;
-  std::string error;
-  ASSERT_TRUE(parseFleetOptions({"--help"}, o, error));
+  ASSERT_TRUE(parseFleetOptions({"--help"}, o).ok());
   EXPECT_TRUE(o.help);
-  ASSERT_TRUE(parseFleetOptions({"--version"}, o, error));
+  ASSERT_TRUE(parseFleetOptions({"--version"}, o).ok());
   EXPECT_TRUE(o.version);
 }
 
@@ -73,9 +70,9 @@ class FleetOptionsRefused : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(FleetOptionsRefused, NamesTheFault) {
   FleetOptions o;
-  std::string error;
-  EXPECT_FALSE(parseFleetOptions(GetParam().args, o, error));
-  EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+  const Status status = parseFleetOptions(GetParam().args, o);
+  EXPECT_FALSE(status.ok());
+  EXPECT_NE(status.reason().find(GetParam().error), std::string::npos) << status.reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,6 @@
 #include "fleet/fleet_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "fleet/fleet_text.h"
 
@@ -61,27 +56,23 @@ std::string reportLine(const TerminalOutcome& outcome) {
   return line;
 }
 
-ReportFile::~ReportFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string ReportFile::open(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd_ < 0) return std::strerror(errno);
-  return {};
+Status ReportFile::open(const std::string& path) {
+  switch (openForRewriting(path, file_)) {
+    case FileStatus::kOk:
+      return Status::done();
+    case FileStatus::kLink:
+      return Status::failed("a symbolic link; name the file itself");
+    case FileStatus::kNotRegular:
+      return Status::failed("not a regular file");
+    case FileStatus::kMissing:
+      return Status::failed("its folder does not exist");
+    default:
+      return Status::failed(lastFileError());
+  }
 }
 
 bool ReportFile::write(const std::string& line) {
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return file_.writeAll(line);
 }
 
 }  // namespace ravlon::fleet

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "base/files.h"
 #include "fleet/fleet_run.h"
+#include "fleet/fleet_status.h"
 
 namespace ravlon::fleet {
 
@@ -20,20 +22,17 @@ std::string reportLine(const TerminalOutcome& outcome);
 // that a fleet ended at once still leaves what it had.
 class ReportFile {
  public:
-  ReportFile() = default;
-  ~ReportFile();
-  ReportFile(const ReportFile&) = delete;
-  ReportFile& operator=(const ReportFile&) = delete;
-
-  // Returns an empty text once `path` is created or emptied for writing,
-  // otherwise the reason it cannot be.
-  std::string open(const std::string& path);
+  // Opens the report at `path` as the run log is opened: no symbolic link
+  // followed, no wait on a FIFO, a regular file only, created with mode
+  // 0666 less the umask; then emptied. Fails with the reason otherwise,
+  // having touched nothing.
+  Status open(const std::string& path);
   // Returns false when the line could not be written whole.
   bool write(const std::string& line);
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_.isOpen(); }
 
  private:
-  int fd_ = -1;
+  File file_;
 };
 
 }  // namespace ravlon::fleet

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "fleet/fleet_console.h"
 #include "testing/test_support.h"
@@ -92,15 +94,43 @@ TEST_F(FleetReport, KilledLoad) {
   EXPECT_NE(line.find("\"row_active\":true,"), std::string::npos) << line;
 }
 
-TEST_F(FleetReport, FileIsWrittenLineByLine) {
+TEST_F(FleetReport, FileIsEmptiedAndWrittenLineByLine) {
   testing::TempDir dir;
+  ASSERT_TRUE(testing::writeFile(dir.file("r.json"), "an older report\r\n"));
   ReportFile report;
-  EXPECT_EQ(report.open(dir.file("r.json")), "");
+  ASSERT_TRUE(report.open(dir.file("r.json")).ok());
   EXPECT_TRUE(report.write("a\r\n"));
   EXPECT_TRUE(report.write("b\r\n"));
   EXPECT_EQ(testing::readFile(dir.file("r.json")), "a\r\nb\r\n");
-  ReportFile refused;
-  EXPECT_EQ(refused.open(dir.file("missing/r.json")), "No such file or directory");
+}
+
+// The report is opened as the log is: whoever may write its folder cannot
+// make the fleet overwrite another file or hang before the first load.
+TEST_F(FleetReport, FileRefusesWhatIsNoReportOfItsOwn) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::writeFile(dir.file("target"), "keep\n"));
+  ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"link", "a symbolic link; name the file itself"},
+      {"dangling", "a symbolic link; name the file itself"},
+      {"fifo", "not a regular file"},
+      {".", "not a regular file"},
+      {"missing/r.json", "its folder does not exist"},
+  };
+  for (const Case& c : cases) {
+    ReportFile report;
+    const Status status = report.open(dir.file(c.name));
+    EXPECT_FALSE(status.ok()) << c.name;
+    EXPECT_EQ(status.reason(), c.reason) << c.name;
+    EXPECT_FALSE(report.isOpen()) << c.name;
+  }
+  EXPECT_EQ(testing::readFile(dir.file("target")), "keep\n");
+  EXPECT_FALSE(testing::fileExists(dir.file("nowhere")));
 }
 
 TEST(FleetConsole, LinesAndSummary) {

@@ -1,24 +1,24 @@
 #include "fleet/fleet_run.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <memory>
 
+#include "base/interrupt.h"
 #include "fleet/load_process.h"
 
 namespace ravlon::fleet {
 namespace {
 
-// The signal handling's state: the self-pipe that wakes the main loop, and
-// the first stop signal. Set by the handlers, read by the main loop.
-int signalPipe[2] = {-1, -1};
+// The signal handling's state: the pipe that wakes the main loop, and the
+// first stop signal. Set by the handlers, read by the main loop.
+WakePipe signalPipe;
 volatile sig_atomic_t stopSignal = 0;
 
 extern "C" void onFleetSignal(int signal) {
@@ -29,27 +29,22 @@ extern "C" void onFleetSignal(int signal) {
     if (stopSignal != 0) ::_exit(128 + signal);
     stopSignal = signal;
   }
-  const char byte = 1;
-  [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+  wakeUp(signalPipe);
   errno = saved;
 }
 
 int64_t monotonicMillis() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 int64_t wallMillis() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 void drainSignalPipe() {
-  char buffer[64];
-  while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-  }
+  drainWakePipe(signalPipe);
 }
 
 // One load in progress.
@@ -121,7 +116,7 @@ void Scheduler::runRound(std::deque<std::size_t> pending) {
     if (running_.empty()) return;
     reportProgress();
 
-    std::vector<pollfd> fds{{signalPipe[0], POLLIN, 0}};
+    std::vector<pollfd> fds{{signalPipe.readFd, POLLIN, 0}};
     for (const Running& r : running_) {
       if (r.process->outputFd() >= 0) fds.push_back({r.process->outputFd(), POLLIN, 0});
     }
@@ -206,7 +201,7 @@ bool Scheduler::pause(int seconds) {
   const int64_t until = monotonicMillis() + static_cast<int64_t>(seconds) * 1000;
   for (int64_t now = monotonicMillis(); now < until && stopSignal == 0; now = monotonicMillis()) {
     reportProgress();
-    pollfd entry{signalPipe[0], POLLIN, 0};
+    pollfd entry{signalPipe.readFd, POLLIN, 0};
     ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(until - now, 1000)));
     drainSignalPipe();
   }
@@ -234,7 +229,7 @@ void Scheduler::finalize(TerminalOutcome& outcome) {
 }  // namespace
 
 bool installFleetSignals() {
-  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  if (openWakePipe(signalPipe) != 0) return false;
   struct sigaction action {};
   action.sa_handler = onFleetSignal;
   sigemptyset(&action.sa_mask);

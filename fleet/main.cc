@@ -5,10 +5,7 @@
 //
 // Exit status: 0 every terminal loaded, 1 any failed, 2 usage error or no
 // terminal list, 128 + N when ended by signal N.
-#include <fcntl.h>
 #include <pwd.h>
-#include <string.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+#include "base/process.h"
 #include "base/secrets.h"
+#include "base/wipe.h"
 #include "fleet/fleet_console.h"
 #include "fleet/fleet_options.h"
 #include "fleet/fleet_report.h"
@@ -44,29 +44,23 @@ int refuse(const std::string& text) {
   return kUsageError;
 }
 
-// Returns an empty text with the whole content of `path` ("-": standard
-// input) in `text`, or the reason it cannot be read.
-std::string readListFile(const std::string& path, std::string& text) {
-  const int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::strerror(errno);
-  std::string reason;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kListFileLimit) {
-      reason = "larger than 64 MiB";
-      break;
-    }
+// Reads the whole terminal list at `path` ("-": standard input) into
+// `text`; a pipe or FIFO (as `--from <(command)` hands over) is read to its
+// end.
+Status readListFile(const std::string& path, std::string& text) {
+  File file;
+  FileStatus status = path == "-" ? openStandardInput(file) : openStream(path, file);
+  if (status == FileStatus::kOk) status = readRest(file, kListFileLimit, text);
+  switch (status) {
+    case FileStatus::kOk:
+      return Status::done();
+    case FileStatus::kNotRegular:
+      return Status::failed("not a file or pipe");
+    case FileStatus::kTooBig:
+      return Status::failed("larger than 64 MiB");
+    default:
+      return Status::failed(lastFileError());
   }
-  if (fd != 0) ::close(fd);
-  return reason;
 }
 
 // Returns the ravlon-load beside this program's executable.
@@ -85,27 +79,26 @@ std::string effectiveUserName() {
   return std::to_string(::geteuid());
 }
 
-// Returns an empty text when the secret `variable` is set, otherwise why not;
-// the secret itself goes to `value` when asked for.
-std::string checkSecret(const char* variable, std::string* value) {
+// Checks that the secret `variable` is set; the secret itself goes to
+// `value` when asked for.
+Status checkSecret(const char* variable, std::string* value) {
   SecretResult secret = readSecret(ProcessEnvironment(), variable);
-  std::string reason;
+  Status status = Status::done();
   if (secret.kind == SecretResult::Kind::kMissing) {
-    reason = std::string(variable) + " is not set (nor " + variable + "_FILE)";
+    status = Status::failed(std::string(variable) + " is not set (nor " + variable + "_FILE)");
   } else if (secret.kind == SecretResult::Kind::kRefusedFile) {
-    reason = secret.variable + "_FILE: " + shownLatin1(secret.reason);
+    status = Status::failed(secret.variable + "_FILE: " + shownLatin1(secret.reason));
   } else if (value != nullptr) {
     *value = secret.value;
   }
-  ::explicit_bzero(secret.value.data(), secret.value.size());
-  return reason;
+  wipeSecret(secret.value);
+  return status;
 }
 
 int run(const std::vector<std::string>& args) {
   FleetOptions options;
-  std::string error;
-  if (!parseFleetOptions(args, options, error)) {
-    refuse(error);
+  if (const Status parsed = parseFleetOptions(args, options); !parsed.ok()) {
+    refuse(parsed.reason());
     std::fprintf(stderr, "(ravlon-fleet --help lists the options)\n");
     return kUsageError;
   }
@@ -132,16 +125,16 @@ int run(const std::vector<std::string>& args) {
   // The loads need both secrets; the fleet itself reads the database with
   // the settings key, as ravlon-load does.
   std::string settingsKey;
-  if (std::string why = checkSecret(kSettingsKeyVariable, &settingsKey); !why.empty()) {
-    return refuse(why);
+  if (const Status found = checkSecret(kSettingsKeyVariable, &settingsKey); !found.ok()) {
+    return refuse(found.reason());
   }
-  if (std::string why = checkSecret(kTerminalPasswordVariable, nullptr); !why.empty()) {
-    ::explicit_bzero(settingsKey.data(), settingsKey.size());
-    return refuse(why);
+  if (const Status found = checkSecret(kTerminalPasswordVariable, nullptr); !found.ok()) {
+    wipeSecret(settingsKey);
+    return refuse(found.reason());
   }
   std::unique_ptr<DbDriver> driver;
   const int32_t connected = openInstallationDatabase(kSettingsPath, settingsKey, driver);
-  ::explicit_bzero(settingsKey.data(), settingsKey.size());
+  wipeSecret(settingsKey);
   if (connected != 0) {
     return refuse("cannot open the installation's database (settings file " +
                   std::string(kSettingsPath) + "): status " + std::to_string(connected));
@@ -152,11 +145,11 @@ int run(const std::vector<std::string>& args) {
   for (const std::string& name : options.terminals) list.add(name);
   for (const std::string& path : options.fromFiles) {
     std::string text;
-    if (std::string why = readListFile(path, text); !why.empty()) {
-      return refuse("cannot read the terminal list " + path + ": " + why);
+    if (const Status read = readListFile(path, text); !read.ok()) {
+      return refuse("cannot read the terminal list " + path + ": " + read.reason());
     }
-    if (!addListText(text, list, error)) {
-      return refuse("terminal list " + path + ": " + error);
+    if (const Status added = addListText(text, list); !added.ok()) {
+      return refuse("terminal list " + path + ": " + added.reason());
     }
   }
   if (options.all) {
@@ -171,8 +164,8 @@ int run(const std::vector<std::string>& args) {
 
   ReportFile report;
   if (!options.reportPath.empty()) {
-    if (std::string why = report.open(options.reportPath); !why.empty()) {
-      return refuse("cannot write the report " + options.reportPath + ": " + why);
+    if (const Status opened = report.open(options.reportPath); !opened.ok()) {
+      return refuse("cannot write the report " + options.reportPath + ": " + opened.reason());
     }
   }
   if (!installFleetSignals()) return refuse("cannot set up the signal handling");
@@ -198,7 +191,7 @@ int run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   // The fleet holds the installation's secrets, as ravlon-load does: no core
   // dump and no other user's debugger may read them.
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  ravlon::preventCoreDumps();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return run(args);
 }

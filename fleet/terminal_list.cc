@@ -8,7 +8,7 @@ bool TerminalList::add(std::string_view name) {
   return true;
 }
 
-bool addListText(std::string_view text, TerminalList& list, std::string& error) {
+Status addListText(std::string_view text, TerminalList& list) {
   std::size_t lineNumber = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -23,13 +23,12 @@ bool addListText(std::string_view text, TerminalList& list, std::string& error) 
     for (const char c : line) {
       const auto byte = static_cast<unsigned char>(c);
       if (byte < 0x20 || byte == 0x7F) {
-        error = "line " + std::to_string(lineNumber) + " holds a control character";
-        return false;
+        return Status::failed("line " + std::to_string(lineNumber) + " holds a control character");
       }
     }
     list.add(line);
   }
-  return true;
+  return Status::done();
 }
 
 uint32_t fnv1a32(std::string_view text) {

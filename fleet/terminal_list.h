@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fleet/fleet_status.h"
+
 namespace ravlon::fleet {
 
 class TerminalList {
@@ -21,11 +23,11 @@ class TerminalList {
   std::unordered_set<std::string> seen_;
 };
 
-// Returns true after adding the names of a list text to `list`: one name a
-// line (LF or CR LF), blanks and tabs around it dropped, blank lines and
-// lines starting with '#' skipped. Returns false with `error` naming the
-// line when a name holds a control character or a zero byte.
-bool addListText(std::string_view text, TerminalList& list, std::string& error);
+// Adds the names of a list text to `list`: one name a line (LF or CR LF),
+// blanks and tabs around it dropped, blank lines and lines starting with '#'
+// skipped. Fails naming the line when a name holds a control character or a
+// zero byte.
+Status addListText(std::string_view text, TerminalList& list);
 
 // Returns the FNV-1a hash (32 bits) of the name's bytes.
 uint32_t fnv1a32(std::string_view text);

@@ -11,16 +11,14 @@ using Names = std::vector<std::string>;
 
 TEST(TerminalList, ReadsOneNameALine) {
   TerminalList list;
-  std::string error;
-  ASSERT_TRUE(addListText("# Pforte\r\n t1 \r\n\n\t\nt2\t\n  # not a name\nt1\nt3", list, error));
+  ASSERT_TRUE(addListText("# Pforte\r\n t1 \r\n\n\t\nt2\t\n  # not a name\nt1\nt3", list).ok());
   EXPECT_EQ(list.names(), (Names{"t1", "t2", "t3"}));
 }
 
 TEST(TerminalList, KeepsTheFirstPlaceOfANameGivenTwice) {
   TerminalList list;
-  std::string error;
   EXPECT_TRUE(list.add("b"));
-  ASSERT_TRUE(addListText("a\nb\nc\na\n", list, error));
+  ASSERT_TRUE(addListText("a\nb\nc\na\n", list).ok());
   EXPECT_FALSE(list.add("c"));
   EXPECT_EQ(list.names(), (Names{"b", "a", "c"}));
 }
@@ -29,9 +27,9 @@ TEST(TerminalList, RefusesControlCharacters) {
   for (const std::string& text :
        {std::string("t1\nt\x01x\n"), std::string("t1\nt2\0x\n", 8), std::string("ok\nx\ry\n")}) {
     TerminalList list;
-    std::string error;
-    EXPECT_FALSE(addListText(text, list, error)) << text;
-    EXPECT_EQ(error, "line 2 holds a control character");
+    const Status status = addListText(text, list);
+    EXPECT_FALSE(status.ok()) << text;
+    EXPECT_EQ(status.reason(), "line 2 holds a control character");
   }
 }
 

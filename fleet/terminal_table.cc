@@ -1,9 +1,8 @@
 #include "fleet/terminal_table.h"
 
-#include <string.h>
-
 #include <charconv>
 
+#include "base/wipe.h"
 #include "db/client_database.h"
 #include "db/oracle_status.h"
 #include "db/sql_hlp.h"
@@ -32,10 +31,6 @@ std::optional<int32_t> numberOf(const std::optional<std::string>& text) {
   auto [stop, ec] = std::from_chars(text->data(), end, value);
   if (ec != std::errc() || stop != end) return std::nullopt;
   return value;
-}
-
-void wipe(std::string& secret) {
-  ::explicit_bzero(secret.data(), secret.size());
 }
 
 // Returns the status of reading every row of `statement` into `rows`. The
@@ -79,8 +74,8 @@ int32_t openInstallationDatabase(const std::string& settingsPath, std::string_vi
     r = openSession(*driver, user, password, service, kSchema);
     if (r != ora::kSuccess) driver.reset();
   }
-  wipe(password);
-  wipe(user);
+  wipeSecret(password);
+  wipeSecret(user);
   return r;
 }
 

@@ -714,6 +714,7 @@ TEST_F(RunSequenceTest, FailedRowWritesAreReportedAndTheRunGoesOn) {
             "Standortnummern (*STO) :\r\n\r\n"
             "Fehler Schreiben Kvs1140Trm : -942\r\n\r\n"
             "Socket-Error : 10061\r\n"
+            "Fehler Schreiben Kvs1140Trm (Status) : -3113\r\n"
             "Fehler Schreiben Kvs1140Trm (Ende) : 1403\r\n"
             "Programm beendet\r\n");
   EXPECT_EQ(database.calls.back(), "commit");

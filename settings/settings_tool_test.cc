@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/files.h"
+#include "base/interrupt.h"
 #include "base/test_doubles.h"
 #include "settings/blowfish.h"
 #include "settings/settings_file.h"
@@ -370,6 +373,27 @@ TEST_F(SettingsToolTest, SimultaneousSetsLoseNoChange) {
     // Looked up by key alone: every record has a section and an index above 0.
     EXPECT_EQ(readSetting("-", key, -1, path, kKey), "v" + std::to_string(i)) << key;
   }
+}
+
+TEST_F(SettingsToolTest, SignalEndsTheWaitForTheLockAndChangesNothing) {
+  File held;
+  ASSERT_EQ(openLockFile(path + ".lck", held), FileStatus::kOk);
+  ASSERT_TRUE(held.lockExclusive(0));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    installInterruptHandlers();
+    ::_exit(run({"set", path, "LOGIN"}, "kvsystem\n").code);
+  }
+  ::usleep(200'000);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; waited += 10) {
+    if (waited == 5000) ::kill(child, SIGKILL);  // the wait did not end: fails below
+    ::usleep(10'000);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kToolFailed) << status;
+  EXPECT_EQ(::access(path.c_str(), F_OK), -1);
 }
 
 TEST_F(SettingsToolTest, ListNotesRecordsThatAnswerEveryLookup) {

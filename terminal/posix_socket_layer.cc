@@ -8,10 +8,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -163,7 +163,9 @@ class PosixSocketLayer : public SocketLayer {
         return -1;
       }
       if (ready == 0 && left == 0) return 0;
-      if (ready == 0 && nowMillis() >= deadline) return 0;
+      // A poll cut short at or after the deadline ends the wait as well:
+      // the next one could be cut short again.
+      if (nowMillis() >= deadline) return 0;
     }
   }
 
@@ -224,9 +226,8 @@ class PosixSocketLayer : public SocketLayer {
   uint32_t parseDotted(const std::string& text) override { return ::inet_addr(text.c_str()); }
 
   int64_t nowMillis() override {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
 };
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -410,6 +411,28 @@ TEST(SocketLayerStart, FailedStartLeavesTheFlagOff) {
   freeSocket(first);
   freeSocket(second);
   socketLayerStarted = saved || socketLayerStarted;
+}
+
+}  // namespace
+}  // namespace ravlon
+
+namespace ravlon {
+namespace {
+
+// Run under `strace -e inject=poll:error=EINTR` (the ctest entry
+// PosixSocketLayer.PollAlwaysInterrupted), where every poll is cut short: the
+// wait must still end as a time-out at its deadline.
+TEST(PosixSocketLayerInterrupted, WaitEndsAtItsDeadline) {
+  if (std::getenv("RAVLON_POLL_INTERRUPTED") == nullptr) {
+    GTEST_SKIP() << "runs under strace's poll injection only";
+  }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int32_t error = 0;
+  EXPECT_EQ(posixSocketLayer().wait(pair[0], WaitFor::kReadable, 100, error), 0);
+  EXPECT_EQ(error, 0);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace

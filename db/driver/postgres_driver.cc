@@ -196,7 +196,8 @@ ConnectParameters connectParameters(const PostgresTarget& target, const std::str
   parameters.add("keepalives_idle", "10");
   parameters.add("keepalives_interval", "10");
   parameters.add("keepalives_count", "3");
-  parameters.add("options", "-c lock_timeout=" + std::to_string(options.waitSeconds * 1000));
+  // The lock bound is set by a statement once connected: a pooler such as
+  // PgBouncer refuses the startup "options", or drops them silently.
   return parameters;
 }
 
@@ -251,13 +252,29 @@ int32_t PostgresDriver::connectOnce(std::string_view user, std::string_view pass
     disconnect();
     return ora::kInternalError;
   }
+  lockBudget_ = LockBudget(options_.waitSeconds);
+  lockBoundMillis_ = 0;
+  if (int32_t r = setLockBound(int64_t{options_.waitSeconds} * 1000); r != ora::kSuccess) {
+    disconnect();
+    return r;
+  }
   return ora::kSuccess;
+}
+
+int32_t PostgresDriver::setLockBound(int64_t millis) {
+  if (millis == lockBoundMillis_) return ora::kSuccess;
+  // Outside a transaction it holds for the session; inside, it would be
+  // undone with a failed transaction, so it is set again then.
+  const std::string statement = "SET lock_timeout = " + std::to_string(millis);
+  const int32_t r = executePlain(statement.c_str());
+  lockBoundMillis_ = r == ora::kSuccess ? millis : 0;
+  return r;
 }
 
 int32_t PostgresDriver::pollConnect() {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
-  const bool signalledBefore = interruptSignal() != 0;
+  const bool signalledBefore = !signalEndsWaits();
   bool reachedServer = false;
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (polling != PGRES_POLLING_OK) {
@@ -291,7 +308,9 @@ PostgresDriver::Wait PostgresDriver::beginWait() const {
   Wait wait;
   wait.deadline = std::chrono::steady_clock::now() +
                   std::chrono::seconds(options_.waitSeconds + options_.answerSeconds);
-  wait.signalledBefore = interruptSignal() != 0;
+  // A wait that begins after a signal, or on the run's way to its end, is
+  // not cut short by one.
+  wait.signalledBefore = !signalEndsWaits();
   return wait;
 }
 
@@ -319,8 +338,10 @@ PostgresDriver::Ready PostgresDriver::awaitResult(Wait& wait, bool flushing) {
       // would only fill memory.
       return Ready::kReady;
     }
+    // On the way to the end of an interrupted run the end's bound holds,
+    // also when the signal comes during this wait.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          wait.deadline - std::chrono::steady_clock::now())
+                          boundedByEndPath(wait.deadline) - std::chrono::steady_clock::now())
                           .count();
     if (left <= 0) return Ready::kTimedOut;
     // A signal that came before this wait does not end it; one that comes
@@ -489,8 +510,12 @@ int32_t PostgresDriver::executeFixed(std::string_view statement,
     if (r != ora::kSuccess) return r;
     inTransaction_ = true;
   }
+  // The run's row writes share one bound for their lock waits.
+  if (const int32_t r = setLockBound(lockBudget_.nextBoundMillis()); r != ora::kSuccess) return r;
   PGresult* raw = nullptr;
+  const auto started = WaitClock::now();
   const int32_t r = execute(statement, binds, &raw);
+  lockBudget_.spend(WaitClock::now() - started);
   ResultGuard guard{raw};
   if (r != ora::kSuccess) return r;
   const std::string_view rows = pq().PQcmdTuples(raw);
@@ -506,11 +531,13 @@ int32_t PostgresDriver::commit() {
   ResultGuard guard{raw};
   if (r == ora::kConnectionLost) return r;
   inTransaction_ = false;
-  if (r != ora::kSuccess) return r;
   // A transaction that had failed ends with a rollback that reports itself
-  // as the command tag; that is no commit.
-  return std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess
-                                                                      : ora::kRolledBack;
+  // as the command tag; that is no commit. It undid the lock bound set in it.
+  const bool committed =
+      r == ora::kSuccess && std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT";
+  if (!committed) lockBoundMillis_ = 0;
+  if (r != ora::kSuccess) return r;
+  return committed ? ora::kSuccess : ora::kRolledBack;
 }
 
 int32_t PostgresDriver::queryStatus(const PGresult* result) const {

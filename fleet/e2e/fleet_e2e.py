@@ -721,12 +721,12 @@ def scenario_signals(inst):
 def scenario_usage(inst):
     """Usage errors and a terminal list that cannot be had end with 2; an
     empty list loads nothing and succeeds."""
-    inst.add_terminals([([], "good")])
+    good = inst.add_terminals([([], "good")])[0]
 
-    def run(args, env=None, load=None, stdin=None):
+    def run(args, env=None, load=None, stdin=None, pass_fds=()):
         cmd = [inst.fleet_binary, "--load", load or inst.load_binary] + args
         r = subprocess.run(cmd, cwd=inst.work, env=env or inst.env, capture_output=True,
-                           input=stdin, timeout=60)
+                           input=stdin, timeout=60, pass_fds=pass_fds)
         inst.check_no_secret(r.stdout + r.stderr)
         return r.returncode, r.stdout.decode(), r.stderr.decode()
 
@@ -752,6 +752,23 @@ def scenario_usage(inst):
     del no_password["RAVLON_TERMINAL_PASSWORD"]
     refused("no terminal password", ["*STO", "t"], "RAVLON_TERMINAL_PASSWORD is not set",
             env=no_password)
+    fifo = os.path.join(inst.tree, "report.fifo")
+    os.mkfifo(fifo)
+    refused("a FIFO as the report", ["--report", fifo, "*STO", good],
+            f"cannot write the report {fifo}: not a regular file")
+    # A list handed over as a pipe, as a shell's <(command) does.
+    read_end, write_end = os.pipe()
+    os.write(write_end, f"# from a pipe\n{good}\n".encode())
+    os.close(write_end)
+    try:
+        code, out, err = run(["--user", USER, "--from", f"/dev/fd/{read_end}", "*STO"],
+                             pass_fds=(read_end,))
+    finally:
+        os.close(read_end)
+    check("exit code of a list from a pipe", (0, ""), (code, err))
+    check_loaded_rows(inst, [good])
+    if not re.search(r"^1 terminals: 1 loaded, 0 failed, 0 not started, ", out, re.M):
+        raise Failure(f"summary of a list from a pipe: {out!r}")
     inst.db.execute("drop table KVS1140TRM;")
     refused("no terminal table", ["--all", "*STO"], "cannot read the terminal table: status -942")
     code, out, err = run(["--from", "-", "*STO"], stdin=b"# nothing today\n\n")

@@ -2,19 +2,18 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
+#include <optional>
+
+#include "base/command_line.h"
 
 namespace ravlon::sim {
 namespace {
 
 // Returns true with the whole of `text` read as a number in [low, high].
 bool readNumber(const std::string& text, int64_t low, int64_t high, int64_t& out) {
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || stop != end || value < low || value > high) return false;
-  out = value;
-  return true;
+  const std::optional<int64_t> value = ravlon::readNumber(text, low, high);
+  if (value) out = *value;
+  return value.has_value();
 }
 
 // Returns true with the reply a selector names: greeting, user, pass or an
@@ -51,9 +50,17 @@ bool readFault(const std::string& text, ReplyFault& fault) {
 
 bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    // "--name=value" or "--name value", as the fleet takes them.
+    const OptionArgument split = splitOption(args[i]);
+    const std::string& arg = split.name;
+    bool valueTaken = false;
     // Returns the option's value, or nothing when it is missing.
     auto value = [&](std::string& out) {
+      valueTaken = true;
+      if (split.attached) {
+        out = *split.attached;
+        return true;
+      }
       if (i + 1 >= args.size()) {
         error = "option " + arg + " needs a value";
         return false;
@@ -123,7 +130,11 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std
     } else if (arg == "--close-after-entries") {
       if (!number(1, INT32_MAX, options.closeAfterEntries)) return false;
     } else {
-      error = "unknown option: " + arg;
+      error = "unknown option: " + args[i];
+      return false;
+    }
+    if (split.attached && !valueTaken) {
+      error = "option " + arg + " takes no value";
       return false;
     }
   }
@@ -137,6 +148,8 @@ const char* usageText() {
          "(200, 551 wrong CRC, 552 wrong length, 501 bad line, 530 not logged in).\n"
          "The password comes from RAVLON_TERMINAL_PASSWORD or the file named by\n"
          "RAVLON_TERMINAL_PASSWORD_FILE.\n"
+         "\n"
+         "Options take their value as the next argument or after \"=\" (--port=0).\n"
          "\n"
          "  --address A             address to listen on (default 127.0.0.1)\n"
          "  --port P                port (default 5010; 0 picks a free one)\n"

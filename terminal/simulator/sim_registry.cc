@@ -1,13 +1,16 @@
 #include "terminal/simulator/sim_registry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <string_view>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include "base/files.h"
 
 namespace ravlon::sim {
+namespace {
+
+// A registry file larger than this is no registry.
+constexpr std::size_t kRegistryFileLimit = 256u << 20;
+
+}  // namespace
 
 bool splitPayload(const std::string& payload, HeldEntry& entry) {
   const std::size_t first = payload.find(' ');
@@ -24,15 +27,25 @@ bool Registry::load(const std::string& path, std::string& error) {
   entries_.clear();
   byName_.clear();
   changed_ = false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return true;
-    error = "cannot read the registry file " + path + ": " + std::strerror(errno);
-    return false;
+  std::string content;
+  switch (readWhole(path, kRegistryFileLimit, content)) {
+    case FileStatus::kOk:
+      break;
+    case FileStatus::kMissing:
+      return true;
+    case FileStatus::kTooBig:
+      error = "registry file " + path + ": larger than 256 MiB";
+      return false;
+    default:
+      error = "cannot read the registry file " + path + ": " + lastFileError();
+      return false;
   }
-  std::string line;
+  std::string_view rest = content;
   int number = 0;
-  while (std::getline(in, line)) {
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string line(rest.substr(0, end));
+    rest.remove_prefix(end == rest.npos ? rest.size() : end + 1);
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
@@ -58,7 +71,7 @@ void Registry::accept(const HeldEntry& entry) {
   }
 }
 
-bool Registry::save(const std::string& path) {
+bool Registry::save(const std::string& path, std::string& error) {
   std::string content;
   std::size_t size = 0;
   for (const HeldEntry& entry : entries_) {
@@ -69,22 +82,10 @@ bool Registry::save(const std::string& path) {
     content.append(entry.type).append(" ").append(entry.name).append(" ").append(entry.value);
     content.append("\r\n");
   }
-  const std::string temporary = path + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool written = done == content.size() && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) {
-    ::unlink(temporary.c_str());
+  if (replaceFile(path, content, error) != FileStatus::kOk) {
+    if (error.empty()) error = lastFileError();
     return false;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return false;
   changed_ = false;
   return true;
 }

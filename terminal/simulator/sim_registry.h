@@ -30,9 +30,10 @@ class Registry {
   // Adds the entry; a later entry of the same name replaces the earlier one
   // in place.
   void accept(const HeldEntry& entry);
-  // Returns true once the file at `path` holds the entries; it is replaced
-  // whole (written beside it, then renamed), so a reader never sees half.
-  bool save(const std::string& path);
+  // Returns true once the file at `path` holds the entries, false with the
+  // reason in `error`; it is replaced whole (written beside it, synced, then
+  // renamed), so a reader never sees half.
+  bool save(const std::string& path, std::string& error);
   // Returns true when entries were accepted since the last save or load.
   bool changed() const { return changed_; }
 

@@ -1,7 +1,6 @@
 #include "terminal/simulator/sim_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/files.h"
+#include "base/interrupt.h"
 #include "terminal/simulator/sim_registry.h"
 #include "terminal/simulator/sim_session.h"
 
@@ -20,19 +21,16 @@ namespace {
 // A line longer than this without its line end is refused.
 constexpr std::size_t kLineLimit = 8192;
 
-// The write end is used by the signal handler, the read end stays readable
-// once a stop was asked for, so that every wait sees it.
-int signalPipe[2] = {-1, -1};
+// Woken by the signal handler and never drained: it stays readable once a
+// stop was asked for, so that every wait sees it.
+WakePipe signalPipe;
 
 extern "C" void onStopSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
-  errno = saved;
+  wakeUp(signalPipe);
 }
 
 bool installStopSignals() {
-  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  if (openWakePipe(signalPipe) != 0) return false;
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
@@ -43,13 +41,13 @@ bool installStopSignals() {
 }
 
 bool stopAsked() {
-  pollfd entry{signalPipe[0], POLLIN, 0};
+  pollfd entry{signalPipe.readFd, POLLIN, 0};
   return ::poll(&entry, 1, 0) > 0;
 }
 
 // Returns false when a stop was asked for during the pause.
 bool pauseFor(int64_t millis) {
-  pollfd entry{signalPipe[0], POLLIN, 0};
+  pollfd entry{signalPipe.readFd, POLLIN, 0};
   int ready = 0;
   do {
     ready = ::poll(&entry, 1, static_cast<int>(millis));
@@ -88,7 +86,7 @@ class Server {
   std::FILE* out_;
   std::FILE* err_;
   Registry registry_;
-  int captureFd_ = -1;
+  File capture_;
 };
 
 int Server::run() {
@@ -101,14 +99,12 @@ int Server::run() {
     std::fprintf(err_, "ravlon-terminal: %s\n", error.c_str());
     return 2;
   }
-  if (!options_.capturePath.empty()) {
-    captureFd_ =
-        ::open(options_.capturePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (captureFd_ < 0) {
-      std::fprintf(err_, "ravlon-terminal: cannot open the capture file %s: %s\n",
-                   options_.capturePath.c_str(), std::strerror(errno));
-      return 2;
-    }
+  // The capture holds the password as the load sent it: for its owner alone.
+  if (!options_.capturePath.empty() &&
+      openPrivateForAppending(options_.capturePath, capture_) != FileStatus::kOk) {
+    std::fprintf(err_, "ravlon-terminal: cannot open the capture file %s: %s\n",
+                 options_.capturePath.c_str(), lastFileError().c_str());
+    return 2;
   }
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
@@ -131,7 +127,7 @@ int Server::run() {
 
   int64_t served = 0;
   for (;;) {
-    pollfd entries[2] = {{signalPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
+    pollfd entries[2] = {{signalPipe.readFd, POLLIN, 0}, {listener, POLLIN, 0}};
     const int ready = ::poll(entries, options_.noAccept ? 1 : 2, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (entries[0].revents & POLLIN)) break;
@@ -146,7 +142,7 @@ int Server::run() {
     if (options_.connections > 0 && ++served >= options_.connections) break;
   }
   ::close(listener);
-  if (captureFd_ >= 0) ::close(captureFd_);
+  capture_.close();
   std::fprintf(out_, "stopped\n");
   std::fflush(out_);
   return 0;
@@ -154,22 +150,15 @@ int Server::run() {
 
 void Server::saveRegistry() {
   if (options_.registryPath.empty() || !registry_.changed()) return;
-  if (!registry_.save(options_.registryPath)) {
+  if (std::string error; !registry_.save(options_.registryPath, error)) {
     std::fprintf(err_, "ravlon-terminal: cannot write the registry file %s: %s\n",
-                 options_.registryPath.c_str(), std::strerror(errno));
+                 options_.registryPath.c_str(), error.c_str());
     std::fflush(err_);
   }
 }
 
 void Server::capture(const char* data, std::size_t length) {
-  if (captureFd_ < 0) return;
-  while (length > 0) {
-    ssize_t n = ::write(captureFd_, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
+  if (capture_.isOpen()) capture_.writeAll(std::string_view(data, length));
 }
 
 bool Server::deliver(int fd, const SimReply& reply) {
@@ -194,7 +183,7 @@ void Server::serve(int fd) {
   std::string pending;
   char buffer[4096];
   for (;;) {
-    pollfd entries[2] = {{signalPipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    pollfd entries[2] = {{signalPipe.readFd, POLLIN, 0}, {fd, POLLIN, 0}};
     const int ready = ::poll(entries, 2, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (entries[0].revents & POLLIN)) return;

@@ -139,6 +139,8 @@ TEST(SimOptionsParse, RefusedCommandLines) {
       {"--reply", "1=bytes:0"},
       {"--split", "0"},
       {"--frobnicate"},
+      {"--silent=yes"},
+      {"--port=65536"},
   };
   for (const auto& args : cases) {
     SimOptions options;
@@ -154,6 +156,14 @@ TEST(SimOptionsParse, RefusedCommandLines) {
   EXPECT_EQ(options.address, "127.0.0.9");
   EXPECT_EQ(options.port, 0u);
   EXPECT_EQ(options.faults.at(kUserReply).kind, ReplyFault::Kind::kNone);
+  // The attached form, as the fleet takes it.
+  SimOptions attached;
+  ASSERT_TRUE(
+      parseOptions({"--port=7", "--address=127.0.0.8", "--reply=pass=code:530"}, attached, error))
+      << error;
+  EXPECT_EQ(attached.port, 7u);
+  EXPECT_EQ(attached.address, "127.0.0.8");
+  EXPECT_EQ(attached.faults.at(kPassReply).code, "530");
 }
 
 TEST(SimRegistry, FileRoundTrip) {
@@ -167,7 +177,7 @@ TEST(SimRegistry, FileRoundTrip) {
   registry.accept({"INT", "StoNr1", "4711"});
   registry.accept({"STRING", "Text", "zwei W\xF6rter"});  // replaces the first in place
   EXPECT_TRUE(registry.changed());
-  ASSERT_TRUE(registry.save(path));
+  ASSERT_TRUE(registry.save(path, error)) << error;
   EXPECT_FALSE(registry.changed());
   EXPECT_EQ(testing::readFile(path), "STRING Text zwei W\xF6rter\r\nINT StoNr1 4711\r\n");
   EXPECT_FALSE(testing::fileExists(path + ".tmp"));
