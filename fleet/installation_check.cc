@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/files.h"
 #include "base/secrets.h"
@@ -41,12 +42,11 @@ Status checkSettingsFile(const std::string& path, std::string_view settingsKey, 
   const NameMatch match = matchFileName(path);
   found = match.path;
   if (match.kind == NameMatch::Kind::kAmbiguous) {
-    std::string names;
-    for (const std::string& name : match.names) names += " " + shown(name);
-    return Status::failed("the settings file " + shown(path) +
-                          " does not exist, and several files differ from its name in case "
-                          "only:" +
-                          names + inDirectory() + "; remove all but one");
+    std::string reason = "the settings file " + shown(path) +
+                         " does not exist, and several files differ from its name in case only:";
+    for (const std::string& name : match.names) reason.append(" ").append(shown(name));
+    reason.append(inDirectory()).append("; remove all but one");
+    return Status::failed(std::move(reason));
   }
   if (match.kind == NameMatch::Kind::kOtherCase) {
     note = "the settings file " + shown(path) + " does not exist; reading " + shown(found) +

@@ -282,6 +282,7 @@ TEST_F(EntryListsTest, FileWithoutADefinitionGivesThreeAndSaysWhatItLacks) {
             std::string::npos);
 }
 
+#ifndef _WIN32  // Windows' file systems match names in any case themselves
 TEST_F(EntryListsTest, DefinitionFileInAnotherCaseIsReadWhenItIsTheOnlyOne) {
   ASSERT_TRUE(writeFile(dir.file("ravlonistry.sqlite.ini"), kDefinition));
   state.verbose = true;
@@ -308,6 +309,7 @@ TEST_F(EntryListsTest, DefinitionFileInAnotherCaseIsReadWhenItIsTheOnlyOne) {
                                 "ravlonistry.sqlite.ini (Arbeitsverzeichnis " +
                                 currentDirectory() + ") !!!\n");
 }
+#endif
 
 TEST_F(EntryListsTest, DefinitionFileNameIsShownEscaped) {
   // DB_SYSTEM deciphered under a wrong key can hold any byte.

@@ -175,6 +175,7 @@ TEST(RunSettingTest, ReadableSettingsFileSaysNothing) {
   EXPECT_FALSE(state.settingsUnreadable);
 }
 
+#ifndef _WIN32  // Windows' file systems match names in any case themselves
 TEST(RunSettingTest, SettingsFileInAnotherCaseIsReadWhenItIsTheOnlyOne) {
   testing::TempDir dir;
   ASSERT_TRUE(testing::writeFile(dir.file("MORVANE.INI"), kLogin + kSystem));
@@ -207,6 +208,7 @@ TEST(RunSettingTest, SettingsFileInAnotherCaseIsReadWhenItIsTheOnlyOne) {
             std::string::npos);
   EXPECT_TRUE(again.settingsUnreadable);
 }
+#endif
 
 TEST(RunSettingTest, ZeroByteEndsTheSettingsLine) {
   // The bytes after a zero byte never count: here they would be a second
