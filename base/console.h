@@ -19,16 +19,4 @@ class StdoutConsole : public Console {
   void print(std::string_view text) override;
 };
 
-// Collects what was printed, for tests.
-class StringConsole : public Console {
- public:
-  void print(std::string_view text) override { text_.append(text); }
-  const std::string& text() const { return text_; }
-  // Forgets what was printed so far.
-  void clear() { text_.clear(); }
-
- private:
-  std::string text_;
-};
-
 }  // namespace ravlon

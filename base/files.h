@@ -16,6 +16,31 @@
 
 namespace ravlon {
 
+// The separator of the paths the tool builds; Windows has its own.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// A path fixed at compile time, held in the platform's form.
+template <std::size_t N>
+struct FixedPath {
+  char text[N] = {};
+};
+
+// Returns `path`, written with '/' between its parts, with the platform's
+// separator in place of each '/'.
+template <std::size_t N>
+constexpr FixedPath<N> fixedPath(const char (&path)[N]) {
+  FixedPath<N> result;
+  for (std::size_t i = 0; i < N; ++i) result.text[i] = path[i] == '/' ? kPathSeparator : path[i];
+  return result;
+}
+
+// Returns `name` inside `directory`, joined by the platform's separator.
+std::string joinPath(std::string_view directory, std::string_view name);
+
 // How a file operation ended.
 enum class FileStatus : int32_t {
   kOk = 0,
@@ -135,15 +160,6 @@ FileStatus openLockFile(const std::string& path, File& file);
 // Returns kOk with the identity and size of the file at `path` itself (a link
 // is not followed); kMissing when there is none.
 FileStatus linkIdentity(const std::string& path, FileIdentity& identity, int64_t& size);
-
-// Returns kOk once `content` replaced the file at `path` in one step: written
-// to a temporary file in the same directory, given the owner, group and mode
-// of the file it replaces (0600 for a new file), synced, renamed over it and
-// the directory synced. A symbolic link at `path` is followed: its target is
-// replaced in its own directory and the link stays. kRefused (file
-// unchanged) when the owner or group cannot be kept; kMissing for a dangling
-// link; kFailed with `error` set otherwise.
-FileStatus replaceFile(const std::string& path, std::string_view content, std::string& error);
 
 // Returns true when the file at `path` was removed.
 bool removeFile(const std::string& path);

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/replace_target.h"
 #include "testing/test_support.h"
 
 namespace ravlon {
 namespace {
 
-using testing::kPathSeparator;
 using testing::readFile;
 using testing::TempDir;
 

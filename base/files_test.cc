@@ -12,30 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "testing/as_nobody.h"
 #include "testing/test_support.h"
 
 namespace ravlon {
 namespace {
 
+using testing::asNobody;
 using testing::fileExists;
+using testing::kNobody;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-constexpr uid_t kNobody = 65534;
-
-// Returns the exit status of `body` run in a child process as user nobody
-// (as this user when the test does not run as root).
-int asNobody(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(99);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat info {};
@@ -255,62 +243,6 @@ TEST_F(FilesTest, HeldLockEndsABoundedWait) {
   EXPECT_FALSE(second.lockExclusive(30));
   first.close();
   EXPECT_TRUE(second.lockExclusive(0));
-}
-
-TEST_F(FilesTest, ReplaceKeepsModeAndWritesThroughALink) {
-  ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0755), 0);
-  ASSERT_TRUE(writeFile(dir.file("real/settings.ini"), "old"));
-  ASSERT_EQ(::chmod(dir.file("real/settings.ini").c_str(), 0640), 0);
-  ASSERT_EQ(::symlink("real/settings.ini", dir.file("link.ini").c_str()), 0);
-  std::string error;
-  ASSERT_EQ(replaceFile(dir.file("link.ini"), "new", error), FileStatus::kOk) << error;
-  EXPECT_EQ(readFile(dir.file("real/settings.ini")), "new");
-  EXPECT_EQ(modeOf(dir.file("real/settings.ini")), 0640u);
-  struct stat info {};
-  ASSERT_EQ(::lstat(dir.file("link.ini").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  // No temporary file is left behind in either directory.
-  EXPECT_EQ(::system(("test -z \"$(find " + dir.path() + " -name '*.tmp-*')\"").c_str()), 0);
-}
-
-TEST_F(FilesTest, ReplaceCreatesANewFileForTheOwnerOnly) {
-  std::string error;
-  ASSERT_EQ(replaceFile(dir.file("new.ini"), "x", error), FileStatus::kOk) << error;
-  EXPECT_EQ(readFile(dir.file("new.ini")), "x");
-  EXPECT_EQ(modeOf(dir.file("new.ini")), 0600u);
-}
-
-TEST_F(FilesTest, ReplaceRefusesADanglingLink) {
-  ASSERT_EQ(::symlink("gone.ini", dir.file("link.ini").c_str()), 0);
-  std::string error;
-  EXPECT_EQ(replaceFile(dir.file("link.ini"), "x", error), FileStatus::kMissing);
-  EXPECT_FALSE(fileExists(dir.file("gone.ini")));
-  EXPECT_FALSE(error.empty());
-}
-
-TEST_F(FilesTest, ReplaceKeepsTheOwnerOrRefuses) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
-  const std::string path = dir.file("settings.ini");
-  ASSERT_TRUE(writeFile(path, "old"));
-  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-  std::string error;
-  // Root keeps the installation user's ownership.
-  ASSERT_EQ(replaceFile(path, "by root", error), FileStatus::kOk) << error;
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, kNobody);
-  EXPECT_EQ(info.st_gid, kNobody);
-  // A user who cannot give the file back to its owner leaves it unchanged.
-  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
-  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-  EXPECT_EQ(asNobody([&] {
-              std::string reason;
-              return static_cast<int>(replaceFile(path, "by nobody", reason));
-            }),
-            static_cast<int>(FileStatus::kRefused));
-  EXPECT_EQ(readFile(path), "by root");
-  EXPECT_EQ(::system(("test -z \"$(find " + dir.path() + " -name '*.tmp-*')\"").c_str()), 0);
 }
 
 TEST_F(FilesTest, FileNameIsMatchedInAnotherCaseOnlyWhenOneNameFits) {

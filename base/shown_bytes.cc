@@ -8,10 +8,15 @@ bool isControlByte(unsigned char byte) {
 
 bool hasControlCharacter(std::string_view text) {
   for (char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return true;
+    if (isControlByte(static_cast<unsigned char>(c))) return true;
   }
   return false;
+}
+
+std::string escapedText(std::string_view bytes) {
+  std::string shown;
+  appendEscaped(shown, bytes);
+  return shown;
 }
 
 void appendEscaped(std::string& line, std::string_view bytes, std::size_t limit) {
@@ -62,23 +67,6 @@ std::size_t writeEscaped(char* line, std::size_t used, std::size_t limit, std::s
     line[at++] = kHex[byte & 0xF];
   }
   return at;
-}
-
-std::string shownSetting(std::string_view value, std::string_view password) {
-  if (!value.empty() && value == password) return "**********";
-  return std::string(value);
-}
-
-std::string unsupportedSystemText(std::string_view dbSystem, std::string_view password) {
-  for (char c : dbSystem) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
-      return "Datenbanksystem nicht lesbar: Einstellungsschl\xFCssel RAVLON_SETTINGS_KEY falsch\n";
-    }
-  }
-  return "Datenbanksystem " + shownSetting(dbSystem, password) +
-         " wird nicht unterst\xFC"
-         "tzt\n";
 }
 
 std::string escapedReply(std::string_view reply) {

@@ -16,8 +16,13 @@ namespace ravlon {
 // and signs pass.
 bool isControlByte(unsigned char byte);
 
-// Returns true when `text` holds a byte below 0x20 or 0x7F.
+// Returns true when `text` holds a control byte (C0, DEL or C1): a name
+// holding one could drive the operator's terminal from the row or the log.
 bool hasControlCharacter(std::string_view text);
+
+// Returns `bytes` with every control byte written as \xHH: how a text from
+// outside the tool (a database value, a setting) is shown.
+std::string escapedText(std::string_view bytes);
 
 // Appends `bytes` to `line` with every control byte written as \xHH (upper
 // case hex), stopping before the byte or escape that would make `line`
@@ -36,17 +41,6 @@ std::string listedNames(const std::vector<std::string>& names);
 // Writes `bytes` escaped like appendEscaped into `line`, which holds `used`
 // characters and has room for `limit`; returns the line's new length.
 std::size_t writeEscaped(char* line, std::size_t used, std::size_t limit, std::string_view bytes);
-
-// Returns how the log and console show a setting's value: "**********" when
-// it is not empty and equals the database password (a settings file whose
-// first record answers every lookup gives every setting the password).
-std::string shownSetting(std::string_view value, std::string_view password);
-
-// Returns the console text for a DB_SYSTEM value no driver exists for. A
-// value holding a byte below 0x20, 0x7F or from 0x80 on is no driver name
-// (they are plain ASCII) but a value deciphered under a wrong settings key:
-// the text says so and never shows the bytes.
-std::string unsupportedSystemText(std::string_view dbSystem, std::string_view password);
 
 // Returns a reply as the console shows it: escaped, except a CR LF at its
 // very end, which stays the line end it is.

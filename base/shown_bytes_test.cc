@@ -66,37 +66,15 @@ TEST(ShownBytesTest, ReplyKeepsOnlyItsFinalLineEnd) {
 
 TEST(ShownBytesTest, NamesWithControlCharacters) {
   EXPECT_FALSE(hasControlCharacter("pforte-nord 1"));
-  EXPECT_FALSE(hasControlCharacter("M\xFCller \x85"));  // C1 is no refused byte in a name
+  EXPECT_FALSE(hasControlCharacter("M\xFCller \xA0\xFF"));  // Latin-1 letters and signs
   EXPECT_TRUE(hasControlCharacter("T1\r\nforged"));
   EXPECT_TRUE(hasControlCharacter("T\t1"));
   EXPECT_TRUE(hasControlCharacter("T\x7F"));
-}
-
-TEST(ShownBytesTest, SettingEqualToThePasswordIsMasked) {
-  EXPECT_EQ(shownSetting("geheim", "geheim"), "**********");
-  EXPECT_EQ(shownSetting("SQLITE", "geheim"), "SQLITE");
-  EXPECT_EQ(shownSetting("", ""), "");
-}
-
-TEST(ShownBytesTest, UnsupportedSystemNeverShowsThePasswordOrGarbledBytes) {
-  const std::string wrongKey =
-      "Datenbanksystem nicht lesbar: Einstellungsschl\xFCssel RAVLON_SETTINGS_KEY falsch\n";
-  struct Case {
-    std::string dbSystem;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"ORACLE", "Datenbanksystem ORACLE wird nicht unterst\xFCtzt\n"},
-      {"", "Datenbanksystem  wird nicht unterst\xFCtzt\n"},
-      {"pw-42", "Datenbanksystem ********** wird nicht unterst\xFCtzt\n"},
-      {"SQL\x01TE", wrongKey},
-      {"\x7F", wrongKey},
-      {"S\xE4L", wrongKey},
-      {"\x9B[2J", wrongKey},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(unsupportedSystemText(c.dbSystem, "pw-42"), c.text) << c.dbSystem;
-  }
+  EXPECT_TRUE(hasControlCharacter("M\xFCller \x85"));  // C1: NEL
+  EXPECT_TRUE(
+      hasControlCharacter("T\x9B"
+                          "2J"));  // C1: CSI
+  EXPECT_TRUE(hasControlCharacter("T\x80"));
 }
 
 }  // namespace

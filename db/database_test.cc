@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "db/oracle_status.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
+#include "testing/database_fixture.h"
 #include "testing/db_test_support.h"
 
 namespace ravlon {
@@ -593,6 +597,70 @@ TEST_F(SqliteTextTest, EndMarkReportsTheCommitThatAReaderBlocked) {
   EXPECT_EQ(status, 0);
 }
 
+// Returns true once this process can open no further descriptor.
+bool useUpDescriptors() {
+  const int next = ::dup(0);
+  if (next < 0) return false;
+  ::close(next);
+  const rlimit limit{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Returns true once the folder of `file` is a read-only file system for
+// this process (a mount namespace of its own; root only).
+bool makeFolderReadOnly(const std::string& file) {
+  const std::string folder = file.substr(0, file.rfind('/'));
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// A journal that cannot be opened (no descriptor left, a file system gone
+// read-only) gives one code at the start mark and at the end mark, never
+// the code of a file that does not exist.
+TEST_F(SqliteTextTest, AJournalThatCannotBeOpenedGivesOneCodeAtTheStartAndTheEnd) {
+  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T1', 0)"), 0);
+  const std::string file = db_->service();
+  struct Case {
+    const char* name;
+    std::function<bool()> fault;
+    int32_t code;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"no descriptor left", useUpDescriptors, ora::kIoError, false},
+      {"read-only file system", [&] { return makeFolderReadOnly(file); }, ora::kReadOnly, true},
+  };
+  int writes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    for (const bool atTheEnd : {false, true}) {
+      SCOPED_TRACE(atTheEnd ? "end mark" : "start mark");
+      // A new time stamp each time: SQLite writes no page (and needs no
+      // journal) for a row updated to the values it holds.
+      const std::string stamp = "2024010100000" + std::to_string(++writes);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        auto session = db_->session(1);
+        if (!session) ::_exit(90);
+        RavlonSql sql(*session);
+        if (atTheEnd && sql.markLoadStart("T1", kStamp, "u", "Registry", 40) != 0) ::_exit(91);
+        if (!c.fault()) ::_exit(92);
+        const int32_t r = atTheEnd ? sql.markLoadEnd("T1", stamp)
+                                   : sql.markLoadStart("T1", stamp, "u", "Registry", 40);
+        if (r != c.code) std::fprintf(stderr, "code %d\n", r);
+        ::_exit(r == c.code ? 0 : 1);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+}
+
 // Runs `body` in a child process that has the run's signal handlers; sends
 // it SIGTERM after `signalAfterMs` (before anything when negative) and
 // returns the child's exit code.
@@ -693,14 +761,7 @@ TEST_F(SqliteTextTest, EndOfAnInterruptedRunBoundsItsLockWait) {
 }
 
 // Failures only a server has.
-class PostgresOnlyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<TestDatabase>(Driver::kPostgres);
-    RAVLON_REQUIRE_TEST_DATABASE(*db_);
-  }
-  std::unique_ptr<TestDatabase> db_;
-};
+using PostgresOnlyTest = testing::DatabaseFixture<Driver::kPostgres>;
 
 TEST_F(PostgresOnlyTest, NoServerListeningAtTheAddress) {
   // A bound socket that does not listen refuses every connect.
@@ -877,6 +938,24 @@ void expectSilentServerGivenUp(DbDriver& client, SilentRelay& relay) {
   EXPECT_EQ(status, ora::kConnectionLost);
 }
 
+// Checks expectSilentServerGivenUp on the session that `open` makes at
+// 1 + 1 seconds through a new relay to `serverPort`, with the status of its
+// opening in `status`. The 1-s wait also bounds the connect, which a loaded
+// test machine may miss: a connect that ran out of time is tried again, on
+// a relay of its own (a relay serves one connection).
+using RelaySession = std::function<std::unique_ptr<DbDriver>(SilentRelay& relay, int32_t& status)>;
+void expectSilentRelayGivenUp(int serverPort, const RelaySession& open) {
+  for (int tries = 1;; ++tries) {
+    SilentRelay relay(serverPort);
+    int32_t status = 0;
+    std::unique_ptr<DbDriver> client = open(relay, status);
+    if (status == ora::kConnectTimeout && tries < 5) continue;
+    ASSERT_EQ(status, 0);
+    expectSilentServerGivenUp(*client, relay);
+    return;
+  }
+}
+
 // Checks that a signal `signalAfterMs` into a lock wait of `waitSeconds`
 // cancels only the waiting statement (-1013 within `cancelledWithin`
 // seconds, the session still usable), and that a signal that came before
@@ -914,13 +993,13 @@ TEST_F(PostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
   const std::size_t colon = service.rfind(':');
   const std::size_t slash = service.rfind('/');
   const int serverPort = std::stoi(service.substr(colon + 1, slash - colon - 1));
-  SilentRelay relay(serverPort);
-  PostgresDriver client(DbOptions{1, 1});
-  ASSERT_EQ(
-      openSession(client, db_->login(), db_->password(),
-                  "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash), "KVSYSTEM"),
-      0);
-  expectSilentServerGivenUp(client, relay);
+  expectSilentRelayGivenUp(serverPort, [&](SilentRelay& relay, int32_t& status) {
+    auto client = std::make_unique<PostgresDriver>(DbOptions{1, 1});
+    status = openSession(*client, db_->login(), db_->password(),
+                         "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash),
+                         "KVSYSTEM");
+    return client;
+  });
 }
 
 TEST_F(PostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
@@ -928,24 +1007,18 @@ TEST_F(PostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
 }
 
 // The same bounds over the ODBC driver, on PostgreSQL's ODBC driver.
-class OdbcPostgresOnlyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<TestDatabase>(Driver::kOdbcPostgres);
-    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
-  }
-  std::unique_ptr<TestDatabase> db_;
-};
+using OdbcPostgresOnlyTest = testing::OdbcPostgresFixture;
 
 TEST_F(OdbcPostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
-  SilentRelay relay(TestDatabase::serverPort());
-  const std::string source = "ravlon_relay_" + std::to_string(relay.port());
-  testing::addDataSource(source, {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
-                                  "Port=" + std::to_string(relay.port()),
-                                  "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
-  OdbcDriver client(OdbcRoute::kDataSource, DbOptions{1, 1});
-  ASSERT_EQ(openSession(client, db_->login(), db_->password(), source, "KVSYSTEM"), 0);
-  expectSilentServerGivenUp(client, relay);
+  expectSilentRelayGivenUp(TestDatabase::serverPort(), [&](SilentRelay& relay, int32_t& status) {
+    const std::string source = "ravlon_relay_" + std::to_string(relay.port());
+    testing::addDataSource(source, {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
+                                    "Port=" + std::to_string(relay.port()),
+                                    "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
+    auto client = std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, DbOptions{1, 1});
+    status = openSession(*client, db_->login(), db_->password(), source, "KVSYSTEM");
+    return client;
+  });
 }
 
 // The connect lies before anything is written: a signal during a connect

@@ -195,7 +195,7 @@ constexpr const char* kBanner =
 struct Harness {
   testing::TempDir dir;
   RunLog log{dir.file("RavlonLog.txt"), dir.file("RavlonLog.bak")};
-  StringConsole console;
+  testing::StringConsole console;
   FixedClock clock;
   Timestamper time{clock};
   MapEnvironment env;
@@ -254,6 +254,16 @@ TEST_F(RunSequenceTest, ArgumentErrorsEndWith91BeforeTheDatabase) {
        "Terminalname mit Steuerzeichen --> Abbruch\r\n"},
       {"terminal name with DEL",
        {"user", "T1\x7F", "*STO"},
+       "Terminalname mit Steuerzeichen !!!\n",
+       "Terminalname mit Steuerzeichen --> Abbruch\r\n"},
+      {"user name with a C1 control typed in UTF-8 (U+009B)",
+       {"user\xC2\x9B"
+        "2J",
+        "T1", "*STO"},
+       "Benutzername mit Steuerzeichen !!!\n",
+       "Benutzername mit Steuerzeichen --> Abbruch\r\n"},
+      {"terminal name with a C1 control in Latin-1 (0x85)",
+       {"user", "T1\x85", "*STO"},
        "Terminalname mit Steuerzeichen !!!\n",
        "Terminalname mit Steuerzeichen --> Abbruch\r\n"},
       {"over-long user name is refused for its length first",
@@ -673,7 +683,8 @@ TEST_F(RunSequenceTest, LinkFailuresTakeTheErrorPath) {
   for (bool verbose : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (verbose ? " verbose" : ""));
-      socketLayerStarted = false;  // let each case start the socket layer anew
+      // Each case starts the socket layer anew.
+      testing::SocketLayerStartedScope notStarted(false);
       Harness h;
       h.sockets.startupResult = c.startup;
       h.sockets.resolveResult = c.resolve;

@@ -126,11 +126,7 @@ IniEntryBuilder::IniEntryBuilder(RunLog& log, Console& console, Database& databa
     : log_(log), console_(console), database_(database), directory_(std::move(directory)) {}
 
 std::string IniEntryBuilder::definitionFile(const RunState& state) const {
-#ifdef _WIN32
-  return directory_ + "\\RAVLONISTRY." + state.dbSystem + ".INI";
-#else
-  return directory_ + "/RAVLONISTRY." + state.dbSystem + ".INI";
-#endif
+  return joinPath(directory_, "RAVLONISTRY." + state.dbSystem + ".INI");
 }
 
 int32_t IniEntryBuilder::refuse(int32_t code, const std::string& consoleText,

@@ -390,27 +390,23 @@ TEST_F(ScriptedSocketTest, FailingWaitDropsTheConnection) {
 }
 
 TEST(SocketLayerStart, FailedStartLeavesTheFlagOff) {
-  const bool saved = socketLayerStarted;
-  socketLayerStarted = false;
+  testing::SocketLayerStartedScope notStarted(false);
   ScriptedLayer layer;
   layer.startupCode = 10091;
   int32_t error = 0;
-  EXPECT_EQ(createSocket(error, layer), nullptr);
+  EXPECT_EQ(testing::SocketPtr(createSocket(error, layer)), nullptr);
   EXPECT_EQ(error, 10091);
   EXPECT_FALSE(socketLayerStarted);
 
   layer.startupCode = 0;
   error = 5;
-  TerminalSocket* first = createSocket(error, layer);
-  TerminalSocket* second = createSocket(error, layer);
+  const testing::SocketPtr first(createSocket(error, layer));
+  const testing::SocketPtr second(createSocket(error, layer));
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(error, 5);  // untouched on success
   EXPECT_EQ(layer.startups, 2);
   EXPECT_TRUE(socketLayerStarted);
-  freeSocket(first);
-  freeSocket(second);
-  socketLayerStarted = saved || socketLayerStarted;
 }
 
 }  // namespace

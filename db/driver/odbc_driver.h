@@ -64,9 +64,8 @@ class OdbcDriver : public DbDriver {
   int32_t fetchRow(QueryRow& row) override;
   int32_t closeQuery() override;
 
-  // Returns the driver (or driver manager) that the last connect looked for
-  // and could not find or load; empty when none was missing.
-  const std::string& missingDriver() const { return missingDriver_; }
+  // The driver (or driver manager) that the last connect looked for.
+  std::string missingDriver() const override { return missingDriver_; }
   // Returns the family of the connected driver.
   OdbcFamily family() const { return family_; }
 

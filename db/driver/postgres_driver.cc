@@ -364,33 +364,25 @@ PostgresDriver::Ready PostgresDriver::awaitResult(Wait& wait, bool flushing) {
 }
 
 int32_t PostgresDriver::collect(Wait& wait, PGresult** out) {
-  PGresult* kept = nullptr;
+  ResultGuard kept;
   int32_t status = ora::kSuccess;
   for (;;) {
-    const Ready ready = awaitResult(wait, false);
-    if (ready != Ready::kReady) {
-      if (kept != nullptr) pq().PQclear(kept);
+    if (awaitResult(wait, false) != Ready::kReady) {
       // Silent past the bound: the session is given up.
       giveUp();
       return ora::kConnectionLost;
     }
-    PGresult* result = pq().PQgetResult(conn_);
-    if (result == nullptr) break;
-    // The first failure is the statement's; otherwise its last result.
+    ResultGuard result{pq().PQgetResult(conn_)};
+    if (result.result == nullptr) break;
+    // The first failure is the statement's; otherwise its last result (the
+    // one kept before goes with `result`).
     if (status == ora::kSuccess) {
-      status = resultStatus(result);
-      if (kept != nullptr) pq().PQclear(kept);
-      kept = result;
-    } else {
-      pq().PQclear(result);
+      status = resultStatus(result.result);
+      std::swap(kept.result, result.result);
     }
   }
-  if (kept == nullptr && status == ora::kSuccess) status = ora::kInternalError;
-  if (out != nullptr && status == ora::kSuccess) {
-    *out = kept;
-  } else if (kept != nullptr) {
-    pq().PQclear(kept);
-  }
+  if (kept.result == nullptr && status == ora::kSuccess) status = ora::kInternalError;
+  if (out != nullptr && status == ora::kSuccess) *out = std::exchange(kept.result, nullptr);
   return status;
 }
 
