@@ -108,7 +108,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "ravlon-load is a console batch tool of a time-management installation. One run
 loads the configuration entries of one time-recording terminal from the
-installation's database (SQLite or PostgreSQL) over TCP port 5010, records the
+installation's database (SQLite, PostgreSQL, or any database behind an ODBC
+data source) over TCP port 5010, records the
 load in the terminal's row of the database and reports through a run log, a
 result line and an exit code. The package also holds ravlon-settings, which
 writes the enciphered installation settings file, ravlon-fleet, which loads

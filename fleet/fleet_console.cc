@@ -5,19 +5,9 @@
 #include "fleet/fleet_text.h"
 
 namespace ravlon::fleet {
-namespace {
-
-std::string seconds(int64_t millis) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(millis) / 1000.0);
-  return text;
-}
-
-}  // namespace
-
 std::string tryLine(const TerminalOutcome& outcome, bool again) {
   const std::string name = shownName(outcome.name);
-  const std::string took = seconds(outcome.last.durationMillis);
+  const std::string took = durationText(outcome.last.durationMillis);
   if (outcome.judgement.verdict == Verdict::kLoaded) return "loaded " + name + " (" + took + ")\n";
   std::string line = "failed " + name + " (" + took + "): " + shownLatin1(outcome.judgement.reason);
   if (again) line += ", tried again later";
@@ -64,9 +54,9 @@ std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSi
     text += "stopped by SIG" + std::string(name != nullptr ? name : "?") +
             ": no further load started, the running loads were asked to stop\n";
   }
-  text += std::to_string(outcomes.size()) + " terminals: " + std::to_string(loaded) + " loaded, " +
+  text += terminalCount(outcomes.size()) + ": " + std::to_string(loaded) + " loaded, " +
           std::to_string(failed) + " failed, " + std::to_string(notStarted) + " not started, " +
-          seconds(elapsedMillis) + "\n";
+          durationText(elapsedMillis) + "\n";
   return text;
 }
 

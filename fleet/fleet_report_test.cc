@@ -148,7 +148,7 @@ TEST(FleetConsole, LinesAndSummary) {
             "listens on port 5010) (2 tries)\n"
             "stopped by SIGTERM: no further load started, the running loads were asked to stop\n"
             "3 terminals: 1 loaded, 1 failed, 1 not started, 12.3 s\n");
-  EXPECT_EQ(summaryText({}, 0, 5), "0 terminals: 0 loaded, 0 failed, 0 not started, 0.0 s\n");
+  EXPECT_EQ(summaryText({}, 0, 5), "0 terminals: 0 loaded, 0 failed, 0 not started, 5 ms\n");
 }
 
 TEST(FleetConsole, ProgressEstimatesTheRest) {

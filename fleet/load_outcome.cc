@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "db/oracle_status.h"
+#include "fleet/database_causes.h"
 #include "terminal/socket_errors.h"
 
 namespace ravlon::fleet {
@@ -22,40 +23,19 @@ struct Cause {
   const char* text;
 };
 
-// The causes of a run that ended early, by status: the tool's own codes and
-// the database statuses of the connect and of the entry collection.
-constexpr Cause kExitCauses[] = {
+// The causes of a run that ended early, by status: the tool's own codes;
+// the database statuses of the connect and of the entry
+// collection are the fleet's one table of database codes (databaseCauses).
+constexpr Cause kToolCauses[] = {
     {91, "command line, secret or mode refused, or entry lists of unequal length"},
-    {3, "the definition file defines no statement, types or names"},
+    {3, "the definition file cannot be read or defines no statement, types or names"},
     {4, "no memory for an entry list"},
     {5, "a line, key or value of the definition file over its limit"},
     {6, "the value row would not come through the comma list"},
-    {ora::kNoData, "no row (1403)"},
-    {ora::kNullFetched, "NULL fetched (-1405)"},
-    {ora::kValueCut, "value longer than its field (-1406)"},
-    {ora::kTooManyValues, "more than 30 select items (-913)"},
-    {ora::kNoSuchTable, "table or view does not exist (-942)"},
-    {ora::kInvalidIdentifier, "unknown column or function (-904)"},
-    {ora::kInvalidSql, "statement the database cannot parse (-900)"},
-    {ora::kLogonDenied, "database login refused (-1017)"},
-    {ora::kServiceUnknown, "database service not found (-12154)"},
-    {ora::kNoListener, "no database server listening (-12541)"},
-    {ora::kConnectTimeout, "database connect timed out (-12170)"},
-    {ora::kConnectionClosed, "database closed the connection while connecting (-12537)"},
-    {ora::kNoSuchDriver, "DB_SYSTEM unknown, or a wrong settings key (-12538)"},
-    {ora::kConnectionLost, "database connection lost (-3113)"},
-    {ora::kNotConnected, "not connected to the database (-3114)"},
-    {ora::kSchemaMissing, "unknown schema (-1435)"},
-    {ora::kResourceBusy, "lock or busy time-out (-54)"},
-    {ora::kDeadlock, "deadlock (-60)"},
-    {ora::kNoPrivilege, "no privilege (-1031)"},
-    {ora::kReadOnly, "read-only database (-16000)"},
-    {ora::kNotADataFile, "file is not a database (-1157)"},
-    {ora::kCorrupt, "corrupt database file (-1578)"},
-    {ora::kTableFull, "disk full (-1653)"},
-    {ora::kIoError, "I/O error (-1115)"},
-    {ora::kInternalError, "database driver failure (-600)"},
-    // The signals ravlon-load ends on cleanly exit with 128 + the signal.
+};
+
+// The signals ravlon-load ends on cleanly exit with 128 + the signal.
+constexpr Cause kSignalCauses[] = {
     {128 + 1, "ended by SIGHUP"},
     {128 + 2, "ended by SIGINT"},
     {128 + 15, "ended by SIGTERM"},
@@ -138,10 +118,20 @@ Judgement judgeLoad(const LoadTry& load) {
 
 std::string exitCodeMeaning(int exitCode) {
   std::string text;
-  for (const Cause& cause : kExitCauses) {
-    if (exitCodeOf(cause.status) != exitCode) continue;
+  auto add = [&](const std::string& cause) {
     if (!text.empty()) text += "; or ";
-    text += cause.text;
+    text += cause;
+  };
+  for (const Cause& cause : kToolCauses) {
+    if (exitCodeOf(cause.status) == exitCode) add(cause.text);
+  }
+  for (const DatabaseCause& cause : databaseCauses()) {
+    if (exitCodeOf(cause.status) == exitCode) {
+      add(std::string(cause.text) + " (" + std::to_string(cause.status) + ")");
+    }
+  }
+  for (const Cause& cause : kSignalCauses) {
+    if (exitCodeOf(cause.status) == exitCode) add(cause.text);
   }
   return text;
 }

@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                   exited(7, "Datenbankverbindung fehlgeschlagen, Fehler: -1017",
                          row(std::nullopt, false), row(std::nullopt, false)),
                   Verdict::kFailedForGood,
-                  "exit 7 (database login refused (-1017); or database closed the connection "
+                  "exit 7 (database login refused: wrong user or password (-1017); or database "
+                  "closed the connection "
                   "while connecting (-12537)), result line \"Datenbankverbindung "
                   "fehlgeschlagen, Fehler: -1017\""},
         JudgeCase{"no row: nothing to record a load in",
@@ -133,8 +134,8 @@ TEST(ExitCodeMeaning, NamesEveryCauseOfACode) {
   EXPECT_EQ(exitCodeMeaning(91),
             "command line, secret or mode refused, or entry lists of unequal length");
   EXPECT_EQ(exitCodeMeaning(3),
-            "the definition file defines no statement, types or names; or no database server "
-            "listening (-12541)");
+            "the definition file cannot be read or defines no statement, types or names; or no "
+            "database server listening (-12541)");
   EXPECT_EQ(exitCodeMeaning(123), "no row (1403); or file is not a database (-1157)");
   EXPECT_EQ(exitCodeMeaning(143), "ended by SIGTERM");
   EXPECT_EQ(exitCodeMeaning(130), "value longer than its field (-1406); or ended by SIGINT");

@@ -18,13 +18,16 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "base/run_log.h"
 #include "base/secrets.h"
+#include "base/shown_bytes.h"
 #include "base/wipe.h"
 #include "fleet/fleet_console.h"
 #include "fleet/fleet_options.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_run.h"
 #include "fleet/fleet_text.h"
+#include "fleet/installation_check.h"
 #include "fleet/terminal_list.h"
 #include "fleet/terminal_table.h"
 #include "settings/settings_file.h"
@@ -87,7 +90,7 @@ Status checkSecret(const char* variable, std::string* value) {
   if (secret.kind == SecretResult::Kind::kMissing) {
     status = Status::failed(std::string(variable) + " is not set (nor " + variable + "_FILE)");
   } else if (secret.kind == SecretResult::Kind::kRefusedFile) {
-    status = Status::failed(secret.variable + "_FILE: " + shownLatin1(secret.reason));
+    status = Status::failed(secret.variable + " refused: " + secret.englishReason);
   } else if (value != nullptr) {
     *value = secret.value;
   }
@@ -132,12 +135,22 @@ int run(const std::vector<std::string>& args) {
     wipeSecret(settingsKey);
     return refuse(found.reason());
   }
+  // The settings file and key are checked as ravlon-load finds them, so
+  // that a wrong folder or key is named, not shown as a database status.
+  std::string settingsFile;
+  std::string note;
+  if (const Status checked = checkSettingsFile(kSettingsPath, settingsKey, settingsFile, note);
+      !checked.ok()) {
+    wipeSecret(settingsKey);
+    return refuse(checked.reason());
+  }
+  if (!note.empty()) std::fprintf(stderr, "ravlon-fleet: note: %s\n", note.c_str());
   std::unique_ptr<DbDriver> driver;
-  const int32_t connected = openInstallationDatabase(kSettingsPath, settingsKey, driver);
+  const int32_t connected = openInstallationDatabase(settingsFile, settingsKey, driver);
   wipeSecret(settingsKey);
   if (connected != 0) {
     return refuse("cannot open the installation's database (settings file " +
-                  std::string(kSettingsPath) + "): status " + std::to_string(connected));
+                  escapedText({settingsFile}) + "): " + databaseStatusText(connected));
   }
   TerminalTable table(*driver);
 
@@ -155,7 +168,7 @@ int run(const std::vector<std::string>& args) {
   if (options.all) {
     std::vector<std::string> names;
     if (const int32_t r = table.listNames(names); r != 0) {
-      return refuse("cannot read the terminal table: status " + std::to_string(r));
+      return refuse("cannot read the terminal table: " + databaseStatusText(r));
     }
     for (const std::string& name : names) list.add(name);
   }
@@ -169,6 +182,11 @@ int run(const std::vector<std::string>& args) {
     }
   }
   if (!installFleetSignals()) return refuse("cannot set up the signal handling");
+  // The run log writes nothing and says nothing when it cannot be written:
+  // the fleet says it once, before the first load, and loads all the same.
+  if (const Status log = checkRunLog(kLogPath); !log.ok()) {
+    std::fprintf(stderr, "ravlon-fleet: warning: %s\n", log.reason().c_str());
+  }
   ConsoleObserver observer(stdout, ::isatty(2) ? stderr : nullptr, &report);
   std::vector<TerminalOutcome> outcomes;
   const int stopSignal = runFleet(config, names, table, observer, outcomes);

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "base/interrupt.h"
+#include "base/wipe.h"
 #include "db/driver/driver_status.h"
 #include "db/driver/libpq_api.h"
+#include "db/driver/login_forms.h"
 #include "db/driver/pg_environment.h"
 #include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
@@ -211,6 +213,21 @@ ConnectParameters connectParameters(const PostgresTarget& target, const std::str
 
 int32_t PostgresDriver::connect(std::string_view user, std::string_view password,
                                 std::string_view service) {
+  int32_t r = connectOnce(user, password, service);
+  std::string otherUser;
+  std::string otherPassword;
+  // A login refused as wrong may be right in the other encoding: the bytes
+  // of a role's name and password are those of the session that made it.
+  if (r == ora::kLogonDenied && otherLoginForm(user, password, otherUser, otherPassword)) {
+    r = connectOnce(otherUser, otherPassword, service);
+  }
+  wipeSecret(otherUser);
+  wipeSecret(otherPassword);
+  return r;
+}
+
+int32_t PostgresDriver::connectOnce(std::string_view user, std::string_view password,
+                                    std::string_view service) {
   disconnect();
   const std::string userText(user);
   const std::string passwordText(password);

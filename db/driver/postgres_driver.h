@@ -91,6 +91,9 @@ class PostgresDriver : public DbDriver {
   // time-out past DbOptions::waitSeconds (-12170) or a signal (-1013).
   int32_t pollConnect();
   void disconnect();
+  // Returns the status of one login with the bytes of `user` and `password`
+  // as they are; connect tries the other encoding after a refused one.
+  int32_t connectOnce(std::string_view user, std::string_view password, std::string_view service);
   // Returns the status of the next result of the open query: 0 with a row
   // in `pending_`, 1403 at its end.
   int32_t nextRow();

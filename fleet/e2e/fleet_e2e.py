@@ -426,7 +426,7 @@ def scenario_summary(inst):
     check("summary head", "failed terminals:", summary[0])
     check("failed terminals in the summary", bad,
           [re.match(r"  (\S+): ", l).group(1) for l in summary[1:-1]])
-    if not re.fullmatch(r"40 terminals: 30 loaded, 10 failed, 0 not started, \d+\.\d s",
+    if not re.fullmatch(r"40 terminals: 30 loaded, 10 failed, 0 not started, (\d+ ms|\d+\.\d s|\d+ min \d+ s)",
                         summary[-1]):
         raise Failure(f"totals line: {summary[-1]!r}")
 
@@ -561,7 +561,7 @@ def scenario_shards(inst):
             # place, and only the summary on standard output.
             n = len(records)
             if not re.fullmatch(rf"{n} terminals: {n} loaded, 0 failed, 0 not started, "
-                                r"\d+\.\d s\n", text):
+                                r"(\d+ ms|\d+\.\d s|\d+ min \d+ s)\n", text):
                 raise Failure(f"standard output beside a progress line: {text!r}")
             progress = err.decode()
             if "\r\x1b[Kloaded 0, failed 0, running " not in progress or not re.search(
@@ -723,9 +723,9 @@ def scenario_usage(inst):
     empty list loads nothing and succeeds."""
     good = inst.add_terminals([([], "good")])[0]
 
-    def run(args, env=None, load=None, stdin=None, pass_fds=()):
+    def run(args, env=None, load=None, stdin=None, pass_fds=(), cwd=None):
         cmd = [inst.fleet_binary, "--load", load or inst.load_binary] + args
-        r = subprocess.run(cmd, cwd=inst.work, env=env or inst.env, capture_output=True,
+        r = subprocess.run(cmd, cwd=cwd or inst.work, env=env or inst.env, capture_output=True,
                            input=stdin, timeout=60, pass_fds=pass_fds)
         inst.check_no_secret(r.stdout + r.stderr)
         return r.returncode, r.stdout.decode(), r.stderr.decode()
@@ -747,7 +747,19 @@ def scenario_usage(inst):
             load="/nonexistent/ravlon-load")
     wrong_key = dict(inst.env, RAVLON_SETTINGS_KEY="WRONGKY")
     refused("a wrong settings key", ["--all", "*STO"],
-            "cannot open the installation's database", env=wrong_key)
+            "the settings key does not decipher the settings file ../../Files/Morvane.Ini", env=wrong_key)
+    refused("a wrong working directory", ["--all", "*STO"],
+            "the settings file ../../Files/Morvane.Ini does not exist (working directory "
+            f"{inst.tree})", cwd=inst.tree)
+    key_file = os.path.join(inst.tree, "settings-key")
+    with open(key_file, "w") as f:
+        f.write(inst.env["RAVLON_SETTINGS_KEY"] + "\n")
+    os.chmod(key_file, 0o644)
+    open_key = dict(inst.env, RAVLON_SETTINGS_KEY_FILE=key_file)
+    del open_key["RAVLON_SETTINGS_KEY"]
+    refused("a key file open to others", ["--all", "*STO"],
+            "ravlon-fleet: RAVLON_SETTINGS_KEY_FILE refused: the file is open to group or others\n",
+            env=open_key)
     no_password = dict(inst.env)
     del no_password["RAVLON_TERMINAL_PASSWORD"]
     refused("no terminal password", ["*STO", "t"], "RAVLON_TERMINAL_PASSWORD is not set",
@@ -767,13 +779,13 @@ def scenario_usage(inst):
         os.close(read_end)
     check("exit code of a list from a pipe", (0, ""), (code, err))
     check_loaded_rows(inst, [good])
-    if not re.search(r"^1 terminals: 1 loaded, 0 failed, 0 not started, ", out, re.M):
+    if not re.search(r"^1 terminal: 1 loaded, 0 failed, 0 not started, ", out, re.M):
         raise Failure(f"summary of a list from a pipe: {out!r}")
     inst.db.execute("drop table KVS1140TRM;")
     refused("no terminal table", ["--all", "*STO"], "cannot read the terminal table: status -942")
     code, out, err = run(["--from", "-", "*STO"], stdin=b"# nothing today\n\n")
     check("exit code of an empty list", 0, code)
-    if not re.fullmatch(r"0 terminals: 0 loaded, 0 failed, 0 not started, \d+\.\d s\n", out):
+    if not re.fullmatch(r"0 terminals: 0 loaded, 0 failed, 0 not started, (\d+ ms|\d+\.\d s|\d+ min \d+ s)\n", out):
         raise Failure(f"summary of an empty list: {out!r}")
     code, out, _ = run(["--version"])
     check("--version", (0, True), (code, out.startswith("ravlon-fleet ")))
