@@ -1,5 +1,6 @@
 #include "fleet/fleet_console.h"
 
+#include <signal.h>
 #include <string.h>
 
 #include "fleet/fleet_text.h"
@@ -11,6 +12,15 @@ std::string seconds(int64_t millis) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(millis) / 1000.0);
   return text;
+}
+
+// Returns "SIGTERM", "SIGRTMIN+3" or "signal 64".
+std::string signalText(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  }
+  const char* name = ::sigabbrev_np(signal);
+  return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
 }
 
 }  // namespace
@@ -45,8 +55,14 @@ std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSi
   std::size_t failed = 0;
   std::size_t notStarted = 0;
   std::string failures;
+  std::string leftRunning;
+  std::size_t leftCount = 0;
   for (const TerminalOutcome& outcome : outcomes) {
-    if (outcome.tries == 0) {
+    if (outcome.leftRunning) {
+      ++leftCount;
+      leftRunning +=
+          "  " + shownName(outcome.name) + ": " + shownLatin1(outcome.judgement.reason) + "\n";
+    } else if (outcome.tries == 0) {
       ++notStarted;
     } else if (outcome.judgement.verdict == Verdict::kLoaded) {
       ++loaded;
@@ -59,13 +75,16 @@ std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSi
   }
   std::string text;
   if (!failures.empty()) text += "failed terminals:\n" + failures;
+  if (!leftRunning.empty()) {
+    text += "left running, each to end on its own:\n" + leftRunning;
+  }
   if (stopSignal != 0) {
-    const char* name = ::sigabbrev_np(stopSignal);
-    text += "stopped by SIG" + std::string(name != nullptr ? name : "?") +
+    text += "stopped by " + signalText(stopSignal) +
             ": no further load started, the running loads were asked to stop\n";
   }
   text += std::to_string(outcomes.size()) + " terminals: " + std::to_string(loaded) + " loaded, " +
           std::to_string(failed) + " failed, " + std::to_string(notStarted) + " not started, " +
+          (leftCount > 0 ? std::to_string(leftCount) + " left running, " : "") +
           seconds(elapsedMillis) + "\n";
   return text;
 }
