@@ -300,8 +300,12 @@ class Installation:
 
     def set_login(self, login, password):
         """Writes LOGIN and PASS of the settings file anew."""
+        self.set_settings((("LOGIN", login), ("PASS", password)))
+
+    def set_settings(self, pairs):
+        """Writes each (key, value) of `pairs` to the settings file."""
         settings = os.path.join(self.tree, "root", "Files", "Morvane.Ini")
-        for key, value in (("LOGIN", login), ("PASS", password)):
+        for key, value in pairs:
             r = subprocess.run([os.path.join(self.args.bin_dir, "settings", "ravlon-settings"),
                                 "set", settings, key], input=value.encode("latin-1"),
                                capture_output=True, env=self.env, timeout=30)
