@@ -19,14 +19,4 @@ class StdoutConsole : public Console {
   void print(std::string_view text) override;
 };
 
-// Collects what was printed, for tests.
-class StringConsole : public Console {
- public:
-  void print(std::string_view text) override { text_.append(text); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
 }  // namespace ravlon

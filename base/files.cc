@@ -7,6 +7,13 @@ namespace ravlon {
 
 // Moving and destroying a File; opening, reading and closing it are in the
 // platform files.
+std::string joinPath(std::string_view directory, std::string_view name) {
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path.append(directory).append(1, kPathSeparator).append(name);
+  return path;
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_), openToOthers_(other.openToOthers_) {
   other.handle_ = kNoHandle;
 }

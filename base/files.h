@@ -15,6 +15,31 @@
 
 namespace ravlon {
 
+// The separator of the paths the tool builds; Windows has its own.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// A path fixed at compile time, held in the platform's form.
+template <std::size_t N>
+struct FixedPath {
+  char text[N] = {};
+};
+
+// Returns `path`, written with '/' between its parts, with the platform's
+// separator in place of each '/'.
+template <std::size_t N>
+constexpr FixedPath<N> fixedPath(const char (&path)[N]) {
+  FixedPath<N> result;
+  for (std::size_t i = 0; i < N; ++i) result.text[i] = path[i] == '/' ? kPathSeparator : path[i];
+  return result;
+}
+
+// Returns `name` inside `directory`, joined by the platform's separator.
+std::string joinPath(std::string_view directory, std::string_view name);
+
 // How a file operation ended.
 enum class FileStatus : int32_t {
   kOk = 0,
@@ -66,8 +91,8 @@ class File {
   bool openToOthers() const { return openToOthers_; }
   // Returns true once the file holds an exclusive advisory lock (released
   // when the file is closed). While another process holds it, waits at most
-  // `waitMillis` (for ever when negative); a bounded wait also ends, false,
-  // when a signal of interrupt.h arrives.
+  // `waitMillis` (for ever when negative); the wait also ends, false, when a
+  // signal of interrupt.h arrives (errno EINTR).
   bool lockExclusive(int64_t waitMillis);
   // Returns true when closing went without failure; the file is closed in
   // any case.

@@ -131,20 +131,21 @@ bool File::identity(FileIdentity& identity) {
 }
 
 bool File::lockExclusive(int64_t waitMillis) {
-  if (waitMillis < 0) {
-    for (;;) {
-      if (::flock(fdOf(handle_), LOCK_EX) == 0) return true;
-      if (errno != EINTR) return false;
-    }
-  }
+  // A blocking flock would be resumed after a signal (SA_RESTART): the
+  // lock is tried in pauses that watch the signal's wake-up descriptor
+  // instead, so that a signal ends the wait at once.
   for (int64_t waited = 0;; waited += kLockPauseMillis) {
     if (::flock(fdOf(handle_), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= waitMillis) return false;
-    // The pause watches the signal's wake-up descriptor: a signal ends the
-    // wait at once.
+    if (waitMillis >= 0 && waited >= waitMillis) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
     pollfd wake{interruptWakeFd(), POLLIN, 0};
-    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, kLockPauseMillis) > 0) return false;
+    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, kLockPauseMillis) > 0) {
+      errno = EINTR;
+      return false;
+    }
   }
 }
 
@@ -337,6 +338,19 @@ bool readStandardInput(std::size_t limit, const char* prompt, std::string& input
   bool ok = true;
   char chunk[4096];
   while (input.size() <= limit) {
+    // A read would be resumed after a signal (SA_RESTART): the wait for
+    // input watches the signal's wake-up descriptor, so that a signal ends
+    // it (and the echo is restored).
+    pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {interruptWakeFd(), POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0 && errno != EINTR) {
+      ok = false;
+      break;
+    }
+    if ((ready[1].revents & POLLIN) != 0) {
+      ok = false;
+      break;
+    }
+    if (ready[0].revents == 0) continue;
     const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;

@@ -12,30 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "testing/as_nobody.h"
 #include "testing/test_support.h"
 
 namespace ravlon {
 namespace {
 
+using testing::asNobody;
 using testing::fileExists;
+using testing::kNobody;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-constexpr uid_t kNobody = 65534;
-
-// Returns the exit status of `body` run in a child process as user nobody
-// (as this user when the test does not run as root).
-int asNobody(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(99);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat info {};
@@ -288,29 +276,50 @@ TEST_F(FilesTest, ReplaceRefusesADanglingLink) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST_F(FilesTest, ReplaceKeepsTheOwnerOrRefuses) {
+TEST_F(FilesTest, ReplaceKeepsTheOwnerAndGroupOrRefuses) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
-  const std::string path = dir.file("settings.ini");
-  ASSERT_TRUE(writeFile(path, "old"));
-  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-  std::string error;
-  // Root keeps the installation user's ownership.
-  ASSERT_EQ(replaceFile(path, "by root", error), FileStatus::kOk) << error;
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, kNobody);
-  EXPECT_EQ(info.st_gid, kNobody);
-  // A user who cannot give the file back to its owner leaves it unchanged.
-  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
-  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool byNobody;  // else by root
+    FileStatus status;
+  };
+  // Nobody may write every file here (mode and directory), but may give a
+  // file only to itself and to its own group.
+  const Case cases[] = {
+      {"root keeps another owner and group", kNobody, kNobody, 0666, false, FileStatus::kOk},
+      {"root keeps another owner", kNobody, 0, 0666, false, FileStatus::kOk},
+      {"root keeps another group", 0, kNobody, 0666, false, FileStatus::kOk},
+      {"the set-id bits outlive the change of owner", kNobody, kNobody, 06755, false,
+       FileStatus::kOk},
+      {"the owner replaces its own file", kNobody, kNobody, 0666, true, FileStatus::kOk},
+      {"another user's file is refused", 0, 0, 0666, true, FileStatus::kRefused},
+      {"another user's group is refused", kNobody, 0, 0666, true, FileStatus::kRefused},
+      {"another owner in the user's group is refused", 0, kNobody, 0666, true,
+       FileStatus::kRefused},
+  };
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-  EXPECT_EQ(asNobody([&] {
-              std::string reason;
-              return static_cast<int>(replaceFile(path, "by nobody", reason));
-            }),
-            static_cast<int>(FileStatus::kRefused));
-  EXPECT_EQ(readFile(path), "by root");
-  EXPECT_EQ(::system(("test -z \"$(find " + dir.path() + " -name '*.tmp-*')\"").c_str()), 0);
+  const std::string path = dir.file("settings.ini");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeFile(path, "old"));
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const auto replace = [&] {
+      std::string error;
+      return static_cast<int>(replaceFile(path, "new", error));
+    };
+    EXPECT_EQ(c.byNobody ? asNobody(replace) : replace(), static_cast<int>(c.status));
+    EXPECT_EQ(readFile(path), c.status == FileStatus::kOk ? "new" : "old");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.owner);
+    EXPECT_EQ(info.st_gid, c.group);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_EQ(::system(("test -z \"$(find " + dir.path() + " -name '*.tmp-*')\"").c_str()), 0);
+  }
 }
 
 TEST_F(FilesTest, LineReaderSplitsLinesAsTheTextFilesNeed) {

@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -222,18 +223,18 @@ bool File::identity(FileIdentity& identity) {
 
 bool File::lockExclusive(int64_t waitMillis) {
   const HANDLE file = handleOf(handle_);
-  if (waitMillis < 0) {
-    OVERLAPPED lock = at(kFileLockOffset);
-    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock);
-  }
+  // Tried in pauses, so that a console event ends the wait at once.
   for (int64_t waited = 0;; waited += kLockPauseMillis) {
     OVERLAPPED lock = at(kFileLockOffset);
     if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lock)) {
       return true;
     }
-    if (::GetLastError() != ERROR_LOCK_VIOLATION || waited >= waitMillis) return false;
-    // A console event ends the wait at once.
-    if (interruptWakeFd() >= 0 && interruptSignal() != 0) return false;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION || (waitMillis >= 0 && waited >= waitMillis))
+      return false;
+    if (interruptWakeFd() >= 0 && interruptSignal() != 0) {
+      errno = EINTR;
+      return false;
+    }
     ::Sleep(kLockPauseMillis);
   }
 }

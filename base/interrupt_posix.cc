@@ -1,9 +1,13 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <initializer_list>
+#include <vector>
 
 #include "base/interrupt.h"
 
@@ -12,22 +16,46 @@ namespace ravlon {
 namespace {
 
 volatile sig_atomic_t receivedSignal = 0;
+// When the first signal came (CLOCK_MONOTONIC, the steady clock's own).
+std::atomic<int64_t> signalNanos{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "read and written in a signal handler");
 // The self-pipe: the handler writes one byte, so that a signal arriving
 // between a check of the flag and the next poll still ends that poll.
 int wakeRead = -1;
 int wakeWrite = -1;
 // Set once no wait may end for a signal any more.
-bool waitsUninterruptible = false;
+std::atomic<bool> waitsUninterruptible{false};
 
+// Records the first signal and wakes the waits; every further one is only
+// counted as come: the run's way to its end has a bound of its own.
 void onSignal(int signal) {
-  if (receivedSignal != 0) _exit(128 + signal);  // the second signal ends it at once
-  receivedSignal = signal;
+  if (receivedSignal != 0) return;
   const int saved = errno;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  signalNanos.store(std::max<int64_t>(1, int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec));
+  receivedSignal = signal;
   if (wakeWrite >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &byte, 1);
   }
   errno = saved;
+}
+
+// The signals whose default action ends the process and that the run
+// takes: all but the program faults (whose state is not to be trusted),
+// SIGXFSZ (ignored) and SIGKILL and SIGSTOP (which cannot be caught).
+std::vector<int> stoppingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGALRM,   SIGTERM, SIGUSR1,
+                              SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM, SIGIO};
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
 }
 
 }  // namespace
@@ -39,18 +67,25 @@ int installInterruptHandlers() {
     wakeRead = fds[0];
     wakeWrite = fds[1];
   }
+  // While one signal's handler runs, the others wait: the first one alone
+  // is recorded, with its time.
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
+  const std::vector<int> signals = stoppingSignals();
+  for (int signal : signals) sigaddset(&action.sa_mask, signal);
   action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    if (::sigaction(signal, &action, nullptr) != 0) return errno;
+  int failure = 0;
+  for (int signal : signals) {
+    if (::sigaction(signal, &action, nullptr) != 0 && failure == 0) failure = errno;
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) return errno;
-  return 0;
+  for (int signal : {SIGPIPE, SIGXFSZ}) {
+    if (::sigaction(signal, &ignore, nullptr) != 0 && failure == 0) failure = errno;
+  }
+  return failure;
 }
 
 int interruptSignal() {
@@ -58,24 +93,45 @@ int interruptSignal() {
 }
 
 int interruptWakeFd() {
-  return waitsUninterruptible ? -1 : wakeRead;
+  return waitsUninterruptible.load() ? -1 : wakeRead;
 }
 
-void endInterruptibleWaits() {
+namespace interrupt_detail {
+
+int64_t firstSignalNanos() {
+  return receivedSignal != 0 ? signalNanos.load() : 0;
+}
+
+void stopWatchingSignals() {
   waitsUninterruptible = true;
 }
 
+}  // namespace interrupt_detail
+
 std::string signalName(int signal) {
-  switch (signal) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "SIG" + std::to_string(signal);
+  struct Named {
+    int number;
+    const char* name;
+  };
+  static const Named kNames[] = {
+      {SIGTERM, "SIGTERM"},     {SIGINT, "SIGINT"},       {SIGHUP, "SIGHUP"},
+      {SIGQUIT, "SIGQUIT"},     {SIGALRM, "SIGALRM"},     {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},     {SIGXCPU, "SIGXCPU"},     {SIGPROF, "SIGPROF"},
+      {SIGIO, "SIGIO"},         {SIGVTALRM, "SIGVTALRM"},
+#ifdef SIGPWR
+      {SIGPWR, "SIGPWR"},
+#endif
+#ifdef SIGSTKFLT
+      {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+  };
+  for (const Named& named : kNames) {
+    if (named.number == signal) return named.name;
   }
+  if (signal == SIGRTMIN) return "SIGRTMIN";
+  if (signal > SIGRTMIN && signal <= SIGRTMAX)
+    return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  return "SIG" + std::to_string(signal);
 }
 
 int interruptExitCode(int signal) {

@@ -3,7 +3,8 @@
 // handler on a thread of its own: it records the event as the signal the C
 // library names for it and wakes every bounded wait through a loopback
 // datagram socket, which the socket layer's select watches beside the
-// terminal's socket. A second event ends the process at once.
+// terminal's socket. A further event only counts as come: the run's way to
+// its end has a bound of its own.
 #include <windows.h>
 #include <winsock2.h>
 
@@ -19,6 +20,8 @@ namespace ravlon {
 namespace {
 
 std::atomic<int> receivedSignal{0};
+// When the first event came, in WaitClock's nanoseconds.
+std::atomic<int64_t> signalNanos{0};
 // A UDP socket bound to a loopback port and connected to itself: one
 // datagram sent to it makes it readable until the process ends.
 SOCKET wakeSocket = INVALID_SOCKET;
@@ -40,11 +43,12 @@ int signalOf(DWORD event) {
 BOOL WINAPI onConsoleEvent(DWORD event) {
   const int signal = signalOf(event);
   int expected = 0;
-  if (!receivedSignal.compare_exchange_strong(expected, signal)) {
-    // The second event ends the process at once, without the run's end.
-    ::TerminateProcess(::GetCurrentProcess(), interruptExitCode(signal));
-  }
-  if (wakeSocket != INVALID_SOCKET) {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(WaitClock::now().time_since_epoch())
+          .count();
+  int64_t none = 0;
+  signalNanos.compare_exchange_strong(none, now > 0 ? now : 1);
+  if (receivedSignal.compare_exchange_strong(expected, signal) && wakeSocket != INVALID_SOCKET) {
     const char byte = 1;
     ::send(wakeSocket, &byte, 1, 0);
   }
@@ -76,9 +80,17 @@ int interruptWakeFd() {
   return static_cast<int>(wakeSocket);
 }
 
-void endInterruptibleWaits() {
+namespace interrupt_detail {
+
+int64_t firstSignalNanos() {
+  return receivedSignal.load() != 0 ? signalNanos.load() : 0;
+}
+
+void stopWatchingSignals() {
   waitsUninterruptible = true;
 }
+
+}  // namespace interrupt_detail
 
 std::string signalName(int signal) {
   switch (signal) {

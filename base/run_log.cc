@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/interrupt.h"
 
 namespace ravlon {
 namespace {
@@ -97,7 +98,7 @@ void RunLog::rollOver(const FileIdentity& written) const {
   // link: a link put there since is never moved.
   File lock;
   if (openLockFile(lockPath_, lock) != FileStatus::kOk) return;  // retried by the next line
-  if (!lock.lockExclusive(kLockWaitMillis)) return;
+  if (!lock.lockExclusive(boundedByEndPath(kLockWaitMillis))) return;
   FileIdentity current;
   int64_t size = 0;
   if (linkIdentity(logPath_, current, size) == FileStatus::kOk && current == written &&

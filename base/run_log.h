@@ -5,22 +5,20 @@
 #include <string>
 #include <string_view>
 
-namespace ravlon {
+#include "base/compiler.h"
+#include "base/files.h"
 
-struct FileIdentity;
+namespace ravlon {
 
 // Paths of the installation's run log, relative to the working directory,
 // and the lock file beside the log that serializes the rollover of runs
-// sharing it. Windows writes them with its own separator.
-#ifdef _WIN32
-inline constexpr const char* kLogPath = "..\\..\\Morvane_php\\log\\RavlonLog.txt";
-inline constexpr const char* kBackupPath = "..\\..\\Morvane_php\\log\\RavlonLog.bak";
-inline constexpr const char* kLockPath = "..\\..\\Morvane_php\\log\\RavlonLog.lck";
-#else
-inline constexpr const char* kLogPath = "../../Morvane_php/log/RavlonLog.txt";
-inline constexpr const char* kBackupPath = "../../Morvane_php/log/RavlonLog.bak";
-inline constexpr const char* kLockPath = "../../Morvane_php/log/RavlonLog.lck";
-#endif
+// sharing it, in the platform's form.
+inline constexpr auto kLogFile = fixedPath("../../Morvane_php/log/RavlonLog.txt");
+inline constexpr auto kBackupFile = fixedPath("../../Morvane_php/log/RavlonLog.bak");
+inline constexpr auto kLockFile = fixedPath("../../Morvane_php/log/RavlonLog.lck");
+inline constexpr const char* kLogPath = kLogFile.text;
+inline constexpr const char* kBackupPath = kBackupFile.text;
+inline constexpr const char* kLockPath = kLockFile.text;
 // A log that has grown past this many bytes becomes the backup.
 inline constexpr int64_t kRolloverSize = 10485760;
 // A line formatted for the log holds at most this many characters.
@@ -69,19 +67,11 @@ class LineText {
   std::size_t size_ = 0;
 };
 
-// Format checks of printf; the Windows build formats with mingw's C99 printf
-// (not the system's), whose checks are gnu_printf's.
-#ifdef _WIN32
-#define RAVLON_PRINTF_FORMAT __attribute__((format(gnu_printf, 1, 2)))
-#else
-#define RAVLON_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
-#endif
-
 // Returns the printf-style formatted text cut to the 199 characters of the
 // log's line buffer.
-std::string formatLine(const char* format, ...) RAVLON_PRINTF_FORMAT;
+std::string formatLine(const char* format, ...) RAVLON_PRINTF_FORMAT(1, 2);
 
 // Returns the printf-style formatted text, whatever its length (console texts).
-std::string formatText(const char* format, ...) RAVLON_PRINTF_FORMAT;
+std::string formatText(const char* format, ...) RAVLON_PRINTF_FORMAT(1, 2);
 
 }  // namespace ravlon

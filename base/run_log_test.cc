@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/files.h"
+#include "base/interrupt.h"
 #include "testing/test_support.h"
 
 namespace ravlon {
@@ -155,6 +159,52 @@ TEST_F(RunLogTest, ParallelRunsLoseNoLineAndRollOverOnce) {
     EXPECT_EQ(count, 1) << line;
     EXPECT_EQ(line.size(), 75u) << line;
   }
+}
+
+TEST_F(RunLogTest, RolloverWaitsForTheLockOfAnotherRun) {
+  // While another run holds the lock, a run that wrote past the size rolls
+  // over only once the lock is released (within its wait for the lock).
+  presetSize(kRolloverSize);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte = 0;
+    ::close(go[1]);
+    if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+    // A signal an earlier test of this process recorded must not end the
+    // wait for the lock.
+    endInterruptibleWaits();
+    log.writeLog("crossing");
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  // Taken after the fork, so the child holds no copy of the locked file.
+  File lock;
+  ASSERT_EQ(openLockFile(log.lockPath(), lock), FileStatus::kOk);
+  ASSERT_TRUE(lock.lockExclusive(0));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  // The size is looked at, not the content: reading 10 MB takes longer than
+  // the child waits for the lock.
+  const auto logSize = [&] {
+    struct stat info {};
+    return ::stat(log.logPath().c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (logSize() == kRolloverSize && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(logSize(), kRolloverSize + 10) << "the child's line was not written";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fileExists(log.backupPath())) << "rolled over under another run's lock";
+  lock.close();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fileExists(log.logPath()));
+  EXPECT_EQ(backupText().size(), kRolloverSize + 10);
 }
 
 TEST(FormatLineTest, CutsAtTheLineBuffer) {

@@ -41,23 +41,6 @@ std::size_t writeEscaped(char* line, std::size_t used, std::size_t limit, std::s
   return at;
 }
 
-std::string shownSetting(std::string_view value, std::string_view password) {
-  if (!value.empty() && value == password) return "**********";
-  return std::string(value);
-}
-
-std::string unsupportedSystemText(std::string_view dbSystem, std::string_view password) {
-  for (char c : dbSystem) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
-      return "Datenbanksystem nicht lesbar: Einstellungsschl\xFCssel RAVLON_SETTINGS_KEY falsch\n";
-    }
-  }
-  return "Datenbanksystem " + shownSetting(dbSystem, password) +
-         " wird nicht unterst\xFC"
-         "tzt\n";
-}
-
 std::string escapedReply(std::string_view reply) {
   const bool lineEnd = reply.size() >= 2 && reply.substr(reply.size() - 2) == "\r\n";
   std::string shown;

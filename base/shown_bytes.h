@@ -27,17 +27,6 @@ void appendEscaped(std::string& line, std::string_view bytes,
 // characters and has room for `limit`; returns the line's new length.
 std::size_t writeEscaped(char* line, std::size_t used, std::size_t limit, std::string_view bytes);
 
-// Returns how the log and console show a setting's value: "**********" when
-// it is not empty and equals the database password (a settings file whose
-// first record answers every lookup gives every setting the password).
-std::string shownSetting(std::string_view value, std::string_view password);
-
-// Returns the console text for a DB_SYSTEM value no driver exists for. A
-// value holding a byte below 0x20, 0x7F or from 0x80 on is no driver name
-// (they are plain ASCII) but a value deciphered under a wrong settings key:
-// the text says so and never shows the bytes.
-std::string unsupportedSystemText(std::string_view dbSystem, std::string_view password);
-
 // Returns a reply as the console shows it: escaped, except a CR LF at its
 // very end, which stays the line end it is.
 std::string escapedReply(std::string_view reply);

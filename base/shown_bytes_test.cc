@@ -72,32 +72,5 @@ TEST(ShownBytesTest, NamesWithControlCharacters) {
   EXPECT_TRUE(hasControlCharacter("T\x7F"));
 }
 
-TEST(ShownBytesTest, SettingEqualToThePasswordIsMasked) {
-  EXPECT_EQ(shownSetting("geheim", "geheim"), "**********");
-  EXPECT_EQ(shownSetting("SQLITE", "geheim"), "SQLITE");
-  EXPECT_EQ(shownSetting("", ""), "");
-}
-
-TEST(ShownBytesTest, UnsupportedSystemNeverShowsThePasswordOrGarbledBytes) {
-  const std::string wrongKey =
-      "Datenbanksystem nicht lesbar: Einstellungsschl\xFCssel RAVLON_SETTINGS_KEY falsch\n";
-  struct Case {
-    std::string dbSystem;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"ORACLE", "Datenbanksystem ORACLE wird nicht unterst\xFCtzt\n"},
-      {"", "Datenbanksystem  wird nicht unterst\xFCtzt\n"},
-      {"pw-42", "Datenbanksystem ********** wird nicht unterst\xFCtzt\n"},
-      {"SQL\x01TE", wrongKey},
-      {"\x7F", wrongKey},
-      {"S\xE4L", wrongKey},
-      {"\x9B[2J", wrongKey},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(unsupportedSystemText(c.dbSystem, "pw-42"), c.text) << c.dbSystem;
-  }
-}
-
 }  // namespace
 }  // namespace ravlon

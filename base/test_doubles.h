@@ -7,10 +7,21 @@
 #include <optional>
 #include <string>
 
+#include "base/console.h"
 #include "base/secrets.h"
 #include "base/timestamp.h"
 
 namespace ravlon::testing {
+
+// A console that collects what was printed.
+class StringConsole : public Console {
+ public:
+  void print(std::string_view text) override { text_.append(text); }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
 
 // An environment made of a map of variables.
 class MapEnvironment : public Environment {

@@ -10,7 +10,6 @@
 #include "db/driver/sqlite_driver.h"
 #endif
 #include "base/run_state.h"
-#include "base/shown_bytes.h"
 #include "base/text.h"
 
 namespace ravlon {
@@ -48,6 +47,23 @@ std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options) {
   return nullptr;
 }
 
+std::string shownSetting(std::string_view value, std::string_view password) {
+  if (!value.empty() && value == password) return "**********";
+  return std::string(value);
+}
+
+std::string unsupportedSystemText(std::string_view dbSystem, std::string_view password) {
+  for (char c : dbSystem) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      return "Datenbanksystem nicht lesbar: Einstellungsschl\xFCssel RAVLON_SETTINGS_KEY falsch\n";
+    }
+  }
+  return "Datenbanksystem " + shownSetting(dbSystem, password) +
+         " wird nicht unterst\xFC"
+         "tzt\n";
+}
+
 ClientDatabase::ClientDatabase(Console& console, SettingReader settings, DbOptions options)
     : console_(console), settings_(std::move(settings)), options_(options) {}
 
@@ -72,9 +88,9 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
     return ora::kNoSuchDriver;
   }
   const int32_t r = openSession(*driver_, user, password, service, schema);
-  if (r == ora::kNoSuchDriver && (system == DbSystem::kOdbc || system == DbSystem::kOracle)) {
+  if (r == ora::kNoSuchDriver) {
     // The driver manager or the database's driver cannot be found or loaded.
-    const std::string& driver = static_cast<OdbcDriver&>(*driver_).missingDriver();
+    const std::string driver = driver_->missingDriver();
     if (!driver.empty()) {
       console_.print("ODBC-Treiber " + driver + " kann nicht geladen werden\n");
     }

@@ -33,6 +33,17 @@ DbSystem dbSystemOf(std::string_view dbSystem);
 // Returns a new driver for `system`, or null for an unknown one.
 std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options);
 
+// Returns how the log and console show a setting's value: "**********" when
+// it is not empty and equals the database password (a settings file whose
+// first record answers every lookup gives every setting the password).
+std::string shownSetting(std::string_view value, std::string_view password);
+
+// Returns the console text for a DB_SYSTEM value no driver exists for. A
+// value holding a byte below 0x20, 0x7F or from 0x80 on is no driver name
+// (they are plain ASCII) but a value deciphered under a wrong settings key:
+// the text says so and never shows the bytes.
+std::string unsupportedSystemText(std::string_view dbSystem, std::string_view password);
+
 class ClientDatabase : public Database {
  public:
   // Reads the login through `settings` (the program hands in the reader of

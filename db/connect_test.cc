@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/run_state.h"
+#include "base/test_doubles.h"
 #include "db/client_database.h"
 #include "db/oracle_status.h"
 #include "testing/db_test_support.h"
@@ -35,7 +36,7 @@ class ConnectTest : public ::testing::Test {
     s.settingsKey = "k3y";
   }
 
-  StringConsole console_;
+  testing::StringConsole console_;
   std::map<std::string, std::string> settings_;
   std::vector<std::string> reads_;
 };
@@ -89,7 +90,7 @@ TEST_F(ConnectTest, FailureTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    console_ = StringConsole();
+    console_ = testing::StringConsole();
     settings_ = {
         {"LOGIN", "scott"}, {"PASS", "tiger-secret"}, {"DB_SYSTEM", c.dbSystem}, {"NET8", c.net8}};
     auto database = this->database();

@@ -24,6 +24,7 @@
 #include "db/oracle_status.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
+#include "testing/database_fixture.h"
 #include "testing/db_test_support.h"
 
 namespace ravlon {
@@ -648,15 +649,52 @@ TEST_F(SqliteTextTest, SignalDuringTheLockWaitEndsItAtOnce) {
   EXPECT_EQ(runWithSignal(-1, body(0)), 2);
 }
 
-// Failures only a server has.
-class PostgresOnlyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<TestDatabase>(Driver::kPostgres);
-    RAVLON_REQUIRE_TEST_DATABASE(*db_);
+// A row lock that another session holds for the whole run costs the run its
+// bound once, not once a write.
+TEST_P(DatabaseTest, RowWritesShareOneBoundForTheirLockWaits) {
+  if (GetParam() == Driver::kSqlite || GetParam() == Driver::kOdbcSqlite)
+    GTEST_SKIP() << "SQLite holds no lock between row writes";
+  ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "first", "Registry", 40), 0);
+  auto second = db_->session(1);
+  ASSERT_TRUE(second);
+  RavlonSql secondSql(*second);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(secondSql.markLoadStart("T1", kStamp, "second", "Registry", 40), ora::kResourceBusy);
+  EXPECT_GE(secondsSince(start), 0.9);
+  for (int32_t code : {10022, 10054, 10060}) {
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(secondSql.writeLoadStatus("T1", kStamp, code, 0), ora::kResourceBusy) << code;
+    EXPECT_LT(secondsSince(start), 0.5) << code;
   }
-  std::unique_ptr<TestDatabase> db_;
-};
+  // The first session is unharmed and commits its mark.
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("T1")[1], Item("first"));
+}
+
+TEST_F(SqliteTextTest, EndOfAnInterruptedRunBoundsItsLockWait) {
+  SqliteLockHolder holder(db_->service());
+  ASSERT_TRUE(holder.locked());
+  // The child reports 1 for -54 at the end's bound, not the lock's 30 s.
+  auto body = [&](const WaitCue& cue) {
+    auto session = db_->session(30);
+    if (!session) return 9;
+    RavlonSql sql(*session);
+    beginEndPath();
+    cue();
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = sql.markLoadEnd("T1", kStamp);
+    const double waited = secondsSince(start);
+    return r == ora::kResourceBusy && waited >= kEndPathSeconds - 1.0 &&
+                   waited < kEndPathSeconds + 1.0
+               ? 1
+               : 3;
+  };
+  EXPECT_EQ(runWithSignal(-1, body), 1);
+}
+
+// Failures only a server has.
+using PostgresOnlyTest = testing::DatabaseFixture<Driver::kPostgres>;
 
 TEST_F(PostgresOnlyTest, NoServerListeningAtTheAddress) {
   // A bound socket that does not listen refuses every connect.
@@ -833,6 +871,24 @@ void expectSilentServerGivenUp(DbDriver& client, SilentRelay& relay) {
   EXPECT_EQ(status, ora::kConnectionLost);
 }
 
+// Checks expectSilentServerGivenUp on the session that `open` makes at
+// 1 + 1 seconds through a new relay to `serverPort`, with the status of its
+// opening in `status`. The 1-s wait also bounds the connect, which a loaded
+// test machine may miss: a connect that ran out of time is tried again, on
+// a relay of its own (a relay serves one connection).
+using RelaySession = std::function<std::unique_ptr<DbDriver>(SilentRelay& relay, int32_t& status)>;
+void expectSilentRelayGivenUp(int serverPort, const RelaySession& open) {
+  for (int tries = 1;; ++tries) {
+    SilentRelay relay(serverPort);
+    int32_t status = 0;
+    std::unique_ptr<DbDriver> client = open(relay, status);
+    if (status == ora::kConnectTimeout && tries < 5) continue;
+    ASSERT_EQ(status, 0);
+    expectSilentServerGivenUp(*client, relay);
+    return;
+  }
+}
+
 // Checks that a signal `signalAfterMs` into a lock wait of `waitSeconds`
 // cancels only the waiting statement (-1013 within `cancelledWithin`
 // seconds, the session still usable), and that a signal that came before
@@ -870,13 +926,13 @@ TEST_F(PostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
   const std::size_t colon = service.rfind(':');
   const std::size_t slash = service.rfind('/');
   const int serverPort = std::stoi(service.substr(colon + 1, slash - colon - 1));
-  SilentRelay relay(serverPort);
-  PostgresDriver client(DbOptions{1, 1});
-  ASSERT_EQ(
-      openSession(client, db_->login(), db_->password(),
-                  "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash), "KVSYSTEM"),
-      0);
-  expectSilentServerGivenUp(client, relay);
+  expectSilentRelayGivenUp(serverPort, [&](SilentRelay& relay, int32_t& status) {
+    auto client = std::make_unique<PostgresDriver>(DbOptions{1, 1});
+    status = openSession(*client, db_->login(), db_->password(),
+                         "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash),
+                         "KVSYSTEM");
+    return client;
+  });
 }
 
 TEST_F(PostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
@@ -884,24 +940,38 @@ TEST_F(PostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
 }
 
 // The same bounds over the ODBC driver, on PostgreSQL's ODBC driver.
-class OdbcPostgresOnlyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<TestDatabase>(Driver::kOdbcPostgres);
-    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
-  }
-  std::unique_ptr<TestDatabase> db_;
-};
+using OdbcPostgresOnlyTest = testing::OdbcPostgresFixture;
 
 TEST_F(OdbcPostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
+  expectSilentRelayGivenUp(TestDatabase::serverPort(), [&](SilentRelay& relay, int32_t& status) {
+    const std::string source = "ravlon_relay_" + std::to_string(relay.port());
+    testing::addDataSource(source, {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
+                                    "Port=" + std::to_string(relay.port()),
+                                    "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
+    auto client = std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, DbOptions{1, 1});
+    status = openSession(*client, db_->login(), db_->password(), source, "KVSYSTEM");
+    return client;
+  });
+}
+
+// The connect lies before anything is written: a signal during a connect
+// that a silent server holds ends it at once, not after its login time-out.
+TEST_F(OdbcPostgresOnlyTest, SignalDuringTheConnectEndsItAtOnce) {
   SilentRelay relay(TestDatabase::serverPort());
+  relay.goSilent();
   const std::string source = "ravlon_relay_" + std::to_string(relay.port());
   testing::addDataSource(source, {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
                                   "Port=" + std::to_string(relay.port()),
                                   "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
-  OdbcDriver client(OdbcRoute::kDataSource, DbOptions{1, 1});
-  ASSERT_EQ(openSession(client, db_->login(), db_->password(), source, "KVSYSTEM"), 0);
-  expectSilentServerGivenUp(client, relay);
+  // The child reports 1 for a failed connect within a second of the signal.
+  auto body = [&](const WaitCue& cue) {
+    OdbcDriver client(OdbcRoute::kDataSource, DbOptions{30, 30});
+    cue();
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = client.connect(db_->login(), db_->password(), source);
+    return r == ora::kCancelled && secondsSince(start) < 1.3 ? 1 : 3;
+  };
+  EXPECT_EQ(runWithSignal(300, body), 1);
 }
 
 // A lock wait of 4 seconds and the signal 1.5 seconds in: the ODBC driver's

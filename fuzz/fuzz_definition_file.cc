@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/run_log.h"
 #include "base/run_state.h"
+#include "base/test_doubles.h"
 #include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
 #include "settings/field_list.h"
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ravlon::fuzz::removeFile(logPath);
 
   ravlon::RunLog log(logPath, directory + "/RavlonLog.bak");
-  ravlon::StringConsole console;
+  ravlon::testing::StringConsole console;
   RowDatabase database(hasRow ? &row : nullptr);
   ravlon::IniEntryBuilder builder(log, console, database, directory);
   ravlon::RunState state;

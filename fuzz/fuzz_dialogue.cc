@@ -14,6 +14,7 @@
 #include "base/run_log.h"
 #include "base/run_state.h"
 #include "base/string_list.h"
+#include "base/test_doubles.h"
 #include "base/timestamp.h"
 #include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
@@ -196,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string logPath = directory + "/RavlonLog.txt";
   ravlon::fuzz::removeFile(logPath);
   ravlon::RunLog log(logPath, directory + "/RavlonLog.bak");
-  ravlon::StringConsole console;
+  ravlon::testing::StringConsole console;
   FixedClock clock;
   ravlon::Timestamper time(clock);
   StatusDatabase database;

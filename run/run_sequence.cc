@@ -214,7 +214,7 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   int32_t linkError = interruptSignal() != 0 ? wsa::kInterrupted : linkTerminal(state, deps);
   if (linkError == 0) deps.session.runTerminalSession(state);
   if (const int signal = interruptSignal(); signal != 0) {
-    endInterruptibleWaits();
+    beginEndPath();
     deps.log.writeLog(formatLine("Signal %s (%d) erhalten, Laden abgebrochen",
                                  signalName(signal).c_str(), signal));
     linkError = wsa::kInterrupted;
@@ -225,11 +225,14 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
     const int32_t r = deps.database.writeLoadStatus(
         state.terminalName, deps.time.timestampText(kRowTimestampFormat), linkError, 0);
     if (r != 0 && state.verbose) deps.console.print(formatText(kRowWriteFailedFormat, r));
+    if (r != 0 && r != ora::kNoData) {
+      deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm (Status) : %d", r));
+    }
   }
 
   // 10. The end of the load, and the release of what the run built. A
   // signal from here on only sets the exit code.
-  endInterruptibleWaits();
+  beginEndPath();
   const int32_t endStatus = endLoad(state, deps);
   if (state.socket != nullptr) {
     closeConnection(state.socket);

@@ -195,7 +195,7 @@ constexpr const char* kBanner =
 struct Harness {
   testing::TempDir dir;
   RunLog log{dir.file("RavlonLog.txt"), dir.file("RavlonLog.bak")};
-  StringConsole console;
+  testing::StringConsole console;
   FixedClock clock;
   Timestamper time{clock};
   MapEnvironment env;
@@ -673,7 +673,8 @@ TEST_F(RunSequenceTest, LinkFailuresTakeTheErrorPath) {
   for (bool verbose : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (verbose ? " verbose" : ""));
-      socketLayerStarted = false;  // let each case start the socket layer anew
+      // Each case starts the socket layer anew.
+      testing::SocketLayerStartedScope notStarted(false);
       Harness h;
       h.sockets.startupResult = c.startup;
       h.sockets.resolveResult = c.resolve;
@@ -714,6 +715,7 @@ TEST_F(RunSequenceTest, FailedRowWritesAreReportedAndTheRunGoesOn) {
             "Standortnummern (*STO) :\r\n\r\n"
             "Fehler Schreiben Kvs1140Trm : -942\r\n\r\n"
             "Socket-Error : 10061\r\n"
+            "Fehler Schreiben Kvs1140Trm (Status) : -3113\r\n"
             "Fehler Schreiben Kvs1140Trm (Ende) : 1403\r\n"
             "Programm beendet\r\n");
   EXPECT_EQ(database.calls.back(), "commit");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/files.h"
 #include "base/run_state.h"
 #include "base/text.h"
 #include "db/join_quoted_fields.h"
@@ -119,11 +120,7 @@ IniEntryBuilder::IniEntryBuilder(RunLog& log, Console& console, Database& databa
     : log_(log), console_(console), database_(database), directory_(std::move(directory)) {}
 
 std::string IniEntryBuilder::definitionFile(const RunState& state) const {
-#ifdef _WIN32
-  return directory_ + "\\RAVLONISTRY." + state.dbSystem + ".INI";
-#else
-  return directory_ + "/RAVLONISTRY." + state.dbSystem + ".INI";
-#endif
+  return joinPath(directory_, "RAVLONISTRY." + state.dbSystem + ".INI");
 }
 
 int32_t IniEntryBuilder::refuse(int32_t code, const std::string& consoleText,

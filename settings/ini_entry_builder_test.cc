@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/run_state.h"
+#include "base/test_doubles.h"
 #include "base/text.h"
 #include "db/test_doubles.h"
 #include "testing/test_support.h"
@@ -59,7 +60,7 @@ class EntryListsTest : public ::testing::Test {
  protected:
   TempDir dir;
   RunLog log{dir.file("RavlonLog.txt"), dir.file("RavlonLog.bak")};
-  StringConsole console;
+  testing::StringConsole console;
   FakeDatabase database;
   IniEntryBuilder builder{log, console, database, dir.path()};
   RunState state;
@@ -383,7 +384,7 @@ TEST_F(EntryListsTest, DefinitionOverItsLimitsIsRefusedByName) {
     SCOPED_TRACE(c.name);
     writeDefinition(c.content);
     std::remove(log.logPath().c_str());
-    StringConsole caseConsole;
+    testing::StringConsole caseConsole;
     IniEntryBuilder caseBuilder(log, caseConsole, database, dir.path());
     database.statements.clear();
     database.setRow({"v"});
@@ -442,7 +443,7 @@ TEST_F(EntryListsTest, ValueRowThatCannotBeListedUnchangedIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(log.logPath().c_str());
-    StringConsole caseConsole;
+    testing::StringConsole caseConsole;
     IniEntryBuilder caseBuilder(log, caseConsole, database, dir.path());
     database.closes = 0;
     database.row = ValueRow{};

@@ -5,18 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
+
 namespace ravlon {
 
 class Console;
 class RunLog;
 struct RunState;
 
-// Path of the installation settings file, relative to the working directory.
-#ifdef _WIN32
-inline constexpr const char* kSettingsPath = "..\\..\\Files\\Morvane.Ini";
-#else
-inline constexpr const char* kSettingsPath = "../../Files/Morvane.Ini";
-#endif
+// Path of the installation settings file, relative to the working directory,
+// in the platform's form.
+inline constexpr auto kSettingsFile = fixedPath("../../Files/Morvane.Ini");
+inline constexpr const char* kSettingsPath = kSettingsFile.text;
 
 // Returns the deciphered value (up to its first zero byte) of the first record
 // whose section, key or index equals the one asked for; the empty text when

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/run_log.h"
 #include "base/run_state.h"
+#include "base/test_doubles.h"
 #include "settings/blowfish.h"
 #include "testing/test_support.h"
 
@@ -144,7 +145,7 @@ TEST(RunSettingTest, UnreadableSettingsFileIsReportedOnceWithPathAndFolder) {
     SCOPED_TRACE(name);
     RunLog log(dir.file("log.txt"), dir.file("log.bak"));
     ::unlink(log.logPath().c_str());
-    StringConsole console;
+    testing::StringConsole console;
     RunState state;
     state.settingsKey = std::string(kKey);
     const std::string path = dir.file(name);
@@ -165,7 +166,7 @@ TEST(RunSettingTest, ReadableSettingsFileSaysNothing) {
   testing::TempDir dir;
   ASSERT_TRUE(testing::writeFile(dir.file("s.ini"), kLogin + kSystem));
   RunLog log(dir.file("log.txt"), dir.file("log.bak"));
-  StringConsole console;
+  testing::StringConsole console;
   RunState state;
   state.settingsKey = std::string(kKey);
   EXPECT_EQ(readRunSetting("DB_SYSTEM", dir.file("s.ini"), state, log, console), "ORA");

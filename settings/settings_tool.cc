@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/interrupt.h"
 #include "base/wipe.h"
 #include "settings/blowfish.h"
 #include "settings/settings_edit.h"
@@ -51,6 +52,8 @@ int readValue(ValueInput& input, std::string& value, std::ostream& err) {
   std::string raw;
   std::string error;
   if (!input.readInput(raw)) {
+    // A signal ended the read: the caller says so.
+    if (interruptSignal() != 0) return kToolFailed;
     err << "ravlon-settings: the value cannot be read from standard input\n";
     return kToolFailed;
   }
@@ -173,6 +176,8 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   // once the lock is held.
   File lock;
   if (openLockFile(path + kLockSuffix, lock) != FileStatus::kOk || !lock.lockExclusive(-1)) {
+    // A signal ended the wait for the lock: nothing was begun.
+    if (interruptSignal() != 0) return kToolFailed;
     err << "ravlon-settings: " << path << kLockSuffix << ": cannot lock: " << lastFileError()
         << "\n";
     return kToolFailed;
@@ -189,6 +194,9 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
     err << "ravlon-settings: " << path << ": record refused: " << error << "\n";
     return kToolFailed;
   }
+  // A signal that came so far stops the change before it begins; once the
+  // file is being replaced, the change is finished.
+  if (interruptSignal() != 0) return kToolFailed;
   std::string content = text.join();
   if (replaceSettingsFile(path, content, error) != 0) {
     err << "ravlon-settings: " << path << ": " << error << "\n";

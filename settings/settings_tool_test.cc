@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +11,12 @@
 #include <map>
 #include <sstream>
 
+#include "base/files.h"
+#include "base/interrupt.h"
 #include "base/test_doubles.h"
 #include "settings/blowfish.h"
 #include "settings/settings_file.h"
+#include "testing/as_nobody.h"
 #include "testing/test_support.h"
 #include "version.h"
 
@@ -237,31 +241,20 @@ TEST_F(SettingsToolTest, DanglingLinkIsRefused) {
   EXPECT_FALSE(testing::fileExists(dir.file("gone")));
 }
 
-TEST_F(SettingsToolTest, OwnerAndGroupAreKeptOrTheFileIsRefused) {
+TEST_F(SettingsToolTest, FileThatCannotBeGivenBackToItsOwnerIsRefused) {
+  // The file seam's tests hold the other cases of owner and group.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
-  constexpr uid_t kNobody = 65534;
   ASSERT_EQ(run({"set", path, "LOGIN"}, "alt\n").code, kToolOk);
-  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-  // Root writing the installation user's file leaves it theirs.
-  ASSERT_EQ(run({"set", path, "PASS"}, "pw\n").code, kToolOk);
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, kNobody);
-  EXPECT_EQ(info.st_gid, kNobody);
   // A user who could replace the file but not give it back to its owner.
-  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   const std::string before = testing::readFile(path);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(99);
-    Outcome o = run({"set", path, "LOGIN"}, "neu\n");
-    ::_exit(o.code == kToolFailed && o.err.find("file refused") != std::string::npos ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(testing::asNobody([&] {
+              Outcome o = run({"set", path, "LOGIN"}, "neu\n");
+              return o.code == kToolFailed && o.err.find("file refused") != std::string::npos ? 0
+                                                                                              : 1;
+            }),
+            0);
   EXPECT_EQ(testing::readFile(path), before);
 }
 
@@ -287,6 +280,27 @@ TEST_F(SettingsToolTest, SimultaneousSetsLoseNoChange) {
     // Looked up by key alone: every record has a section and an index above 0.
     EXPECT_EQ(readSetting("-", key, -1, path, kKey), "v" + std::to_string(i)) << key;
   }
+}
+
+TEST_F(SettingsToolTest, SignalEndsTheWaitForTheLockAndChangesNothing) {
+  File held;
+  ASSERT_EQ(openLockFile(path + ".lck", held), FileStatus::kOk);
+  ASSERT_TRUE(held.lockExclusive(0));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    installInterruptHandlers();
+    ::_exit(run({"set", path, "LOGIN"}, "kvsystem\n").code);
+  }
+  ::usleep(200'000);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; waited += 10) {
+    if (waited == 5000) ::kill(child, SIGKILL);  // the wait did not end: fails below
+    ::usleep(10'000);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kToolFailed) << status;
+  EXPECT_EQ(::access(path.c_str(), F_OK), -1);
 }
 
 TEST_F(SettingsToolTest, ListNotesRecordsThatAnswerEveryLookup) {

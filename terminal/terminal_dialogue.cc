@@ -9,6 +9,7 @@
 #include "base/interrupt.h"
 #include "base/shown_bytes.h"
 #include "base/string_list.h"
+#include "db/oracle_status.h"
 #include "terminal/crc16.h"
 #include "terminal/terminal_socket.h"
 
@@ -280,6 +281,11 @@ void TerminalDialogue::recordStatus(RunState& state, int32_t code) {
                                            time_.timestampText(kRowTimestampFormat), code, 0);
   if (state.status != 0 && state.verbose) {
     console_.print(formatText(kRowWriteFailedFormat, state.status));
+  }
+  // A status that was not recorded (a row lock held past the run's bound,
+  // -54) is logged; a terminal without a row (1403) shows in the end mark.
+  if (state.status != 0 && state.status != ora::kNoData) {
+    log_.writeLog(formatLine("Fehler Schreiben Kvs1140Trm (Status) : %d", state.status));
   }
 }
 

@@ -122,7 +122,7 @@ class DialogueTest : public ::testing::Test {
 
   testing::TempDir dir_;
   RunLog log_;
-  StringConsole console_;
+  testing::StringConsole console_;
   FixedClock clock_;
   Timestamper time_;
   RecordingDatabase database_;
@@ -221,6 +221,7 @@ TEST_F(DialogueTest, UnexpectedCodeOnOneEntryLetsTheOthersGoOut) {
   EXPECT_NE(sent.find("STRING B 2\r\n"), std::string::npos);
   EXPECT_NE(sent.find("STRING C 3\r\n"), std::string::npos);
   EXPECT_NE(logText().find("   551 CRC falsch\r\n   unerwartete Antwort v. Terminal : 551\r\n"
+                           "Fehler Schreiben Kvs1140Trm (Status) : -3113\r\n"
                            "an Terminal T1: "),
             std::string::npos);
   EXPECT_EQ(database_.writes, std::vector<StatusWrite>{rowWrite(551)});

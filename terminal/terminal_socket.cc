@@ -67,8 +67,6 @@ TerminalSocket* createSocket(int32_t& errorOut, SocketLayer& layer) {
 int32_t freeSocket(TerminalSocket* socket) {
   if (!tagged(socket)) return wsa::kInvalidArgument;
   closeConnection(socket);
-  // A released object no longer carries the tag, so a stale pointer is refused.
-  socket->tag[0] = '\0';
   delete socket;
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -389,27 +390,45 @@ TEST_F(ScriptedSocketTest, FailingWaitDropsTheConnection) {
 }
 
 TEST(SocketLayerStart, FailedStartLeavesTheFlagOff) {
-  const bool saved = socketLayerStarted;
-  socketLayerStarted = false;
+  testing::SocketLayerStartedScope notStarted(false);
   ScriptedLayer layer;
   layer.startupCode = 10091;
   int32_t error = 0;
-  EXPECT_EQ(createSocket(error, layer), nullptr);
+  EXPECT_EQ(testing::SocketPtr(createSocket(error, layer)), nullptr);
   EXPECT_EQ(error, 10091);
   EXPECT_FALSE(socketLayerStarted);
 
   layer.startupCode = 0;
   error = 5;
-  TerminalSocket* first = createSocket(error, layer);
-  TerminalSocket* second = createSocket(error, layer);
+  const testing::SocketPtr first(createSocket(error, layer));
+  const testing::SocketPtr second(createSocket(error, layer));
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(error, 5);  // untouched on success
   EXPECT_EQ(layer.startups, 2);
   EXPECT_TRUE(socketLayerStarted);
-  freeSocket(first);
-  freeSocket(second);
-  socketLayerStarted = saved || socketLayerStarted;
+}
+
+}  // namespace
+}  // namespace ravlon
+
+namespace ravlon {
+namespace {
+
+// Run under `strace -e inject=poll:error=EINTR` (the ctest entry
+// PosixSocketLayer.PollAlwaysInterrupted), where every poll is cut short: the
+// wait must still end as a time-out at its deadline.
+TEST(PosixSocketLayerInterrupted, WaitEndsAtItsDeadline) {
+  if (std::getenv("RAVLON_POLL_INTERRUPTED") == nullptr) {
+    GTEST_SKIP() << "runs under strace's poll injection only";
+  }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int32_t error = 0;
+  EXPECT_EQ(posixSocketLayer().wait(pair[0], WaitFor::kReadable, 100, error), 0);
+  EXPECT_EQ(error, 0);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,27 @@
 #include "terminal/terminal_socket.h"
 
 namespace ravlon::testing {
+
+// Sets the process-wide socketLayerStarted for one test and puts the value
+// back when it goes, however the test ends.
+class SocketLayerStartedScope {
+ public:
+  explicit SocketLayerStartedScope(bool started) : saved_(socketLayerStarted) {
+    socketLayerStarted = started;
+  }
+  ~SocketLayerStartedScope() { socketLayerStarted = saved_; }
+  SocketLayerStartedScope(const SocketLayerStartedScope&) = delete;
+  SocketLayerStartedScope& operator=(const SocketLayerStartedScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// A TerminalSocket of a test, freed when it goes.
+struct SocketFree {
+  void operator()(TerminalSocket* socket) const { freeSocket(socket); }
+};
+using SocketPtr = std::unique_ptr<TerminalSocket, SocketFree>;
 
 // A socket layer whose calls all succeed at once: the handle 7, a connect
 // that completes at once, waits that are ready, a peer that takes every byte

@@ -3,14 +3,9 @@
 
 #include <string>
 
-namespace ravlon::testing {
+#include "base/files.h"
 
-// The separator of the paths the tool builds (Windows has its own).
-#ifdef _WIN32
-inline constexpr const char* kPathSeparator = "\\";
-#else
-inline constexpr const char* kPathSeparator = "/";
-#endif
+namespace ravlon::testing {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -23,7 +18,7 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   // Returns the path of `name` inside the directory.
-  std::string file(const std::string& name) const { return path_ + kPathSeparator + name; }
+  std::string file(const std::string& name) const { return joinPath(path_, name); }
 
  private:
   std::string path_;

@@ -106,6 +106,11 @@ class DbDriver {
   // open). Ends what the query held: a read lock, the rows not fetched, the
   // read-only transaction of a kReadOnly query.
   virtual int32_t closeQuery() = 0;
+
+  // Returns the client library or driver that the last connect looked for
+  // and could not find or load; empty when none was missing (or the driver
+  // loads nothing).
+  virtual std::string missingDriver() const { return {}; }
 };
 
 }  // namespace ravlon

@@ -290,7 +290,24 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
                            0);
   // The sockets that the connect opens are the session's.
   const std::vector<int> before = openSockets();
+  if (!watchdog_) watchdog_ = std::make_unique<OdbcWatchdog>();
+  watchdog_->setSockets({});
+  // The connect lies before anything is written: a signal during it shuts
+  // the sockets it has opened, so that the driver's wait (its login
+  // time-out, 30 s) ends at once.
+  watchdog_->arm(
+      [before] {
+        std::vector<int> opened;
+        for (int fd : openSockets()) {
+          if (!std::binary_search(before.begin(), before.end(), fd)) opened.push_back(fd);
+        }
+        shutSockets(opened);
+      },
+      OdbcWatchdog::Clock::now() +
+          std::chrono::seconds(options_.waitSeconds + options_.answerSeconds));
   r = connectDriver(user, password, service, driver, driverFile);
+  if (watchdog_->disarm() == OdbcWatchdog::Outcome::kCancelled && r != ora::kSuccess)
+    r = ora::kCancelled;
   if (r != ora::kSuccess) {
     disconnect();
     return r;
@@ -301,7 +318,6 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
   for (int fd : openSockets()) {
     if (!std::binary_search(before.begin(), before.end(), fd)) sockets.push_back(fd);
   }
-  if (!watchdog_) watchdog_ = std::make_unique<OdbcWatchdog>();
   watchdog_->setSockets(std::move(sockets));
   // The driver's own file name confirms the family chosen before.
   SQLCHAR name[256] = {};
@@ -423,9 +439,9 @@ int32_t OdbcDriver::setUpSession() {
       // the bound.
       int32_t r = text_ == TextMode::kLatin1 ? execDirect("SET client_encoding TO 'LATIN1'")
                                              : ora::kSuccess;
-      if (r == ora::kSuccess) {
-        r = execDirect("SET lock_timeout = " + std::to_string(options_.waitSeconds * 1000));
-      }
+      lockBudget_ = LockBudget(options_.waitSeconds);
+      lockBoundMillis_ = 0;
+      if (r == ora::kSuccess) r = setLockBound(int64_t{options_.waitSeconds} * 1000);
       return r;
     }
     case OdbcFamily::kSqlite:
@@ -434,6 +450,13 @@ int32_t OdbcDriver::setUpSession() {
       break;
   }
   return ora::kSuccess;
+}
+
+int32_t OdbcDriver::setLockBound(int64_t millis) {
+  if (family_ != OdbcFamily::kPostgres || millis == lockBoundMillis_) return ora::kSuccess;
+  const int32_t r = execDirect("SET lock_timeout = " + std::to_string(millis));
+  lockBoundMillis_ = r == ora::kSuccess ? millis : 0;
+  return r;
 }
 
 int32_t OdbcDriver::newStatement() {
@@ -557,6 +580,8 @@ int32_t OdbcDriver::endTransaction(bool commit) {
   // A driver may report a commit on a connection that has died as done.
   if (status == ora::kSuccess && commit && connectionDead()) status = ora::kConnectionLost;
   inTransaction_ = false;
+  // A lock bound set in a transaction that did not commit is undone.
+  if (status != ora::kSuccess || !commit) lockBoundMillis_ = 0;
   rc = odbc().SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   if (status == ora::kSuccess && !succeeded(rc)) status = failure(SQL_HANDLE_DBC, dbc_);
@@ -616,6 +641,9 @@ int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<B
     const int32_t r = beginTransaction();
     if (r != ora::kSuccess) return r;
   }
+  // The run's row writes share one bound for their lock waits.
+  const int64_t lockBound = lockBudget_.nextBoundMillis();
+  if (const int32_t r = setLockBound(lockBound); r != ora::kSuccess) return r;
   int32_t r = newStatement();
   int32_t placeholders = 0;
   if (r == ora::kSuccess) r = prepare(statement, placeholders);
@@ -629,11 +657,13 @@ int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<B
   if (family_ == OdbcFamily::kOracle) {
     // Oracle has no session setting for row-lock waits: the driver cancels
     // a statement still waiting at the bound (ORA-01013).
-    odbc().SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options_.waitSeconds)),
-                          0);
+    // Its unit is the second: the shortest is 1 (0 means none).
+    const auto seconds = static_cast<SQLULEN>((lockBound + 999) / 1000);
+    odbc().SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
   }
+  const auto started = WaitClock::now();
   const SQLRETURN rc = watched(stmt_, [&] { return odbc().SQLExecute(stmt_); });
+  lockBudget_.spend(WaitClock::now() - started);
   if (rc == SQL_NO_DATA) {
     r = ora::kNoData;
   } else if (!succeeded(rc)) {

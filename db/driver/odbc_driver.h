@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/driver/db_driver.h"
+#include "db/driver/lock_budget.h"
 #include "db/driver/odbc_status.h"
 #include "db/driver/odbc_watchdog.h"
 
@@ -63,9 +64,8 @@ class OdbcDriver : public DbDriver {
   int32_t fetchRow(QueryRow& row) override;
   int32_t closeQuery() override;
 
-  // Returns the driver (or driver manager) that the last connect looked for
-  // and could not find or load; empty when none was missing.
-  const std::string& missingDriver() const { return missingDriver_; }
+  // The driver (or driver manager) that the last connect looked for.
+  std::string missingDriver() const override { return missingDriver_; }
   // Returns the family of the connected driver.
   OdbcFamily family() const { return family_; }
 
@@ -113,6 +113,10 @@ class OdbcDriver : public DbDriver {
   void disconnect();
 
   OdbcRoute route_;
+  // Returns the status of setting the session's lock bound to `millis` on
+  // PostgreSQL (sent only when it differs from the bound set last).
+  int32_t setLockBound(int64_t millis);
+
   DbOptions options_;
   void* env_ = nullptr;
   void* dbc_ = nullptr;
@@ -129,6 +133,10 @@ class OdbcDriver : public DbDriver {
   // The SQLSTATE of the last failure.
   std::string lastState_;
   bool inTransaction_ = false;
+  // The shared bound of the row writes' lock waits, and the session's lock
+  // bound as set last on PostgreSQL (0 when not known).
+  LockBudget lockBudget_{options_.waitSeconds};
+  int64_t lockBoundMillis_ = 0;
   std::vector<Parameter> parameters_;
 
   // The query between prepareQuery and closeQuery.

@@ -16,6 +16,7 @@
 #include "db/oracle_status.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
+#include "testing/database_fixture.h"
 #include "testing/db_test_support.h"
 
 namespace ravlon {
@@ -192,14 +193,7 @@ TEST(OdbcTextTest, SqliteDriverConvertsUtf8AndTakesOtherBytesAsTheyAre) {
             std::vector<Item>{Item("1")});
 }
 
-class OdbcPostgresTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<TestDatabase>(Driver::kOdbcPostgres);
-    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
-  }
-  std::unique_ptr<TestDatabase> db_;
-};
+using OdbcPostgresTest = testing::OdbcPostgresFixture;
 
 TEST_F(OdbcPostgresTest, TextIsLatin1BothWays) {
   auto session = db_->session();

@@ -28,7 +28,7 @@ void OdbcWatchdog::arm(std::function<void()> cancel, Clock::time_point deadline)
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;
     // A signal that came before the call leaves the call its bound.
-    signalledAtArm_ = interruptSignal() != 0;
+    signalledAtArm_ = !signalEndsWaits();
     outcome_ = Outcome::kAnswered;
     cancel_ = std::move(cancel);
     deadline_ = deadline;
@@ -52,8 +52,10 @@ void OdbcWatchdog::run() {
       changed_.wait(lock);
       continue;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    // On the way to the end of an interrupted run the end's bound holds.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          boundedByEndPath(deadline_) - Clock::now())
+                          .count();
     if (left <= 0) {
       // The driver waits on its socket: shut, it wakes with a failure.
       shutSockets(sockets_);
@@ -65,7 +67,10 @@ void OdbcWatchdog::run() {
     const bool watchSignal =
         !signalledAtArm_ && outcome_ == Outcome::kAnswered && interruptWakeFd() >= 0;
     lock.unlock();
-    wait_.wait(static_cast<int>(std::min<long long>(left, 60'000)), watchSignal);
+    // A wait that no signal ends looks at the end's bound now and then, as
+    // a signal that comes meanwhile sets it.
+    wait_.wait(static_cast<int>(std::min<long long>(left, watchSignal ? 60'000 : 200)),
+               watchSignal);
     lock.lock();
     if (armed_ && outcome_ == Outcome::kAnswered && watchSignal && interruptSignal() != 0) {
       outcome_ = Outcome::kCancelled;

@@ -194,7 +194,8 @@ ConnectParameters connectParameters(const PostgresTarget& target, const std::str
   parameters.add("keepalives_idle", "10");
   parameters.add("keepalives_interval", "10");
   parameters.add("keepalives_count", "3");
-  parameters.add("options", "-c lock_timeout=" + std::to_string(options.waitSeconds * 1000));
+  // The lock bound is set by a statement once connected: a pooler such as
+  // PgBouncer refuses the startup "options", or drops them silently.
   return parameters;
 }
 
@@ -234,13 +235,29 @@ int32_t PostgresDriver::connect(std::string_view user, std::string_view password
     disconnect();
     return ora::kInternalError;
   }
+  lockBudget_ = LockBudget(options_.waitSeconds);
+  lockBoundMillis_ = 0;
+  if (int32_t r = setLockBound(int64_t{options_.waitSeconds} * 1000); r != ora::kSuccess) {
+    disconnect();
+    return r;
+  }
   return ora::kSuccess;
+}
+
+int32_t PostgresDriver::setLockBound(int64_t millis) {
+  if (millis == lockBoundMillis_) return ora::kSuccess;
+  // Outside a transaction it holds for the session; inside, it would be
+  // undone with a failed transaction, so it is set again then.
+  const std::string statement = "SET lock_timeout = " + std::to_string(millis);
+  const int32_t r = executePlain(statement.c_str());
+  lockBoundMillis_ = r == ora::kSuccess ? millis : 0;
+  return r;
 }
 
 int32_t PostgresDriver::pollConnect() {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options_.waitSeconds);
-  const bool signalledBefore = interruptSignal() != 0;
+  const bool signalledBefore = !signalEndsWaits();
   bool reachedServer = false;
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (polling != PGRES_POLLING_OK) {
@@ -274,7 +291,9 @@ PostgresDriver::Wait PostgresDriver::beginWait() const {
   Wait wait;
   wait.deadline = std::chrono::steady_clock::now() +
                   std::chrono::seconds(options_.waitSeconds + options_.answerSeconds);
-  wait.signalledBefore = interruptSignal() != 0;
+  // A wait that begins after a signal, or on the run's way to its end, is
+  // not cut short by one.
+  wait.signalledBefore = !signalEndsWaits();
   return wait;
 }
 
@@ -302,8 +321,10 @@ PostgresDriver::Ready PostgresDriver::awaitResult(Wait& wait, bool flushing) {
       // would only fill memory.
       return Ready::kReady;
     }
+    // On the way to the end of an interrupted run the end's bound holds,
+    // also when the signal comes during this wait.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          wait.deadline - std::chrono::steady_clock::now())
+                          boundedByEndPath(wait.deadline) - std::chrono::steady_clock::now())
                           .count();
     if (left <= 0) return Ready::kTimedOut;
     // A signal that came before this wait does not end it; one that comes
@@ -326,33 +347,25 @@ PostgresDriver::Ready PostgresDriver::awaitResult(Wait& wait, bool flushing) {
 }
 
 int32_t PostgresDriver::collect(Wait& wait, PGresult** out) {
-  PGresult* kept = nullptr;
+  ResultGuard kept;
   int32_t status = ora::kSuccess;
   for (;;) {
-    const Ready ready = awaitResult(wait, false);
-    if (ready != Ready::kReady) {
-      if (kept != nullptr) pq().PQclear(kept);
+    if (awaitResult(wait, false) != Ready::kReady) {
       // Silent past the bound: the session is given up.
       giveUp();
       return ora::kConnectionLost;
     }
-    PGresult* result = pq().PQgetResult(conn_);
-    if (result == nullptr) break;
-    // The first failure is the statement's; otherwise its last result.
+    ResultGuard result{pq().PQgetResult(conn_)};
+    if (result.result == nullptr) break;
+    // The first failure is the statement's; otherwise its last result (the
+    // one kept before goes with `result`).
     if (status == ora::kSuccess) {
-      status = resultStatus(result);
-      if (kept != nullptr) pq().PQclear(kept);
-      kept = result;
-    } else {
-      pq().PQclear(result);
+      status = resultStatus(result.result);
+      std::swap(kept.result, result.result);
     }
   }
-  if (kept == nullptr && status == ora::kSuccess) status = ora::kInternalError;
-  if (out != nullptr && status == ora::kSuccess) {
-    *out = kept;
-  } else if (kept != nullptr) {
-    pq().PQclear(kept);
-  }
+  if (kept.result == nullptr && status == ora::kSuccess) status = ora::kInternalError;
+  if (out != nullptr && status == ora::kSuccess) *out = std::exchange(kept.result, nullptr);
   return status;
 }
 
@@ -472,8 +485,12 @@ int32_t PostgresDriver::executeFixed(std::string_view statement,
     if (r != ora::kSuccess) return r;
     inTransaction_ = true;
   }
+  // The run's row writes share one bound for their lock waits.
+  if (const int32_t r = setLockBound(lockBudget_.nextBoundMillis()); r != ora::kSuccess) return r;
   PGresult* raw = nullptr;
+  const auto started = WaitClock::now();
   const int32_t r = execute(statement, binds, &raw);
+  lockBudget_.spend(WaitClock::now() - started);
   ResultGuard guard{raw};
   if (r != ora::kSuccess) return r;
   const std::string_view rows = pq().PQcmdTuples(raw);
@@ -489,11 +506,13 @@ int32_t PostgresDriver::commit() {
   ResultGuard guard{raw};
   if (r == ora::kConnectionLost) return r;
   inTransaction_ = false;
-  if (r != ora::kSuccess) return r;
   // A transaction that had failed ends with a rollback that reports itself
-  // as the command tag; that is no commit.
-  return std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT" ? ora::kSuccess
-                                                                      : ora::kRolledBack;
+  // as the command tag; that is no commit. It undid the lock bound set in it.
+  const bool committed =
+      r == ora::kSuccess && std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT";
+  if (!committed) lockBoundMillis_ = 0;
+  if (r != ora::kSuccess) return r;
+  return committed ? ora::kSuccess : ora::kRolledBack;
 }
 
 int32_t PostgresDriver::queryStatus(const PGresult* result) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/driver/db_driver.h"
+#include "db/driver/lock_budget.h"
 
 struct pg_conn;
 struct pg_result;
@@ -119,9 +120,17 @@ class PostgresDriver : public DbDriver {
   // The row read ahead by openQuery, not yet fetched.
   pg_result* pending_ = nullptr;
 
+  // Returns the status of setting the session's lock bound to `millis`
+  // (sent only when it differs from the bound set last).
+  int32_t setLockBound(int64_t millis);
+
   DbOptions options_;
   pg_conn* conn_ = nullptr;
   bool inTransaction_ = false;
+  // The shared bound of the row writes' lock waits, and the session's lock
+  // bound as set last (0 before the first).
+  LockBudget lockBudget_{options_.waitSeconds};
+  int64_t lockBoundMillis_ = 0;
 };
 
 }  // namespace ravlon

@@ -87,11 +87,13 @@ int SqliteDriver::waitForLock(int count) {
     busyDeadline_ = now + std::chrono::seconds(options_.waitSeconds);
     // A signal that came before this wait does not cut it short: the
     // interrupted run still writes its end mark.
-    busySignalled_ = interruptSignal() != 0;
+    busySignalled_ = !signalEndsWaits();
   }
   if (!busySignalled_ && interruptSignal() != 0) return 0;
+  // On the way to the end of an interrupted run the end's bound holds.
   const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(busyDeadline_ - now).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(boundedByEndPath(busyDeadline_) - now)
+          .count();
   if (left <= 0) return 0;
   // Short naps first, as the lock is usually held briefly; the wake-up
   // descriptor ends the nap at once when a signal arrives.

@@ -1,7 +1,8 @@
-"""Helpers shared by the end-to-end runner (tests/e2e/run_case.py) and the
-benchmark (scripts/bench): the installation tree, psql, the settings file
-written with ravlon-settings, and a terminal program started on a loopback
-address. Each helper raises the exception class its caller names."""
+"""Helpers shared by the end-to-end runners (tests/e2e/run_case.py and the
+Windows build's tests/wine/run_wine_case.py) and the benchmark
+(scripts/bench): the installation tree, psql, the settings file written with
+ravlon-settings, and a terminal program started on a loopback address. Each
+helper raises the exception class its caller names."""
 
 import os
 import sqlite3

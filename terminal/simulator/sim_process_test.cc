@@ -115,7 +115,7 @@ int32_t loadInto(const std::string& address, uint16_t port,
                  const std::vector<std::vector<std::string>>& entries, CodeDatabase& database,
                  const std::string& logPath, RunState& state) {
   RunLog log(logPath, logPath + ".bak");
-  StringConsole console;
+  testing::StringConsole console;
   FixedClock clock;
   Timestamper time(clock);
   TerminalDialogue dialogue(log, console, time, database);

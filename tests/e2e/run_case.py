@@ -19,6 +19,9 @@ section starts with a line "[name]" and runs to the next such line:
               simulator (the address then refuses connections)
   [setup]     actions, one a line:
                 "log-preset N"      the log already holds N bytes
+                "fsize-at-log"      the tool runs under prlimit --fsize at
+                                    the log's preset size: every log write
+                                    fails (EFBIG), the log stays as it was
                 "no-log-dir"        a regular file where the log directory belongs
                 "log-dir-missing"   the log directory does not exist
                 "log-dir-readonly"  the log directory belongs to root, mode 0755
@@ -638,6 +641,9 @@ class CaseRun:
             cmd = [b"valgrind", b"-q", b"--error-exitcode=197", b"--leak-check=full",
                    b"--errors-for-leak-kinds=definite,indirect",
                    b"--suppressions=" + suppressions.encode()] + cmd
+        if "fsize-at-log" in setup:
+            # A file-size limit that the log has reached (ulimit -f).
+            cmd = [b"prlimit", f"--fsize={self.preset}".encode(), b"--"] + cmd
         if "unprivileged" in setup:
             # Permissions bind only a user other than root: hand the tree to
             # nobody, then take back what the case means to be out of reach.
@@ -812,6 +818,8 @@ class CaseRun:
             check("settings file still a link", True, os.path.islink(self.settings_path))
             check("settings file written through the link", True,
                   os.path.getsize(os.path.join(root, "Secure", "Morvane.Ini")) > 0)
+        if "fsize-at-log" in setup:
+            check("log size at its limit", self.preset, os.path.getsize(self.log_path))
         if "no-log-dir" in setup:
             check("log directory", False, os.path.isdir(os.path.join(root, "Morvane_php")))
         if "log-dir-missing" in setup:

@@ -4,8 +4,10 @@
 The tool runs through `cmd /v:on /c "ravlon-load.exe ... & echo !ERRORLEVEL!"`,
 so the exit code is read as a Windows caller sees it: the whole 32-bit
 status (without delayed expansion cmd would print the previous value). The
-installation tree, its settings file (written by the host's ravlon-settings:
-the format is the same) and the secret files are laid out by this script.
+installation tree and its settings file (written by the host's
+ravlon-settings: the format is the same) are laid out by the tree helpers
+shared with the Linux runner (scripts/lib/ravlon_tree.py), the secret files
+by this script.
 Wine must be running on its own prefix (scripts/lib/wine.sh).
 
   run_wine_case.py CASE --windows-bin DIR --host-bin DIR
@@ -18,6 +20,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                                "lib"))
+import ravlon_tree  # noqa: E402
 
 SETTINGS_KEY = "QWERTZU"
 TIMEOUT = 120
@@ -43,21 +49,14 @@ class Tree:
         self.args = args
         self.top = tempfile.mkdtemp(prefix="ravlon-wine-")
         self.root = os.path.join(self.top, "root")
-        self.work = os.path.join(self.root, "Programs", "work")
-        self.log = os.path.join(self.root, "Morvane_php", "log", "RavlonLog.txt")
-        os.makedirs(self.work)
-        os.makedirs(os.path.dirname(self.log))
-        os.makedirs(os.path.join(self.root, "Files"))
+        self.work, logs = ravlon_tree.make_tree(self.root)
+        self.log = os.path.join(logs, "RavlonLog.txt")
 
     def settings(self, values):
-        path = os.path.join(self.root, "Files", "Morvane.Ini")
-        env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY)
-        for key, value in values:
-            r = subprocess.run([os.path.join(self.args.host_bin, "settings/ravlon-settings"),
-                                "set", path, key], input=value.encode("latin-1"),
-                               capture_output=True, env=env, timeout=30)
-            if r.returncode != 0:
-                raise Failure(f"ravlon-settings set {key}: {r.stderr!r}")
+        ravlon_tree.write_settings(os.path.join(self.args.host_bin, "settings/ravlon-settings"),
+                                   os.path.join(self.root, "Files", "Morvane.Ini"), values,
+                                   dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY),
+                                   error=Failure)
 
     def secret_file(self, name, text, mode):
         path = os.path.join(self.top, name)

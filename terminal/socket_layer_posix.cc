@@ -163,7 +163,9 @@ class PosixSocketLayer : public SocketLayer {
         return -1;
       }
       if (ready == 0 && left == 0) return 0;
-      if (ready == 0 && nowMillis() >= deadline) return 0;
+      // A poll cut short at or after the deadline ends the wait as well:
+      // the next one could be cut short again.
+      if (nowMillis() >= deadline) return 0;
     }
   }
 

@@ -53,14 +53,14 @@ set(RAVLON_REL_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
 set(RAVLON_REL_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
 ")
 install(CODE "${ravlon_generate_settings}
-include(\"${PROJECT_SOURCE_DIR}/packaging/install_documents.cmake\")")
+include(\"${PROJECT_SOURCE_DIR}/cmake/install_documents.cmake\")")
 
 # The build tree's copy, for the configured prefix.
 file(WRITE ${PROJECT_BINARY_DIR}/generate-documents.cmake "${ravlon_generate_settings}
 set(CMAKE_INSTALL_PREFIX \"${CMAKE_INSTALL_PREFIX}\")
 set(RAVLON_OUTPUT_DIR \"${PROJECT_BINARY_DIR}\")
 set(RAVLON_GENERATE_ONLY ON)
-include(\"${PROJECT_SOURCE_DIR}/packaging/install_documents.cmake\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/install_documents.cmake\")
 ")
 set(ravlon_document_sources)
 foreach(page ${ravlon_man_pages})
@@ -74,7 +74,7 @@ endforeach()
 add_custom_command(
   OUTPUT ${ravlon_document_outputs}
   COMMAND ${CMAKE_COMMAND} -P ${PROJECT_BINARY_DIR}/generate-documents.cmake
-  DEPENDS ${ravlon_document_sources} ${PROJECT_SOURCE_DIR}/packaging/install_documents.cmake
+  DEPENDS ${ravlon_document_sources} ${PROJECT_SOURCE_DIR}/cmake/install_documents.cmake
   COMMENT "Making the manual pages and the documentation"
   VERBATIM)
 add_custom_target(ravlon_documents ALL DEPENDS ${ravlon_document_outputs})
