@@ -175,7 +175,7 @@ TEST_F(RunLogTest, RolloverWaitsForTheLockOfAnotherRun) {
     if (::read(go[0], &byte, 1) != 1) ::_exit(1);
     // A signal an earlier test of this process recorded must not end the
     // wait for the lock.
-    endInterruptibleWaits();
+    beginEndPath();
     log.writeLog("crossing");
     ::_exit(0);
   }

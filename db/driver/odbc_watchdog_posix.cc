@@ -1,4 +1,4 @@
-// The watch thread's waits on POSIX: a self-pipe beside the run's signal
+// The watch thread's waits on POSIX: a wake-up pipe beside the run's signal
 // pipe in one poll, the signals kept off the thread, and the sockets found
 // in /proc/self/fd.
 #include <dirent.h>
@@ -17,11 +17,20 @@
 
 namespace ravlon {
 
+namespace {
+
+// The watch's wake-up pipe as the interrupt seam keeps it.
+WakePipe pipeOf(std::intptr_t readEnd, std::intptr_t writeEnd) {
+  return WakePipe{static_cast<int>(readEnd), static_cast<int>(writeEnd)};
+}
+
+}  // namespace
+
 WatchWait::WatchWait() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    read_ = fds[0];
-    write_ = fds[1];
+  WakePipe pipe;
+  if (openWakePipe(pipe) == 0) {
+    read_ = pipe.readFd;
+    write_ = pipe.writeFd;
   }
 }
 
@@ -31,18 +40,14 @@ WatchWait::~WatchWait() {
 }
 
 void WatchWait::wake() {
-  if (write_ < 0) return;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(static_cast<int>(write_), &byte, 1);
+  wakeUp(pipeOf(read_, write_));
 }
 
 void WatchWait::wait(int milliseconds, bool watchInterrupt) {
   const int own = static_cast<int>(read_);
   pollfd fds[2] = {{own, POLLIN, 0}, {watchInterrupt ? interruptWakeFd() : -1, POLLIN, 0}};
   ::poll(fds, 2, milliseconds);
-  char drain[64];
-  while (own >= 0 && ::read(own, drain, sizeof drain) > 0) {
-  }
+  drainWakePipe(pipeOf(read_, write_));
 }
 
 std::thread startWatchThread(std::function<void()> body) {
