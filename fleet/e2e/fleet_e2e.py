@@ -41,7 +41,7 @@ FLEET_TIMEOUT = 240  # seconds for one fleet run
 SITES = [(4711, 1), (12, 1), (99, 4)]
 REGISTRY = b"STRING StoNr1 12\r\nSTRING StoNr2 4711\r\n"
 SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage", "engines", "passing",
-             "engine_stop"]
+             "jobstop"]
 
 ISO_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")
 
@@ -858,7 +858,7 @@ def scenario_passing(inst):
         inst.db.psql("postgres", f"drop role if exists {role}")
 
 
-def scenario_engine_stop(inst):
+def scenario_jobstop(inst):
     """An engine signals every process of the job at once (scancel, a time
     limit, systemd's control-group kill): SIGTERM to the fleet and every
     load in the same instant, three times: no row is left active, and the
@@ -866,8 +866,13 @@ def scenario_engine_stop(inst):
     for run in range(3):
         names = inst.add_terminals([(["--delay-ms", "150"], "slow")] * 8)
         fleet = Fleet(inst, ["--jobs", "8", "*STO"] + names)
-        wait_until("8 terminals reached",
-                   lambda: sum(bool(inst.terminals[n].received()) for n in names) == 8, 60)
+        try:
+            wait_until(f"8 terminals reached in run {run}",
+                       lambda: sum(bool(inst.terminals[n].received()) for n in names) == 8, 60)
+        except Failure:
+            os.killpg(fleet.proc.pid, signal.SIGKILL)
+            _, out, err = fleet.finish()
+            raise Failure(f"8 terminals not reached in run {run}: {out[-800:]!r} {err[-400:]!r}")
         for pid in [fleet.proc.pid] + fleet.children():
             try:
                 os.kill(pid, signal.SIGTERM)
@@ -877,10 +882,8 @@ def scenario_engine_stop(inst):
         check(f"exit code of run {run}", 128 + signal.SIGTERM, code)
         rows = inst.db.rows()
         for n in names:
-            user, status, active = rows[n]
-            check(f"activity of {n} in run {run}", "0", active)
-            if status not in (None, "10004"):
-                raise Failure(f"row status of {n} in run {run}: {status}")
+            # Every load was at its terminal, past its start mark.
+            check(f"row of {n} in run {run}", (USER, "10004", "0"), rows[n])
 
 def scenario_usage(inst):
     """Usage errors and a terminal list that cannot be had end with 2; an

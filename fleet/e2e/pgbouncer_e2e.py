@@ -87,6 +87,35 @@ def start_bouncer(folder, user, password):
     raise Failure("pgbouncer did not listen within 10 s")
 
 
+def check_lock_bound(inst, name):
+    """The load's lock bounds, set in its session after connecting, hold in
+    a pooled session: a row locked by another session fails the load at its
+    bounds (-54: 30 s for the row writes, 30 s more for the end mark)
+    instead of keeping it waiting."""
+    holder = subprocess.Popen(["psql", "-X", "-q", "-At", "-d", inst.db.dbname], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    holder.stdin.write("begin;\nselect 'locked' from kvsystem.kvs1140trm "
+                       f"where trmnam = '{name}' for update;\n")
+    holder.stdin.flush()
+    if "locked" not in holder.stdout.readline():
+        holder.kill()
+        raise Failure("the row lock could not be taken")
+    try:
+        started = time.monotonic()
+        code, out, _ = fleet_e2e.Fleet(inst, ["--retry", "0", "*STO", name]).finish(timeout=120)
+        took = time.monotonic() - started
+    finally:
+        holder.stdin.write("rollback;\n")
+        holder.stdin.close()
+        holder.wait(timeout=30)
+    if code == 0 or not 25 <= took <= 80:
+        raise Failure(f"a load on a locked row ended with {code} after {took:.1f} s, not at "
+                      f"its lock bounds: {out.decode()[-400:]!r}")
+    if "-54" not in out.decode():
+        raise Failure(f"no lock time-out (-54) in: {out.decode()[-400:]!r}")
+    print(f"pgbouncer: a load on a locked row failed at its lock bounds after {took:.1f} s")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin-dir", required=True)
@@ -124,6 +153,7 @@ def main():
         print(f"pgbouncer: {TERMINALS} terminals loaded through {POOL} pooled sessions "
               f"(server max_connections {max_connections}, {peak} loads at once) in "
               f"{time.monotonic() - started:.1f} s")
+        check_lock_bound(inst, names[0])
         return 0
     except Failure as e:
         print(f"pgbouncer: FAILED: {e}")

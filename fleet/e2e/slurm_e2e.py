@@ -31,9 +31,6 @@ NODE_ADDRESS = "127.0.1.1"
 # leaves free (the namespace is private in any case).
 BLOCK = 40
 CASES = ["array", "requeue", "cancel"]
-# The cancelled task's loads get the engine's SIGTERM beside the fleet's:
-# their end path must not be cut short by the second one.
-NEEDS_UNCUT_END_PATH = {"cancel"}
 
 SLURM_CONF = """\
 ClusterName=ravlon
@@ -280,8 +277,7 @@ def inside(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("cases", nargs="*", default=[c for c in CASES
-                                                     if c not in NEEDS_UNCUT_END_PATH])
+    parser.add_argument("cases", nargs="*", default=CASES)
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--keep", action="store_true", help="leave the trees")
