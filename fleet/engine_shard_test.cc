@@ -90,7 +90,7 @@ TEST(EngineShard, RefusesWhatNamesNoShare) {
 // the whole list once.
 TEST(EngineShard, TasksOfAnArrayCoverTheListOnce) {
   std::vector<std::string> names;
-  for (int i = 0; i < 200; ++i) names.push_back("t" + std::to_string(i));
+  for (int i = 0; i < 200; ++i) names.push_back(std::string("t").append(std::to_string(i)));
   std::multiset<std::string> taken;
   for (int id = 10; id <= 13; ++id) {
     uint32_t index = 0;
