@@ -197,9 +197,13 @@ class Fleet:
     process group of its own (as a shell's job is), so that a Ctrl-C can be
     sent to the group."""
 
-    def __init__(self, inst, args, stderr_tty=False, load=None, env=None):
+    def __init__(self, inst, args, stderr_tty=False, load=None, env=None, budget=False):
         self.inst = inst
         cmd = [inst.fleet_binary, "--load", load or inst.load_binary, "--user", USER] + args
+        # The server the tests share has sessions of other tests open: only
+        # a scenario of the budget asks it how many are left.
+        if not budget and "--sessions" not in args:
+            cmd[1:1] = ["--sessions", "0"]
         self.master = None
         stderr = subprocess.PIPE
         if stderr_tty:
@@ -848,7 +852,7 @@ def scenario_passing(inst):
         if "database status -12516" not in text or "tried again later" not in text:
             raise Failure(f"no refusal was tried again: {text[-600:]!r}")
         check_loaded_rows(inst, names)
-        code, out, err = Fleet(inst, ["--jobs", "8", "*STO"] + names).finish()
+        code, out, err = Fleet(inst, ["--jobs", "8", "*STO"] + names, budget=True).finish()
         check("exit code within the session budget", 0, code)
         check("the budget said", "ravlon-fleet: the database has 2 sessions left for the loads: "
               "running 2 at once instead of 8\n", err.decode())
