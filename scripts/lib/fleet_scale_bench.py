@@ -14,9 +14,10 @@ server's client sessions. The targets:
   terminal;
 - wall per terminal at --jobs 8 flat within 15 % from 100 to 2,000.
 
-The fleet is pinned to one CPU, where it helps: its own CPU time is then
-not inflated by migrations, and the loads and the terminals keep the others.
-Every run is checked: exit 0, every terminal loaded in the report, every
+The simulators are pinned to the last quarter of the CPUs, where they
+help: their answers then do not take the CPUs of the loads and the fleet,
+which run on the rest (a pinned fleet would pin its loads with it). Every
+run is checked: exit 0, every terminal loaded in the report, every
 row closed.
 """
 
@@ -136,17 +137,18 @@ class Run:
         self.peak_rss, self.peak_sessions = peak_rss, peak_sessions
 
 
-def run_fleet(inst, bin_dir, base, terminals, jobs, cpu):
+def run_fleet(inst, bin_dir, base, terminals, jobs, cpus):
     ticks = os.sysconf("SC_CLK_TCK")
     report = os.path.join(base, "scale-report.json")
-    cmd = ["taskset", "-c", str(cpu), os.path.join(bin_dir, "fleet", "ravlon-fleet"),
+    cmd = [os.path.join(bin_dir, "fleet", "ravlon-fleet"),
            "--load", os.path.join(bin_dir, "run", "ravlon-load"), "--all", "--jobs", str(jobs),
            "--sessions", "0", "--user", fleet_bench.USER, "--report", report, "*STO"]
     out_path = os.path.join(base, "scale.out")
     with open(out_path, "wb") as out:
         started = time.monotonic()
         proc = subprocess.Popen(cmd, cwd=inst.work, env=inst.env, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=subprocess.STDOUT)
+                                stdout=out, stderr=subprocess.STDOUT,
+                                preexec_fn=lambda: os.sched_setaffinity(0, cpus))
         watch = Watch(proc.pid)
         watch.start()
         os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
@@ -169,18 +171,31 @@ def run_fleet(inst, bin_dir, base, terminals, jobs, cpu):
     return Run(wall, own, watch.peak_rss, watch.peak_sessions)
 
 
-def one_load(inst, bin_dir):
+def one_load(inst, bin_dir, cpus):
     started = time.monotonic()
     r = subprocess.run([os.path.join(bin_dir, "run", "ravlon-load"), fleet_bench.USER,
                         inst.terminals[0], "*STO"], cwd=inst.work, env=inst.env,
-                       capture_output=True, timeout=120)
+                       capture_output=True, timeout=120,
+                       preexec_fn=lambda: os.sched_setaffinity(0, cpus))
     wall = time.monotonic() - started
     if r.returncode != 0 or not r.stdout.startswith(b"200"):
         raise FleetBenchError(f"a single load failed: {r.returncode} {r.stdout[:200]!r}")
     return wall
 
 
-def run(base, bin_dir, source_dir, runs, sizes=SIZES, jobs_list=JOBS, cpu=0):
+def pin_simulators(sims):
+    """Pins the simulators to the last quarter of this process's CPUs and
+    returns the rest, for the fleet and its loads."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 4:
+        return cpus
+    share = len(cpus) // 4
+    for sim in sims:
+        os.sched_setaffinity(sim.pid, cpus[-share:])
+    return cpus[:-share]
+
+
+def run(base, bin_dir, source_dir, runs, sizes=SIZES, jobs_list=JOBS):
     """Returns {(terminals, jobs): ([Run], [one load's wall])}."""
     most = max(sizes)
     inst = Installation(base, bin_dir, source_dir, most)
@@ -189,15 +204,16 @@ def run(base, bin_dir, source_dir, runs, sizes=SIZES, jobs_list=JOBS, cpu=0):
     try:
         sims = fleet_bench.start_simulators_with(bin_dir, inst.terminals,
                                                  ["--delay-ms", str(DELAY_MS)])
+        rest = pin_simulators(sims)
         for terminals in sizes:
             for jobs in jobs_list:
                 fleets, alone = [], []
                 for _ in range(runs):
                     inst.use(1)
-                    alone.append(one_load(inst, bin_dir))
+                    alone.append(one_load(inst, bin_dir, rest))
                     inst.refill()
                     inst.use(terminals)
-                    fleets.append(run_fleet(inst, bin_dir, base, terminals, jobs, cpu))
+                    fleets.append(run_fleet(inst, bin_dir, base, terminals, jobs, rest))
                     inst.refill()
                 results[(terminals, jobs)] = (fleets, alone)
         return results
@@ -213,7 +229,8 @@ def verdict(ok):
 def report(results, runs):
     """Prints the table and the targets; returns True when every target is met."""
     print(f"\n== PostgreSQL: ravlon-fleet at a terminal's pace ({ENTRIES} entries a terminal, "
-          f"each answered after {DELAY_MS} ms; {runs} runs each, the fleet pinned to one CPU)")
+          f"each answered after {DELAY_MS} ms; {runs} runs each, the simulators pinned to "
+          f"a quarter of the {len(os.sched_getaffinity(0))} CPUs)")
     print(f"   {'terminals':>9} {'jobs':>4} {'one load s':>10} {'ideal s':>8} {'wall s':>8} "
           f"{'spread s':>13} {'x ideal':>7} {'wall/term ms':>12} {'CPU/term ms':>11} "
           f"{'RSS MiB':>8} {'sessions':>8}")
