@@ -197,13 +197,15 @@ class Fleet:
     process group of its own (as a shell's job is), so that a Ctrl-C can be
     sent to the group."""
 
-    def __init__(self, inst, args, stderr_tty=False, load=None, env=None, budget=False):
+    def __init__(self, inst, args, stderr_tty=False, load=None, env=None, budget=False,
+                 prefix=()):
         self.inst = inst
         cmd = [inst.fleet_binary, "--load", load or inst.load_binary, "--user", USER] + args
         # The server the tests share has sessions of other tests open: only
         # a scenario of the budget asks it how many are left.
         if not budget and "--sessions" not in args:
             cmd[1:1] = ["--sessions", "0"]
+        cmd = list(prefix) + cmd
         self.master = None
         stderr = subprocess.PIPE
         if stderr_tty:
@@ -372,7 +374,10 @@ def read_report(inst, path):
         if record["tries"] > 0:
             if not ISO_TIME.fullmatch(record["start"]):
                 raise Failure(f"start time not in ISO 8601 with offset: {record['start']!r}")
-            if not isinstance(record["duration"], float) or record["duration"] < 0:
+            # A load left running has no duration yet.
+            if record["outcome"] == "left running":
+                check("duration of a load left running", None, record["duration"])
+            elif not isinstance(record["duration"], float) or record["duration"] < 0:
                 raise Failure(f"bad duration: {record['duration']!r}")
         records[record["terminal"]] = record
     return records
@@ -716,6 +721,16 @@ def scenario_signals(inst):
             check("exit code after a second signal", 128 + signal.SIGTERM, code)
             if ended > 0.5:
                 raise Failure(f"the fleet took {ended:.2f} s to end on the second signal")
+            # Before it ended it said what had ended and what runs on.
+            text = out.decode()
+            if not re.search(r"^left running, each to end on its own:\n(  \S+: left running "
+                             r"\(process \d+\)\n){4}", text, re.M) or not re.search(
+                                 r"^12 terminals: 0 loaded, 0 failed, 8 not started, "
+                                 r"4 left running, ", text, re.M):
+                raise Failure(f"summary after a second signal: {text[-500:]!r}")
+            outcomes = sorted(r["outcome"] for r in read_report(inst, report).values())
+            check("report after a second signal", ["left running"] * 4 + ["not started"] * 8,
+                  outcomes)
             # The loads, still within their second of ending, finish alone.
             wait_until("the loads' own ends",
                        lambda: sum(e[0] == "exit" for e in stub_events(log)) == 4, 30)
@@ -735,6 +750,26 @@ def scenario_signals(inst):
             check(f"signals that reached load {pid}", [["SIGTERM", pid]],
                   [e for e in events if e[0] in ("SIGTERM", "SIGINT") and e[1] == pid])
         check("exits", 4, sum(e[0] == "exit" for e in events))
+    # As process 1 of its namespace (a container's) the fleet waits out its
+    # loads on a second signal: its end would end them.
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        log = os.path.join(inst.tree, "stub-pid1.log")
+        report = os.path.join(inst.tree, "report-pid1.json")
+        fleet = Fleet(inst, ["--jobs", "4", "--report", report, "*STO"] + names, load=stub,
+                      env=dict(inst.env, FLEET_STUB_LOG=log),
+                      prefix=["unshare", "--pid", "--fork", "--kill-child"])
+        wait_until("4 loads started as process 1's",
+                   lambda: sum(e[0] == "start" for e in stub_events(log)) == 4, 60)
+        process_one = fleet.children()[0]
+        os.kill(process_one, signal.SIGTERM)
+        time.sleep(0.3)
+        os.kill(process_one, signal.SIGHUP)
+        code, out, _ = fleet.finish(timeout=60)
+        check("exit code of process 1 after a second signal", 128 + signal.SIGTERM, code)
+        check("loads ended before process 1", 4,
+              sum(e[0] == "exit" for e in stub_events(log)))
+        outcomes = sorted(r["outcome"] for r in read_report(inst, report).values())
+        check("report of process 1", ["failed"] * 4 + ["not started"] * 8, outcomes)
 
 
 STUBBORN = r"""#!/usr/bin/env python3
