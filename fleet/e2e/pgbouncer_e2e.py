@@ -121,6 +121,10 @@ def main():
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--terminals", type=int, default=TERMINALS,
+                        help=f"terminals of the fleet (default {TERMINALS})")
+    parser.add_argument("--jobs", type=int, default=JOBS,
+                        help=f"loads at once (default {JOBS})")
     args = parser.parse_args()
     args.bin_dir = os.path.abspath(args.bin_dir)
     args.source_dir = os.path.abspath(args.source_dir)
@@ -135,14 +139,15 @@ def main():
     try:
         inst = fleet_e2e.Installation(args, "pgbouncer", BLOCK)
         max_connections = int(inst.db.psql("postgres", "show max_connections").strip())
-        if max_connections >= JOBS:
+        if max_connections >= args.jobs:
             raise Failure(f"the server takes {max_connections} sessions: run it with "
-                          f"max_connections below {JOBS} (pg_virtualenv -o max_connections=20)")
+                          f"max_connections below {args.jobs} "
+                          "(pg_virtualenv -o max_connections=20)")
         bouncer, port = start_bouncer(folder, inst.db.login, inst.db.password)
         inst.set_settings((("NET8", f"127.0.0.1:{port}/{inst.db.dbname}"),))
-        names = inst.add_terminals([(["--delay-ms", "20"], "good")] * TERMINALS)
+        names = inst.add_terminals([(["--delay-ms", "20"], "good")] * args.terminals)
         report = os.path.join(inst.tree, "report.json")
-        code, out, err = fleet_e2e.Fleet(inst, ["--jobs", str(JOBS), "--sessions", "0",
+        code, out, err = fleet_e2e.Fleet(inst, ["--jobs", str(args.jobs), "--sessions", "0",
                                                 "--report", report, "*STO"] + names).finish()
         check("exit code through the pooler", (0, b""), (code, err))
         check_loaded_rows(inst, names)
@@ -150,7 +155,7 @@ def main():
         if peak <= max_connections:
             raise Failure(f"at most {peak} loads ran at once: no more than the server's "
                           f"{max_connections} sessions")
-        print(f"pgbouncer: {TERMINALS} terminals loaded through {POOL} pooled sessions "
+        print(f"pgbouncer: {args.terminals} terminals loaded through {POOL} pooled sessions "
               f"(server max_connections {max_connections}, {peak} loads at once) in "
               f"{time.monotonic() - started:.1f} s")
         check_lock_bound(inst, names[0])

@@ -173,13 +173,17 @@ def job_script(inst, folder, options, terminals=""):
 
 
 def case_array(cluster, inst, folder):
-    """A 4-task array with --shard auto over 40 simulated terminals: the
-    shares are the engine's, and together they load every row once."""
-    names = inst.add_terminals([(["--delay-ms", "20"], "good")] * 40)
+    """A 4-task array with --shard auto over 40 simulated terminals (or
+    --terminals N): the shares are the engine's, and together they load
+    every row once."""
+    if inst.args.terminals > 250:
+        # Beyond one block of addresses: the namespace's own, in any case.
+        inst.address = lambda i: f"127.41.{i // 250}.{i % 250 + 1}"
+    names = inst.add_terminals([(["--delay-ms", "20"], "good")] * inst.args.terminals)
     script, reports = job_script(inst, folder, "--all --shard auto")
     job = cluster.submit(script, "0-3")
     for task in range(4):
-        fields = cluster.wait_done(f"{job}_{task}", 240)
+        fields = cluster.wait_done(f"{job}_{task}", 240 + inst.args.terminals // 10)
         check(f"state of task {task}", ("COMPLETED", "0:0"),
               (fields.get("JobState"), fields.get("ExitCode")))
     check_loaded_rows(inst, names)
@@ -281,6 +285,8 @@ def main():
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--keep", action="store_true", help="leave the trees")
+    parser.add_argument("--terminals", type=int, default=40,
+                        help="terminals of the array case (default 40)")
     args = parser.parse_args()
     args.bin_dir = os.path.abspath(args.bin_dir)
     args.source_dir = os.path.abspath(args.source_dir)
