@@ -160,15 +160,6 @@ FileStatus openLockFile(const std::string& path, File& file);
 // is not followed); kMissing when there is none.
 FileStatus linkIdentity(const std::string& path, FileIdentity& identity, int64_t& size);
 
-// Returns kOk once `content` replaced the file at `path` in one step: written
-// to a temporary file in the same directory, given the owner, group and mode
-// of the file it replaces (0600 for a new file), synced, renamed over it and
-// the directory synced. A symbolic link at `path` is followed: its target is
-// replaced in its own directory and the link stays. kRefused (file
-// unchanged) when the owner or group cannot be kept; kMissing for a dangling
-// link; kFailed with `error` set otherwise.
-FileStatus replaceFile(const std::string& path, std::string_view content, std::string& error);
-
 // Returns true when the file at `path` was removed.
 bool removeFile(const std::string& path);
 // Returns true when the file at `from` now has the name `to` (replacing it).

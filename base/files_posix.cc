@@ -73,24 +73,6 @@ FileStatus openChecked(const std::string& path, int flags, unsigned int mask, Fi
   return FileStatus::kOk;
 }
 
-// Returns the directory part of `path` with its slash, or "." without one.
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void syncDirectory(const std::string& path) {
-  const int fd = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-std::string withReason(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 std::string lastFileError() {
@@ -241,73 +223,6 @@ FileStatus linkIdentity(const std::string& path, FileIdentity& identity, int64_t
   identity.device = info.st_dev;
   identity.inode = info.st_ino;
   size = info.st_size;
-  return FileStatus::kOk;
-}
-
-FileStatus replaceFile(const std::string& path, std::string_view content, std::string& error) {
-  // The file to replace: a link's target, in the target's own directory, so
-  // that the link keeps pointing at the new content.
-  std::string target = path;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) {
-      error = withReason("the symbolic link leads nowhere");
-      return errno == ENOENT ? FileStatus::kMissing : FileStatus::kFailed;
-    }
-    target = real.get();
-  }
-  bool exists = false;
-  if (::stat(target.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) {
-      error = "not a regular file";
-      return FileStatus::kNotRegular;
-    }
-    exists = true;
-  } else if (errno != ENOENT) {
-    error = withReason("cannot look at the file");
-    return FileStatus::kFailed;
-  }
-
-  std::string temporary = target + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = withReason("cannot create a temporary file beside it");
-    return FileStatus::kFailed;
-  }
-  auto fail = [&](FileStatus status, const char* what) {
-    error = withReason(what);
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return status;
-  };
-  // Owner and group first: a change of owner clears the set-id bits that
-  // the mode then restores. A new file is the owner's only.
-  if (exists && ::fchown(fd, info.st_uid, info.st_gid) != 0) {
-    return fail(FileStatus::kRefused, "cannot keep the owner and group of the file");
-  }
-  if (::fchmod(fd, exists ? (info.st_mode & 07777) : 0600) != 0) {
-    return fail(FileStatus::kRefused, "cannot keep the access rights of the file");
-  }
-  File written(fd);
-  if (!written.writeAll(content) || ::fsync(fd) != 0) {
-    error = withReason("cannot write the temporary file");
-    written.close();
-    ::unlink(temporary.c_str());
-    return FileStatus::kFailed;
-  }
-  if (!written.close()) {
-    error = withReason("cannot write the temporary file");
-    ::unlink(temporary.c_str());
-    return FileStatus::kFailed;
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = withReason("cannot replace the file");
-    ::unlink(temporary.c_str());
-    return FileStatus::kFailed;
-  }
-  // Makes the rename itself durable.
-  syncDirectory(target);
   return FileStatus::kOk;
 }
 

@@ -162,10 +162,6 @@ std::string systemText(DWORD error) {
   return result;
 }
 
-std::string withReason(const char* what) {
-  return std::string(what) + ": " + systemText(::GetLastError());
-}
-
 }  // namespace
 
 std::string lastFileError() {
@@ -328,45 +324,6 @@ FileStatus linkIdentity(const std::string& path, FileIdentity& identity, int64_t
   identity.device = info.dwVolumeSerialNumber;
   identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return FileStatus::kOk;
-}
-
-FileStatus replaceFile(const std::string& path, std::string_view content, std::string& error) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    error = "not a regular file";
-    return FileStatus::kNotRegular;
-  }
-  const std::size_t cut = path.find_last_of("\\/");
-  const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
-  char temporary[MAX_PATH + 1];
-  if (folder.size() > MAX_PATH - 14 ||
-      ::GetTempFileNameA(folder.c_str(), "rav", 0, temporary) == 0) {
-    error = withReason("cannot create a temporary file beside it");
-    return FileStatus::kFailed;
-  }
-  File written;
-  const HANDLE handle = ::CreateFileA(temporary, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) written = File(reinterpret_cast<File::Handle>(handle));
-  if (!written.isOpen() || !written.writeAll(content) || !::FlushFileBuffers(handle) ||
-      !written.close()) {
-    error = withReason("cannot write the temporary file");
-    written.close();
-    ::DeleteFileA(temporary);
-    return FileStatus::kFailed;
-  }
-  // ReplaceFile keeps the old file's owner, access list and attributes; a
-  // new file takes its place by a move.
-  const bool replaced = exists ? ::ReplaceFileA(path.c_str(), temporary, nullptr,
-                                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                               : ::MoveFileExA(temporary, path.c_str(), MOVEFILE_WRITE_THROUGH);
-  if (!replaced) {
-    error = withReason("cannot replace the file");
-    ::DeleteFileA(temporary);
-    return FileStatus::kFailed;
-  }
   return FileStatus::kOk;
 }
 

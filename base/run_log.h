@@ -7,6 +7,7 @@
 
 #include "base/compiler.h"
 #include "base/files.h"
+#include "base/shown_bytes.h"
 
 namespace ravlon {
 
@@ -57,6 +58,12 @@ class LineText {
     const std::size_t n = piece.size() < room ? piece.size() : room;
     piece.copy(chars_ + size_, n);
     size_ += n;
+    return *this;
+  }
+  // Appends as much of `piece` as fits with its control bytes shown as \xHH
+  // (never half an escape); returns this line.
+  LineText& appendEscaped(std::string_view piece) {
+    size_ = writeEscaped(chars_, size_, kLineBufferChars, piece);
     return *this;
   }
   // Returns the line's text.

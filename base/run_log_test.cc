@@ -224,5 +224,15 @@ TEST(LineTextTest, IsCutAsFormatLineCuts) {
   }
 }
 
+TEST(LineTextTest, EscapedPiecesShowControlBytesAndAreNeverCutInsideAnEscape) {
+  LineText line;
+  line.append("an Terminal T1: ").appendEscaped("STRING Esc v\x1B[2J \x9B\xE4");
+  EXPECT_EQ(line.text(), "an Terminal T1: STRING Esc v\\x1B[2J \\x9B\xE4");
+  // 197 characters leave room for no escape of four.
+  LineText full;
+  full.append(std::string(197, 'a')).appendEscaped("\x1B");
+  EXPECT_EQ(full.text(), std::string(197, 'a'));
+}
+
 }  // namespace
 }  // namespace ravlon

@@ -8,10 +8,15 @@ bool isControlByte(unsigned char byte) {
 
 bool hasControlCharacter(std::string_view text) {
   for (char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return true;
+    if (isControlByte(static_cast<unsigned char>(c))) return true;
   }
   return false;
+}
+
+std::string escapedText(std::string_view bytes) {
+  std::string shown;
+  appendEscaped(shown, bytes);
+  return shown;
 }
 
 void appendEscaped(std::string& line, std::string_view bytes, std::size_t limit) {

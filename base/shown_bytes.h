@@ -14,8 +14,13 @@ namespace ravlon {
 // and signs pass.
 bool isControlByte(unsigned char byte);
 
-// Returns true when `text` holds a byte below 0x20 or 0x7F.
+// Returns true when `text` holds a control byte (C0, DEL or C1): a name
+// holding one could drive the operator's terminal from the row or the log.
 bool hasControlCharacter(std::string_view text);
+
+// Returns `bytes` with every control byte written as \xHH: how a text from
+// outside the tool (a database value, a setting) is shown.
+std::string escapedText(std::string_view bytes);
 
 // Appends `bytes` to `line` with every control byte written as \xHH (upper
 // case hex), stopping before the byte or escape that would make `line`

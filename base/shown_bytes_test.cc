@@ -66,10 +66,15 @@ TEST(ShownBytesTest, ReplyKeepsOnlyItsFinalLineEnd) {
 
 TEST(ShownBytesTest, NamesWithControlCharacters) {
   EXPECT_FALSE(hasControlCharacter("pforte-nord 1"));
-  EXPECT_FALSE(hasControlCharacter("M\xFCller \x85"));  // C1 is no refused byte in a name
+  EXPECT_FALSE(hasControlCharacter("M\xFCller \xA0\xFF"));  // Latin-1 letters and signs
   EXPECT_TRUE(hasControlCharacter("T1\r\nforged"));
   EXPECT_TRUE(hasControlCharacter("T\t1"));
   EXPECT_TRUE(hasControlCharacter("T\x7F"));
+  EXPECT_TRUE(hasControlCharacter("M\xFCller \x85"));  // C1: NEL
+  EXPECT_TRUE(
+      hasControlCharacter("T\x9B"
+                          "2J"));  // C1: CSI
+  EXPECT_TRUE(hasControlCharacter("T\x80"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "db/driver/sqlite_driver.h"
 #endif
 #include "base/run_state.h"
+#include "base/shown_bytes.h"
 #include "base/text.h"
 
 namespace ravlon {
@@ -49,7 +50,7 @@ std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options) {
 
 std::string shownSetting(std::string_view value, std::string_view password) {
   if (!value.empty() && value == password) return "**********";
-  return std::string(value);
+  return escapedText(value);
 }
 
 std::string unsupportedSystemText(std::string_view dbSystem, std::string_view password) {
@@ -92,7 +93,7 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
     // The driver manager or the database's driver cannot be found or loaded.
     const std::string driver = driver_->missingDriver();
     if (!driver.empty()) {
-      console_.print("ODBC-Treiber " + driver + " kann nicht geladen werden\n");
+      console_.print("ODBC-Treiber " + escapedText(driver) + " kann nicht geladen werden\n");
     }
   }
   if (r != ora::kSuccess) {

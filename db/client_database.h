@@ -35,7 +35,8 @@ std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options);
 
 // Returns how the log and console show a setting's value: "**********" when
 // it is not empty and equals the database password (a settings file whose
-// first record answers every lookup gives every setting the password).
+// first record answers every lookup gives every setting the password),
+// escaped otherwise.
 std::string shownSetting(std::string_view value, std::string_view password);
 
 // Returns the console text for a DB_SYSTEM value no driver exists for. A

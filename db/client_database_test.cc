@@ -12,6 +12,12 @@ TEST(ClientDatabaseTextTest, SettingEqualToThePasswordIsMasked) {
   EXPECT_EQ(shownSetting("geheim", "geheim"), "**********");
   EXPECT_EQ(shownSetting("SQLITE", "geheim"), "SQLITE");
   EXPECT_EQ(shownSetting("", ""), "");
+  // A garbled setting cannot drive the operator's terminal.
+  EXPECT_EQ(shownSetting("SQL\x1B[2JITE", "geheim"), "SQL\\x1B[2JITE");
+  EXPECT_EQ(shownSetting("db\x9B"
+                         "1",
+                         "geheim"),
+            "db\\x9B1");
 }
 
 TEST(ClientDatabaseTextTest, UnsupportedSystemNeverShowsThePasswordOrGarbledBytes) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -592,6 +595,70 @@ TEST_F(SqliteTextTest, EndMarkReportsTheCommitThatAReaderBlocked) {
   int32_t status = -1;
   EXPECT_EQ(commitWork(*session, status), 1);
   EXPECT_EQ(status, 0);
+}
+
+// Returns true once this process can open no further descriptor.
+bool useUpDescriptors() {
+  const int next = ::dup(0);
+  if (next < 0) return false;
+  ::close(next);
+  const rlimit limit{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Returns true once the folder of `file` is a read-only file system for
+// this process (a mount namespace of its own; root only).
+bool makeFolderReadOnly(const std::string& file) {
+  const std::string folder = file.substr(0, file.rfind('/'));
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// A journal that cannot be opened (no descriptor left, a file system gone
+// read-only) gives one code at the start mark and at the end mark, never
+// the code of a file that does not exist.
+TEST_F(SqliteTextTest, AJournalThatCannotBeOpenedGivesOneCodeAtTheStartAndTheEnd) {
+  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T1', 0)"), 0);
+  const std::string file = db_->service();
+  struct Case {
+    const char* name;
+    std::function<bool()> fault;
+    int32_t code;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"no descriptor left", useUpDescriptors, ora::kIoError, false},
+      {"read-only file system", [&] { return makeFolderReadOnly(file); }, ora::kReadOnly, true},
+  };
+  int writes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    for (const bool atTheEnd : {false, true}) {
+      SCOPED_TRACE(atTheEnd ? "end mark" : "start mark");
+      // A new time stamp each time: SQLite writes no page (and needs no
+      // journal) for a row updated to the values it holds.
+      const std::string stamp = "2024010100000" + std::to_string(++writes);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        auto session = db_->session(1);
+        if (!session) ::_exit(90);
+        RavlonSql sql(*session);
+        if (atTheEnd && sql.markLoadStart("T1", kStamp, "u", "Registry", 40) != 0) ::_exit(91);
+        if (!c.fault()) ::_exit(92);
+        const int32_t r = atTheEnd ? sql.markLoadEnd("T1", stamp)
+                                   : sql.markLoadStart("T1", stamp, "u", "Registry", 40);
+        if (r != c.code) std::fprintf(stderr, "code %d\n", r);
+        ::_exit(r == c.code ? 0 : 1);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
 }
 
 // Runs `body` in a child process that has the run's signal handlers; sends

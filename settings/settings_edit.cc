@@ -62,6 +62,29 @@ SettingsText splitSettingsText(std::string_view content) {
   return text;
 }
 
+bool readsAsSettingsRecords(const SettingsText& text, std::string& why) {
+  constexpr std::size_t kCipherGroupDigits = 16;
+  for (std::size_t i = 0; i < text.recordCount(); ++i) {
+    const std::string& line2 = text.lines[2 * i + 1].text;
+    const int32_t first = findNthChar(line2, ';', 1);
+    const int32_t second = findNthChar(line2, ';', 2);
+    const std::string_view value =
+        second > first ? std::string_view(line2).substr(static_cast<std::size_t>(second) + 1)
+                       : std::string_view();
+    if (second <= first || value.size() % kCipherGroupDigits != 0 ||
+        value.find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos) {
+      why = "line " + std::to_string(2 * i + 2) + " is no index;key;value line of a record";
+      return false;
+    }
+  }
+  if (text.lines.size() % 2 != 0 &&
+      text.lines.back().text.find_first_not_of(" \t") != std::string::npos) {
+    why = "line " + std::to_string(text.lines.size()) + " is no part of a record";
+    return false;
+  }
+  return true;
+}
+
 int32_t nextFreeIndex(const SettingsText& text) {
   std::set<int32_t> used;
   for (std::size_t i = 0; i < text.recordCount(); ++i) {

@@ -39,6 +39,13 @@ struct SettingsText {
 // Returns the file's content split into lines; a bare LF and CR LF both end a line.
 SettingsText splitSettingsText(std::string_view content);
 
+// Returns true when `text` reads as settings records, so that a change may
+// rewrite it: every record's line 2 holds index ";" key ";" value with a
+// value of hexadecimal digits in whole 16-digit groups, and a line left
+// over at the end holds nothing but blanks. An empty file does. Otherwise
+// `why` names the first line that does not.
+bool readsAsSettingsRecords(const SettingsText& text, std::string& why);
+
 // What a change of one record is to write. `section` and `index` are empty
 // when the administrator names none.
 struct SettingsChange {

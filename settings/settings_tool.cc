@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/interrupt.h"
+#include "base/replace_target.h"
 #include "base/wipe.h"
 #include "settings/blowfish.h"
 #include "settings/settings_edit.h"
@@ -20,6 +21,8 @@ constexpr const char* kPasswordKey = "PASS";
 constexpr const char* kMaskedValue = "**********";
 // The lock beside the settings file that serializes its writers.
 constexpr const char* kLockSuffix = ".lck";
+// How often a file replaced under the tool's hands is resolved anew.
+constexpr int kUnlockedAttempts = 10;
 
 constexpr const char* kUsage =
     "usage: ravlon-settings encipher              (value on standard input)\n"
@@ -140,6 +143,81 @@ std::optional<int32_t> indexArgument(const std::string& text) {
   return readIndexField(text);
 }
 
+// Returns 0 with `path` resolved to the file a change is to replace; the
+// exit code and a message otherwise (a link that is not followed says why).
+int resolveTarget(const std::string& path, ReplaceTarget& target, std::ostream& err) {
+  std::string error;
+  const FileStatus status = target.resolve(path, error);
+  if (status == FileStatus::kOk) return kToolOk;
+  err << "ravlon-settings: " << path << ": file refused: " << error << "\n";
+  return kToolFailed;
+}
+
+// Returns 0 with the records of the resolved file, which must read as a
+// settings file and whose every value the key must decipher; the exit code
+// and a message otherwise. With `replaced` given, a file replaced since it
+// was resolved sets it and gives no message.
+int loadRecords(const std::string& path, ReplaceTarget& target, std::string_view key,
+                SettingsText& text, std::ostream& err, bool* replaced = nullptr) {
+  std::string content;
+  std::string error;
+  const FileStatus status = target.read(kFileSizeLimit, content, error);
+  if (status != FileStatus::kOk) {
+    wipeSecret(content);
+    if (status == FileStatus::kRefused && replaced != nullptr) {
+      *replaced = true;
+      return kToolFailed;
+    }
+    err << "ravlon-settings: " << path << ": "
+        << (status == FileStatus::kRefused ? "file refused: " : "") << error << "\n";
+    return kToolFailed;
+  }
+  text = splitSettingsText(content);
+  wipeSecret(content);
+  if (!readsAsSettingsRecords(text, error)) {
+    err << "ravlon-settings: " << path << ": file refused: " << error
+        << "; it is no settings file and stays as it is\n";
+    return kToolFailed;
+  }
+  if (auto unreadable = firstUnreadable(text, key)) {
+    reportWrongKey(path, text, *unreadable, err);
+    return kToolKey;
+  }
+  return kToolOk;
+}
+
+// Returns 0 with `lock` held on the lock file beside the file that `target`
+// resolves to, and `target` resolved anew once the lock is taken: a path
+// changed to lead elsewhere while the lock was awaited is followed to its
+// new file and that one is locked instead. The exit code and a message
+// otherwise.
+int lockTarget(const std::string& path, ReplaceTarget& target, File& lock, std::ostream& err) {
+  for (int attempt = 0; attempt < kUnlockedAttempts; ++attempt) {
+    std::string error;
+    if (target.openLock(lock, error) != FileStatus::kOk) {
+      err << "ravlon-settings: " << target.path() << kLockSuffix << ": cannot lock: " << error
+          << "\n";
+      return kToolFailed;
+    }
+    if (!lock.lockExclusive(-1)) {
+      // A signal ended the wait for the lock: nothing was begun.
+      if (interruptSignal() != 0) return kToolFailed;
+      err << "ravlon-settings: " << target.path() << kLockSuffix
+          << ": cannot lock: " << lastFileError() << "\n";
+      return kToolFailed;
+    }
+    ReplaceTarget again;
+    if (int code = resolveTarget(path, again, err); code != kToolOk) return code;
+    const bool locked = again.samePlace(target);
+    // The file as it is now, after the changes made while the lock was awaited.
+    target = std::move(again);
+    if (locked) return kToolOk;
+    lock.close();
+  }
+  err << "ravlon-settings: " << path << ": file refused: the path keeps leading elsewhere\n";
+  return kToolFailed;
+}
+
 int setCommand(const std::vector<std::string>& args, const Environment& env, ValueInput& input,
                std::ostream& out, std::ostream& err) {
   if (args.size() < 3 || args.size() > 5) {
@@ -159,34 +237,30 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   }
   std::string key;
   if (int code = readKey(env, key, err); code != kToolOk) return code;
+  ReplaceTarget target;
   SettingsText text;
-  // A wrong key is found before the value is asked for.
-  if (int code = loadText(path, false, text, err); code != kToolOk) return code;
-  if (auto unreadable = firstUnreadable(text, key)) {
-    reportWrongKey(path, text, *unreadable, err);
-    return kToolKey;
+  // A file refused or a wrong key is found before the value is asked for.
+  // Until the lock is held another change may replace the file after it was
+  // resolved: it is then resolved anew.
+  for (int attempt = 1;; ++attempt) {
+    if (int code = resolveTarget(path, target, err); code != kToolOk) return code;
+    bool replaced = false;
+    const int code = loadRecords(path, target, key, text, err,
+                                 attempt < kUnlockedAttempts ? &replaced : nullptr);
+    if (code == kToolOk) break;
+    if (!replaced) return code;
   }
   std::string value;
   if (int code = readValue(input, value, err); code != kToolOk) return code;
   change.cipherText = encipherText(value, key);
   wipeSecret(value);
 
-  // Read, change and replace under a lock on a file that is never replaced,
-  // so that two runs at once cannot lose one change: the file is read again
-  // once the lock is held.
   File lock;
-  if (openLockFile(path + kLockSuffix, lock) != FileStatus::kOk || !lock.lockExclusive(-1)) {
-    // A signal ended the wait for the lock: nothing was begun.
-    if (interruptSignal() != 0) return kToolFailed;
-    err << "ravlon-settings: " << path << kLockSuffix << ": cannot lock: " << lastFileError()
-        << "\n";
-    return kToolFailed;
-  }
-  if (int code = loadText(path, false, text, err); code != kToolOk) return code;
-  if (auto unreadable = firstUnreadable(text, key)) {
-    reportWrongKey(path, text, *unreadable, err);
-    return kToolKey;
-  }
+  if (int code = lockTarget(path, target, lock, err); code != kToolOk) return code;
+  // What an interrupted change left behind goes before the next one is made.
+  target.removeLeftovers();
+
+  if (int code = loadRecords(path, target, key, text, err); code != kToolOk) return code;
   wipeSecret(key);
 
   std::string error;
@@ -197,9 +271,9 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   // A signal that came so far stops the change before it begins; once the
   // file is being replaced, the change is finished.
   if (interruptSignal() != 0) return kToolFailed;
-  std::string content = text.join();
-  if (replaceSettingsFile(path, content, error) != 0) {
-    err << "ravlon-settings: " << path << ": " << error << "\n";
+  if (FileStatus status = target.replace(text.join(), error); status != FileStatus::kOk) {
+    err << "ravlon-settings: " << path << ": "
+        << (status == FileStatus::kRefused ? "file refused: " : "") << error << "\n";
     return kToolFailed;
   }
   out << "ravlon-settings: " << change.key << " written to " << path << "\n";
@@ -311,22 +385,6 @@ int32_t readSettingsFile(const std::string& path, std::string& content, bool& ex
   }
   content.clear();
   return 1;
-}
-
-int32_t replaceSettingsFile(const std::string& path, const std::string& content,
-                            std::string& error) {
-  std::string reason;
-  switch (replaceFile(path, content, reason)) {
-    case FileStatus::kOk:
-      return 0;
-    case FileStatus::kRefused:
-    case FileStatus::kMissing:  // a dangling link
-      error = "file refused: " + reason;
-      return 1;
-    default:
-      error = reason;
-      return 1;
-  }
 }
 
 int runSettingsTool(const std::vector<std::string>& args, const Environment& env, ValueInput& input,

@@ -41,15 +41,6 @@ bool isReadableValue(std::string_view value);
 int32_t readSettingsFile(const std::string& path, std::string& content, bool& exists,
                          std::string& error);
 
-// Returns 0 after `content` replaced the file at `path` in one step (written
-// to a temporary file beside it and renamed over it, so that a crash leaves
-// the old file or the new one, never half of one), with the owner, group and
-// mode of the old file; through a symbolic link its target is replaced. An
-// error text otherwise ("file refused: ..." when the owner or group cannot be
-// kept or the link leads nowhere), the file unchanged.
-int32_t replaceSettingsFile(const std::string& path, const std::string& content,
-                            std::string& error);
-
 // Runs the tool with its arguments (without the program name). Returns the
 // exit code; results go to `out`, messages to `err`.
 int runSettingsTool(const std::vector<std::string>& args, const Environment& env, ValueInput& input,

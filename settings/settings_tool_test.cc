@@ -1,8 +1,10 @@
 #include "settings/settings_tool.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,14 @@ struct Outcome {
   std::string out;
   std::string err;
 };
+
+// Returns `prefix` followed by `n` (built by appending: GCC 12 warns falsely
+// of an overlapping copy in "text" + std::to_string(n) at -O3).
+std::string numbered(const char* prefix, int n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
 
 class SettingsToolTest : public ::testing::Test {
  protected:
@@ -265,7 +275,7 @@ TEST_F(SettingsToolTest, SimultaneousSetsLoseNoChange) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      Outcome o = run({"set", path, "KEY" + std::to_string(i)}, "v" + std::to_string(i) + "\n");
+      Outcome o = run({"set", path, numbered("KEY", i)}, numbered("v", i) + "\n");
       ::_exit(o.code);
     }
     children.push_back(pid);
@@ -276,9 +286,9 @@ TEST_F(SettingsToolTest, SimultaneousSetsLoseNoChange) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   for (int i = 0; i < kWriters; ++i) {
-    const std::string key = "KEY" + std::to_string(i);
+    const std::string key = numbered("KEY", i);
     // Looked up by key alone: every record has a section and an index above 0.
-    EXPECT_EQ(readSetting("-", key, -1, path, kKey), "v" + std::to_string(i)) << key;
+    EXPECT_EQ(readSetting("-", key, -1, path, kKey), numbered("v", i)) << key;
   }
 }
 
@@ -311,6 +321,146 @@ TEST_F(SettingsToolTest, ListNotesRecordsThatAnswerEveryLookup) {
   EXPECT_NE(o.out.find("\t0\tLOGIN\tkvsystem\n"), std::string::npos) << o.out;
   EXPECT_NE(o.err.find("record 1 has an empty section or index 0"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("no whole record"), std::string::npos) << o.err;
+}
+
+TEST_F(SettingsToolTest, AFileThatIsNoSettingsFileIsNotRewritten) {
+  const std::string record = "a;DB;\r\n1;LOGIN;" + encipherText("kvsystem", kKey) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    int code;
+  };
+  const Case cases[] = {
+      {"empty file", "", kToolOk},
+      {"records", record, kToolOk},
+      {"records and an empty last line", record + "\r\n", kToolOk},
+      {"one line", "* * * * * root /usr/bin/true\n", kToolFailed},
+      {"two lines of something else", "PermitRootLogin no\nPort 22\n", kToolFailed},
+      {"a value of no whole group", "a;DB;\r\n1;LOGIN;ABCDEF\r\n", kToolFailed},
+      {"a value that is not hexadecimal", "a;DB;\r\n1;LOGIN;" + std::string(16, 'x') + "\r\n",
+       kToolFailed},
+      {"records and a stray line", record + "stray\r\n", kToolFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ravlon::testing::writeFile(path, c.content));
+    Outcome o = run({"set", path, "NET8"}, "KVS01\n");
+    EXPECT_EQ(o.code, c.code) << o.err;
+    if (c.code == kToolOk) {
+      EXPECT_EQ(readSetting("", "NET8", 0, path, kKey), "KVS01");
+    } else {
+      EXPECT_NE(o.err.find("it is no settings file"), std::string::npos) << o.err;
+      EXPECT_EQ(ravlon::testing::readFile(path), c.content);
+    }
+  }
+}
+
+// Root writing an installation's file: a link the installation's user
+// planted towards a file of root's own is refused, and the file unchanged.
+TEST_F(SettingsToolTest, AsRootALinkPlantedByAnotherUserIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act on another user's links";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("etc").c_str(), 0755), 0);
+  const std::string victim = dir.file("etc/access.conf");
+  ASSERT_TRUE(ravlon::testing::writeFile(victim, ""));  // empty: it reads as settings records
+  ASSERT_EQ(::mkdir(dir.file("inst").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir.file("inst").c_str(), testing::kNobody, testing::kNobody), 0);
+  const std::string files = dir.file("inst/Files");
+  // The user's links: the settings file itself, and a folder on its path.
+  ASSERT_EQ(testing::asNobody([&] {
+              return ::mkdir(files.c_str(), 0755) ||
+                     ::symlink(victim.c_str(), (files + "/Morvane.Ini").c_str()) ||
+                     ::symlink(dir.file("etc").c_str(), dir.file("inst/Linked").c_str());
+            }),
+            0);
+  for (const std::string& given : {files + "/Morvane.Ini", dir.file("inst/Linked/access.conf")}) {
+    SCOPED_TRACE(given);
+    Outcome o = run({"set", given, "LOGIN"}, "kvsystem\n");
+    EXPECT_EQ(o.code, kToolFailed);
+    EXPECT_NE(o.err.find("file refused: the symbolic link"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("belongs to user 65534"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(ravlon::testing::readFile(victim), "");
+  EXPECT_FALSE(ravlon::testing::fileExists(victim + ".lck"));
+  // The user's own link to the user's own file is followed as before.
+  const std::string own = files + "/Own.Ini";
+  ASSERT_EQ(testing::asNobody([&] {
+              return !ravlon::testing::writeFile(files + "/real.ini", "") ||
+                     ::symlink("real.ini", own.c_str());
+            }),
+            0);
+  Outcome o = run({"set", own, "LOGIN"}, "kvsystem\n");
+  ASSERT_EQ(o.code, kToolOk) << o.err;
+  EXPECT_EQ(readSetting("", "LOGIN", 0, files + "/real.ini", kKey), "kvsystem");
+}
+
+// Changes through a link and through the real path lock the same file.
+TEST_F(SettingsToolTest, SetsThroughALinkAndTheRealPathLoseNoChange) {
+  ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0700), 0);
+  const std::string target = dir.file("real/Morvane.Ini");
+  ASSERT_TRUE(ravlon::testing::writeFile(target, ""));
+  ASSERT_EQ(::symlink("real/Morvane.Ini", path.c_str()), 0);
+  constexpr int kWriters = 16;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kWriters; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Outcome o =
+          run({"set", i % 2 == 0 ? path : target, numbered("KEY", i)}, numbered("v", i) + "\n");
+      ::_exit(o.code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int i = 0; i < kWriters; ++i) {
+    const std::string key = numbered("KEY", i);
+    EXPECT_EQ(readSetting("-", key, -1, target, kKey), numbered("v", i)) << key;
+  }
+  EXPECT_FALSE(ravlon::testing::fileExists(path + ".lck"));
+}
+
+TEST_F(SettingsToolTest, TheNextSetRemovesWhatAKilledSetLeftBehind) {
+  ASSERT_EQ(run({"set", path, "LOGIN"}, "kvsystem\n").code, kToolOk);
+  const std::string leftover = path + ".tmp-Ab12Cd";
+  ASSERT_TRUE(ravlon::testing::writeFile(leftover, "enciphered half"));
+  ASSERT_EQ(run({"set", path, "PASS"}, "geheim\n").code, kToolOk);
+  EXPECT_FALSE(ravlon::testing::fileExists(leftover));
+  std::vector<std::string> files = filesInDir();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"Morvane.Ini", "Morvane.Ini.lck"}));
+}
+
+// A path changed to lead elsewhere while a change awaited the lock is
+// followed anew: the change lands in the file the path now leads to.
+TEST_F(SettingsToolTest, APathChangedWhileTheLockIsAwaitedIsResolvedAnew) {
+  ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0700), 0);
+  ASSERT_TRUE(ravlon::testing::writeFile(dir.file("real/a.ini"), ""));
+  ASSERT_TRUE(ravlon::testing::writeFile(dir.file("real/b.ini"), ""));
+  ASSERT_EQ(::symlink("real/a.ini", path.c_str()), 0);
+  const int held = ::open(dir.file("real/a.ini.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(held);  // the child's copy would keep the lock held
+    ::_exit(run({"set", path, "LOGIN"}, "kvsystem\n").code);
+  }
+  // Whether or not the child waits on the lock by now, it must end in b.ini.
+  ::usleep(300 * 1000);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink("real/b.ini", path.c_str()), 0);
+  ::close(held);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.file("real/b.ini"), kKey), "kvsystem");
+  EXPECT_EQ(ravlon::testing::readFile(dir.file("real/a.ini")), "");
 }
 
 }  // namespace

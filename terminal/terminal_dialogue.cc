@@ -146,15 +146,15 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
     if (append(state.commands, "200") == 0 ||
         append(state.commands, std::string_view(step, stepSize)) == 0) {
       r = kNoMemory;
-      log_.writeLog(formatLine("   Kein Speicher f\xFCr Eintrag: %.*s %.*s",
-                               static_cast<int>(type.size()), type.data(),
-                               static_cast<int>(name.size()), name.data()));
+      log_.writeLog(formatLine("   Kein Speicher f\xFCr Eintrag: %s %s", escapedText(type).c_str(),
+                               escapedText(name).c_str()));
       recordStatus(state, r);
       continue;
     }
+    // The values come from the database: shown escaped, sent as they are.
     LineText line;
-    line.append("an Terminal ").append(state.terminalName).append(": ");
-    line.append(std::string_view(step, stepSize));
+    line.append("an Terminal ").appendEscaped(state.terminalName).append(": ");
+    line.appendEscaped(std::string_view(step, stepSize));
     log_.writeLog(line.text());
     r = runDialogue(state, true);
   }
@@ -221,8 +221,7 @@ int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
         console_.print(formatText("An Terminal gesendet: %s\n",
                                   (std::string(line.substr(0, 5)) + "**********").c_str()));
       } else {
-        console_.print(
-            formatText("An Terminal gesendet: %.*s", static_cast<int>(line.size()), line.data()));
+        console_.print("An Terminal gesendet: " + escapedReply(line));
       }
     }
   }
@@ -264,8 +263,8 @@ int32_t TerminalDialogue::handleWriteFailure(RunState& state) {
 
 int32_t TerminalDialogue::refuseEntry(RunState& state, std::string_view type, std::string_view name,
                                       const char* format) {
-  const std::string typeText(type);
-  const std::string nameText(name);
+  const std::string typeText = escapedText(type);
+  const std::string nameText = escapedText(name);
   log_.writeLog(formatLine(format, typeText.c_str(), nameText.c_str()));
   if (state.verbose) {
     console_.print(

@@ -326,6 +326,37 @@ TEST_F(DialogueTest, TerminalBytesAreShownEscaped) {
   EXPECT_NE(console_.text().find("Terminalantwort: 530 \\x07nein\r\n"), std::string::npos);
 }
 
+// Values and site numbers come from the database: the log and the console
+// show their control bytes escaped, the terminal gets them byte for byte.
+TEST_F(DialogueTest, DatabaseValuesAreShownEscapedAndSentExactly) {
+  addEntry("STRING", "Text", "v\x1B[2J");
+  addEntry("STRING", "StoNr1",
+           "4\x9B"
+           "7\xFC");
+  addEntry("STRING", "Name\x1B", "a\nb");  // refused: its name is shown escaped
+  state_.verbose = true;
+  connect("127.0.52.5", acceptingLogin() + answer("200 OK\r\n") + answer("200 OK\r\n"));
+  EXPECT_EQ(dialogue_.runTerminalSession(state_), kEntryRefused);
+  const std::string first = updateStepText("STRING Text v\x1B[2J");
+  const std::string second = updateStepText(
+      "STRING StoNr1 4\x9B"
+      "7\xFC");
+  EXPECT_EQ(wire(), kLoginWire + first.substr(3) + "\r\n" + second.substr(3) + "\r\n");
+  const std::string shownFirst = first.substr(0, first.size() - 5) + "v\\x1B[2J";
+  const std::string shownSecond = second.substr(0, second.size() - 4) + "4\\x9B7\xFC";
+  EXPECT_EQ(logText(), kLoginLog + "an Terminal T1: " + shownFirst + "\r\n   200 OK\r\n" +
+                           "an Terminal T1: " + shownSecond + "\r\n   200 OK\r\n" +
+                           "   Eintrag mit Zeilenumbruch, nicht gesendet: STRING Name\\x1B\r\n");
+  EXPECT_NE(console_.text().find("An Terminal gesendet: " + shownFirst.substr(3) + "\r\n"),
+            std::string::npos)
+      << console_.text();
+  EXPECT_NE(console_.text().find("An Terminal gesendet: " + shownSecond.substr(3) + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(console_.text().find("Eintrag nicht gesendet: STRING Name\\x1B\n"), std::string::npos);
+  EXPECT_EQ(console_.text().find('\x1B'), std::string::npos);
+  EXPECT_EQ(logText().find('\x1B'), std::string::npos);
+}
+
 TEST_F(DialogueTest, EscapedLogLineIsCutOutsideAnEscape) {
   // 190 control bytes become 760 characters: the line stops at 199, after
   // the last whole escape (3 blanks and 49 escapes).

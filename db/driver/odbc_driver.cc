@@ -6,14 +6,12 @@
 #include <cstdlib>
 #include <functional>
 
+#include "base/latin1.h"
 #include "db/driver/odbc_api.h"
 #include "db/driver/odbc_text.h"
+#include "db/driver/pg_environment.h"
 #include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
-#ifndef _WIN32
-#include "db/driver/pg_environment.h"
-#endif
-#include "base/latin1.h"
 
 namespace ravlon {
 
@@ -254,6 +252,10 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
   disconnect();
   missingDriver_.clear();
   family_ = OdbcFamily::kOther;
+  // A driver on the PostgreSQL client library would take PG* variables as
+  // defaults that can move the session (measured: PGHOSTADDR does), on
+  // Windows too: they go before the driver manager and its drivers load.
+  removePostgresEnvironment();
   if (loadOdbcApi() == nullptr) {
     missingDriver_ = kOdbcLibraryName;
     return ora::kNoSuchDriver;
@@ -262,11 +264,6 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
   if (user.find(kZero) != std::string_view::npos || password.find(kZero) != std::string_view::npos)
     return ora::kLogonDenied;
   if (service.empty() || service.find(kZero) != std::string_view::npos) return ora::kServiceUnknown;
-#ifndef _WIN32
-  // A driver on the PostgreSQL client library would take PG* variables as
-  // defaults that can move the session (measured: PGHOSTADDR does).
-  removePostgresEnvironment();
-#endif
 
   if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)) ||
       !succeeded(odbc().SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,

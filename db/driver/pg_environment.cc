@@ -1,11 +1,10 @@
 #include "db/driver/pg_environment.h"
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "base/process.h"
 
 namespace ravlon {
 
@@ -38,15 +37,13 @@ bool kept(std::string_view name) {
 }  // namespace
 
 int removePostgresEnvironment() {
-  // The names are collected first: unsetenv changes the table being read.
-  std::vector<std::string> names;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text = *entry;
-    const std::string_view name = text.substr(0, text.find('='));
-    if (name.substr(0, 2) == "PG" && !kept(name)) names.emplace_back(name);
+  int removed = 0;
+  for (const std::string& name : environmentNames()) {
+    if (name.substr(0, 2) != "PG" || kept(name)) continue;
+    removeEnvironmentVariable(name);
+    ++removed;
   }
-  for (const std::string& name : names) ::unsetenv(name.c_str());
-  return static_cast<int>(names.size());
+  return removed;
 }
 
 }  // namespace ravlon

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
@@ -112,7 +113,29 @@ SqliteDriver::~SqliteDriver() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
+namespace {
+
+// Returns true when the folder of `file` lies on a file system mounted
+// read-only.
+bool onReadOnlyFileSystem(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+  struct statvfs info {};
+  return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+}
+
+}  // namespace
+
 int32_t SqliteDriver::failure(int resultCode) {
+  if ((resultCode & 0xFF) == SQLITE_CANTOPEN && db_ != nullptr && !schema_.empty()) {
+    // The session's file is open, so what cannot be opened is a file it
+    // needs beside it (the journal): on a read-only file system the same
+    // fault as a write the file itself refuses, otherwise an I/O failure
+    // (no descriptor left), never a name that does not resolve. SQLite
+    // tries the open once more for reading, so its errno is not the first.
+    return onReadOnlyFileSystem(path_) ? ora::kReadOnly : ora::kIoError;
+  }
   const int32_t status = sqliteStatus(resultCode, db_ != nullptr ? sqlite3_errmsg(db_) : "");
   return status == ora::kSuccess ? ora::kInternalError : status;
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/replace_target.h"
 
 namespace ravlon::sim {
 namespace {

@@ -1,0 +1,132 @@
+// The replaced file on Windows: no reparse point (a symbolic link or
+// junction) is ever followed there, so the path is the file itself, and
+// ReplaceFile keeps the old file's owner, access list and attributes.
+#include <windows.h>
+
+#include "base/replace_target.h"
+
+namespace ravlon {
+namespace {
+
+constexpr const char* kLockSuffix = ".lck";
+
+std::string withReason(const char* what) {
+  return std::string(what) + ": " + lastFileError();
+}
+
+}  // namespace
+
+FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
+  *this = ReplaceTarget();
+  path_ = path;
+  const std::size_t cut = path.find_last_of("\\/");
+  name_ = cut == std::string::npos ? path : path.substr(cut + 1);
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return FileStatus::kOk;  // created when written
+    error = withReason("cannot look at the file");
+    return code == ERROR_PATH_NOT_FOUND ? FileStatus::kMissing : FileStatus::kFailed;
+  }
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    error = "not a regular file";
+    return FileStatus::kNotRegular;
+  }
+  int64_t size = 0;
+  if (linkIdentity(path, identity_, size) != FileStatus::kOk) {
+    error = withReason("cannot look at the file");
+    return FileStatus::kFailed;
+  }
+  exists_ = true;
+  return FileStatus::kOk;
+}
+
+bool ReplaceTarget::samePlace(const ReplaceTarget& other) const {
+  return path_ == other.path_;
+}
+
+FileStatus ReplaceTarget::read(std::size_t limit, std::string& content, std::string& error) {
+  content.clear();
+  File file;
+  const FileStatus status = openForReading(path_, file);
+  if (status == FileStatus::kMissing && !exists_) return FileStatus::kOk;
+  FileIdentity opened;
+  if (status == FileStatus::kMissing || status == FileStatus::kLink ||
+      (status == FileStatus::kOk && (!file.identity(opened) || !(opened == identity_)))) {
+    error = "the file changed since its path was resolved";
+    return FileStatus::kRefused;
+  }
+  if (status != FileStatus::kOk) {
+    error = status == FileStatus::kNotRegular ? "not a regular file"
+                                              : withReason("cannot read the file");
+    return status;
+  }
+  char chunk[4096];
+  for (;;) {
+    const int64_t n = file.read(chunk, sizeof chunk);
+    if (n < 0) {
+      error = withReason("cannot read the file");
+      return FileStatus::kFailed;
+    }
+    if (n == 0) return FileStatus::kOk;
+    if (content.size() + static_cast<std::size_t>(n) > limit) {
+      error = "file too big for a settings file";
+      return FileStatus::kTooBig;
+    }
+    content.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+FileStatus ReplaceTarget::openLock(File& lock, std::string& error) {
+  const FileStatus status = openLockFile(path_ + kLockSuffix, lock);
+  if (status != FileStatus::kOk) error = lastFileError();
+  return status;
+}
+
+int ReplaceTarget::removeLeftovers() {
+  // The temporary files of GetTempFileName carry no name of the file they
+  // were for, so none is taken for a leftover of this one.
+  return 0;
+}
+
+FileStatus ReplaceTarget::replace(std::string_view content, std::string& error) {
+  FileIdentity current;
+  int64_t size = 0;
+  const FileStatus now = linkIdentity(path_, current, size);
+  if ((now == FileStatus::kOk) != exists_ || (exists_ && !(current == identity_))) {
+    error = "the file changed since its path was resolved";
+    return FileStatus::kRefused;
+  }
+  const std::size_t cut = path_.find_last_of("\\/");
+  const std::string folder = cut == std::string::npos ? "." : path_.substr(0, cut + 1);
+  char temporary[MAX_PATH + 1];
+  if (folder.size() > MAX_PATH - 14 ||
+      ::GetTempFileNameA(folder.c_str(), "rav", 0, temporary) == 0) {
+    error = withReason("cannot create a temporary file beside it");
+    return FileStatus::kFailed;
+  }
+  File written;
+  const HANDLE handle = ::CreateFileA(temporary, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) written = File(reinterpret_cast<File::Handle>(handle));
+  if (!written.isOpen() || !written.writeAll(content) || !::FlushFileBuffers(handle) ||
+      !written.close()) {
+    error = withReason("cannot write the temporary file");
+    written.close();
+    ::DeleteFileA(temporary);
+    return FileStatus::kFailed;
+  }
+  // ReplaceFile keeps the old file's owner, access list and attributes; a
+  // new file takes its place by a move.
+  const bool replaced = exists_ ? ::ReplaceFileA(path_.c_str(), temporary, nullptr,
+                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                                : ::MoveFileExA(temporary, path_.c_str(), MOVEFILE_WRITE_THROUGH);
+  if (!replaced) {
+    error = withReason("cannot replace the file");
+    ::DeleteFileA(temporary);
+    return FileStatus::kFailed;
+  }
+  return FileStatus::kOk;
+}
+
+}  // namespace ravlon
