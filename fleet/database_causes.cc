@@ -16,6 +16,8 @@ constexpr DatabaseCause kCauses[] = {
     {ora::kLogonDenied, "database login refused: wrong user or password"},
     {ora::kServiceUnknown, "database service not found (NET8)"},
     {ora::kNoListener, "no database server listening"},
+    {ora::kTooManySessions, "the database takes no more sessions"},
+    {ora::kInitializing, "the database is starting up or shutting down"},
     {ora::kConnectTimeout, "database connect timed out"},
     {ora::kConnectionClosed, "database closed the connection while connecting"},
     {ora::kNoSuchDriver, "DB_SYSTEM unknown, or a client library or ODBC driver missing"},

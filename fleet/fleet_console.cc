@@ -1,10 +1,24 @@
 #include "fleet/fleet_console.h"
 
+#include <signal.h>
 #include <string.h>
 
 #include "fleet/fleet_text.h"
 
 namespace ravlon::fleet {
+namespace {
+
+// Returns "SIGTERM", "SIGRTMIN+3" or "signal 64".
+std::string signalText(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  }
+  const char* name = ::sigabbrev_np(signal);
+  return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
+}
+
+}  // namespace
+
 std::string tryLine(const TerminalOutcome& outcome, bool again) {
   const std::string name = shownName(outcome.name);
   const std::string took = durationText(outcome.last.durationMillis);
@@ -35,8 +49,14 @@ std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSi
   std::size_t failed = 0;
   std::size_t notStarted = 0;
   std::string failures;
+  std::string leftRunning;
+  std::size_t leftCount = 0;
   for (const TerminalOutcome& outcome : outcomes) {
-    if (outcome.tries == 0) {
+    if (outcome.leftRunning) {
+      ++leftCount;
+      leftRunning +=
+          "  " + shownName(outcome.name) + ": " + shownLatin1(outcome.judgement.reason) + "\n";
+    } else if (outcome.tries == 0) {
       ++notStarted;
     } else if (outcome.judgement.verdict == Verdict::kLoaded) {
       ++loaded;
@@ -49,13 +69,16 @@ std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSi
   }
   std::string text;
   if (!failures.empty()) text += "failed terminals:\n" + failures;
+  if (!leftRunning.empty()) {
+    text += "left running, each to end on its own:\n" + leftRunning;
+  }
   if (stopSignal != 0) {
-    const char* name = ::sigabbrev_np(stopSignal);
-    text += "stopped by SIG" + std::string(name != nullptr ? name : "?") +
+    text += "stopped by " + signalText(stopSignal) +
             ": no further load started, the running loads were asked to stop\n";
   }
   text += terminalCount(outcomes.size()) + ": " + std::to_string(loaded) + " loaded, " +
           std::to_string(failed) + " failed, " + std::to_string(notStarted) + " not started, " +
+          (leftCount > 0 ? std::to_string(leftCount) + " left running, " : "") +
           durationText(elapsedMillis) + "\n";
   return text;
 }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <charconv>
 #include <cstdint>
 
 #include "db/oracle_status.h"
@@ -93,11 +94,15 @@ Judgement judgeLoad(const LoadTry& load) {
   const bool replied = load.resultLine.compare(0, 3, "200") == 0;
   const RowRead& row = load.after;
   const bool rowClean = row.queryStatus == 0 && row.found && !row.loadStatus && !row.active;
-  if (exitedClean && replied && rowClean) return {Verdict::kLoaded, {}};
+  if (exitedClean && replied && rowClean) return {Verdict::kLoaded, {}, false};
 
   Judgement judgement;
   if (load.interrupted) addPart(judgement.reason, "interrupted");
-  if (load.exited) {
+  if (load.killed) {
+    // Killed after the stop bound: the load had no end path, so its row
+    // may stay marked as loading.
+    addPart(judgement.reason, row.active ? "killed, row active" : "killed");
+  } else if (load.exited) {
     std::string text = "exit " + std::to_string(load.exitCode);
     const std::string meaning = load.exitCode == 0 ? "" : exitCodeMeaning(load.exitCode);
     if (!meaning.empty()) text += " (" + meaning + ")";
@@ -107,13 +112,42 @@ Judgement judgeLoad(const LoadTry& load) {
     addPart(judgement.reason, "killed by signal " + std::to_string(load.signal) +
                                   (name != nullptr ? std::string(" (SIG") + name + ")" : ""));
   }
+  if (load.databaseStatus) {
+    addPart(judgement.reason, "database status " + std::to_string(*load.databaseStatus));
+  }
   addPart(judgement.reason, "result line \"" + load.resultLine + "\"");
-  addPart(judgement.reason, rowText(row));
+  RowRead shown = row;
+  if (load.killed) shown.active = false;  // said already
+  addPart(judgement.reason, rowText(shown));
   const bool neverMarked =
       !exitedClean && load.before.queryStatus == 0 && row.queryStatus == 0 && load.before == row;
   const bool noRow = row.queryStatus == 0 && !row.found;
-  judgement.verdict = neverMarked || noRow ? Verdict::kFailedForGood : Verdict::kFailed;
+  const bool turnedAway = load.databaseStatus && isPassingDatabaseStatus(*load.databaseStatus);
+  judgement.verdict =
+      (neverMarked && !turnedAway) || noRow ? Verdict::kFailedForGood : Verdict::kFailed;
+  judgement.passing = judgement.verdict == Verdict::kFailed;
   return judgement;
+}
+
+std::optional<int32_t> databaseStatusOf(std::string_view output) {
+  static constexpr std::string_view kLine = "Datenbankverbindung fehlgeschlagen, Fehler: ";
+  const std::size_t at = output.rfind(kLine);
+  if (at == output.npos) return std::nullopt;
+  std::string_view rest = output.substr(at + kLine.size());
+  rest = rest.substr(0, rest.find_first_of("\r\n"));
+  int32_t status = 0;
+  const auto [stop, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
+  if (ec != std::errc() || stop != rest.data() + rest.size()) return std::nullopt;
+  return status;
+}
+
+bool isPassingDatabaseStatus(int32_t status) {
+  return isLoginRefusal(status) || status == ora::kResourceBusy;
+}
+
+bool isLoginRefusal(int32_t status) {
+  return status == ora::kTooManySessions || status == ora::kNoListener ||
+         status == ora::kInitializing;
 }
 
 std::string exitCodeMeaning(int exitCode) {

@@ -3,11 +3,13 @@
 //
 //   ravlon-fleet [options] MODE [TERMINAL...]
 //
-// Exit status: 0 every terminal loaded, 1 any failed, 2 usage error or no
-// terminal list, 128 + N when ended by signal N.
+// Exit status: 0 every terminal loaded, 1 any failed for good, 75 every
+// failure may pass, 2 usage error or no terminal list, 128 + N when ended by
+// signal N.
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,12 +24,15 @@
 #include "base/secrets.h"
 #include "base/shown_bytes.h"
 #include "base/wipe.h"
+#include "fleet/engine_shard.h"
 #include "fleet/fleet_console.h"
 #include "fleet/fleet_options.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_run.h"
+#include "fleet/fleet_signals.h"
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
+#include "fleet/session_budget.h"
 #include "fleet/terminal_list.h"
 #include "fleet/terminal_table.h"
 #include "settings/settings_file.h"
@@ -39,6 +44,8 @@ using namespace ravlon;
 using namespace ravlon::fleet;
 
 constexpr int kUsageError = 2;
+// Every failure may pass: sysexits' EX_TEMPFAIL, which engines requeue.
+constexpr int kTryAgainLater = 75;
 // A terminal list larger than this is no list.
 constexpr std::size_t kListFileLimit = 64u << 20;
 
@@ -98,6 +105,40 @@ Status checkSecret(const char* variable, std::string* value) {
   return status;
 }
 
+// Returns the loads at once: `jobs`, no more than the database has sessions
+// left for (`sessions` when given, asked when -1, not checked when 0) and
+// the open-file limit leaves room for; says on standard error what it cut.
+int fitJobs(int jobs, int sessions, DbDriver& driver) {
+  int64_t budget = sessions > 0 ? sessions : -1;
+  if (sessions < 0 && askFreeSessions(driver, budget) != 0) budget = -1;  // not PostgreSQL
+  if (budget >= 0 && jobs > budget) {
+    const int64_t fitted = std::max<int64_t>(budget, 1);
+    std::fprintf(stderr,
+                 "ravlon-fleet: the database has %lld session%s left for the loads: running "
+                 "%lld at once instead of %d\n",
+                 static_cast<long long>(budget), budget == 1 ? "" : "s",
+                 static_cast<long long>(fitted), jobs);
+    jobs = static_cast<int>(fitted);
+  }
+  const OpenFileFit fit = fitJobsToOpenFiles(jobs);
+  if (!fit.note.empty()) std::fprintf(stderr, "ravlon-fleet: %s\n", fit.note.c_str());
+  return fit.jobs;
+}
+
+// Returns the fleet's exit code: 128 + the signal that stopped it; 0 when
+// every terminal loaded; 75 (EX_TEMPFAIL) when every failure may pass, so
+// that an engine can run the fleet again later; 1 for a lasting failure.
+int exitCodeOf(const std::vector<TerminalOutcome>& outcomes, int stopSignal) {
+  if (stopSignal != 0) return 128 + stopSignal;
+  bool failed = false;
+  for (const TerminalOutcome& outcome : outcomes) {
+    if (outcome.judgement.verdict == Verdict::kLoaded) continue;
+    if (!outcome.judgement.passing) return 1;
+    failed = true;
+  }
+  return failed ? kTryAgainLater : 0;
+}
+
 int run(const std::vector<std::string>& args) {
   FleetOptions options;
   if (const Status parsed = parseFleetOptions(args, options); !parsed.ok()) {
@@ -114,11 +155,19 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
 
+  // From here on a stop signal lets the fleet write its report and summary
+  // (a signal before the first load starts none).
+  if (!installFleetSignals()) return refuse("cannot set up the signal handling");
+
   FleetConfig config;
   config.mode = options.mode;
   config.jobs = options.jobs > 0 ? options.jobs : defaultJobs();
   config.retries = options.retries;
   config.retryPauseSeconds = options.retryPauseSeconds;
+  config.killAfterSeconds = options.killAfterSeconds;
+  // A fleet that is process 1 of its namespace (a container) takes its
+  // loads with it when it ends: a second signal does not end it early.
+  config.processOne = ::getpid() == 1;
   config.user = options.user.empty() ? effectiveUserName() : options.user;
   config.loadPath = options.loadPath.empty() ? loadBesideFleet() : options.loadPath;
   if (::access(config.loadPath.c_str(), X_OK) != 0) {
@@ -173,7 +222,13 @@ int run(const std::vector<std::string>& args) {
     for (const std::string& name : names) list.add(name);
   }
   std::vector<std::string> names = list.names();
+  if (options.shardAuto) {
+    const Status found = shardFromEngine(ProcessEnvironment(), options.shardCount,
+                                         options.shardIndex, options.shardCount);
+    if (!found.ok()) return refuse(found.reason());
+  }
   if (options.shardCount > 0) names = shareOfList(names, options.shardIndex, options.shardCount);
+  config.jobs = fitJobs(config.jobs, options.sessions, *driver);
 
   ReportFile report;
   if (!options.reportPath.empty()) {
@@ -181,7 +236,6 @@ int run(const std::vector<std::string>& args) {
       return refuse("cannot write the report " + options.reportPath + ": " + opened.reason());
     }
   }
-  if (!installFleetSignals()) return refuse("cannot set up the signal handling");
   // The run log writes nothing and says nothing when it cannot be written:
   // the fleet says it once, before the first load, and loads all the same.
   if (const Status log = checkRunLog(kLogPath); !log.ok()) {
@@ -197,11 +251,11 @@ int run(const std::vector<std::string>& args) {
                  options.reportPath.c_str());
   }
   std::fflush(stdout);
-  if (stopSignal != 0) return 128 + stopSignal;
-  for (const TerminalOutcome& outcome : outcomes) {
-    if (outcome.judgement.verdict != Verdict::kLoaded) return 1;
-  }
-  return 0;
+  // A second signal that ended the run early gives the exit code, as it
+  // would had it ended the process.
+  const bool abandoned = std::any_of(outcomes.begin(), outcomes.end(),
+                                     [](const TerminalOutcome& o) { return o.leftRunning; });
+  return exitCodeOf(outcomes, abandoned ? secondStopSignal() : stopSignal);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ USER = "fleet-e2e"
 FLEET_TIMEOUT = 240  # seconds for one fleet run
 SITES = [(4711, 1), (12, 1), (99, 4)]
 REGISTRY = b"STRING StoNr1 12\r\nSTRING StoNr2 4711\r\n"
-SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage"]
+SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage", "engines", "passing",
+             "jobstop"]
 
 ISO_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")
 
@@ -196,9 +197,15 @@ class Fleet:
     process group of its own (as a shell's job is), so that a Ctrl-C can be
     sent to the group."""
 
-    def __init__(self, inst, args, stderr_tty=False, load=None, env=None):
+    def __init__(self, inst, args, stderr_tty=False, load=None, env=None, budget=False,
+                 prefix=()):
         self.inst = inst
         cmd = [inst.fleet_binary, "--load", load or inst.load_binary, "--user", USER] + args
+        # The server the tests share has sessions of other tests open: only
+        # a scenario of the budget asks it how many are left.
+        if not budget and "--sessions" not in args:
+            cmd[1:1] = ["--sessions", "0"]
+        cmd = list(prefix) + cmd
         self.master = None
         stderr = subprocess.PIPE
         if stderr_tty:
@@ -297,6 +304,20 @@ class Installation:
             if r.returncode != 0:
                 raise Failure(f"ravlon-settings set {key} failed: {r.stdout!r} {r.stderr!r}")
 
+    def set_login(self, login, password):
+        """Writes LOGIN and PASS of the settings file anew."""
+        self.set_settings((("LOGIN", login), ("PASS", password)))
+
+    def set_settings(self, pairs):
+        """Writes each (key, value) of `pairs` to the settings file."""
+        settings = os.path.join(self.tree, "root", "Files", "Morvane.Ini")
+        for key, value in pairs:
+            r = subprocess.run([os.path.join(self.args.bin_dir, "settings", "ravlon-settings"),
+                                "set", settings, key], input=value.encode("latin-1"),
+                               capture_output=True, env=self.env, timeout=30)
+            if r.returncode != 0:
+                raise Failure(f"ravlon-settings set {key} failed: {r.stdout!r} {r.stderr!r}")
+
     def address(self, i):
         """The loopback address of terminal i: 127.40.<block>.<i + 1>."""
         return f"127.40.{self.block}.{i + 1}"
@@ -353,7 +374,10 @@ def read_report(inst, path):
         if record["tries"] > 0:
             if not ISO_TIME.fullmatch(record["start"]):
                 raise Failure(f"start time not in ISO 8601 with offset: {record['start']!r}")
-            if not isinstance(record["duration"], float) or record["duration"] < 0:
+            # A load left running has no duration yet.
+            if record["outcome"] == "left running":
+                check("duration of a load left running", None, record["duration"])
+            elif not isinstance(record["duration"], float) or record["duration"] < 0:
                 raise Failure(f"bad duration: {record['duration']!r}")
         records[record["terminal"]] = record
     return records
@@ -697,6 +721,16 @@ def scenario_signals(inst):
             check("exit code after a second signal", 128 + signal.SIGTERM, code)
             if ended > 0.5:
                 raise Failure(f"the fleet took {ended:.2f} s to end on the second signal")
+            # Before it ended it said what had ended and what runs on.
+            text = out.decode()
+            if not re.search(r"^left running, each to end on its own:\n(  \S+: left running "
+                             r"\(process \d+\)\n){4}", text, re.M) or not re.search(
+                                 r"^12 terminals: 0 loaded, 0 failed, 8 not started, "
+                                 r"4 left running, ", text, re.M):
+                raise Failure(f"summary after a second signal: {text[-500:]!r}")
+            outcomes = sorted(r["outcome"] for r in read_report(inst, report).values())
+            check("report after a second signal", ["left running"] * 4 + ["not started"] * 8,
+                  outcomes)
             # The loads, still within their second of ending, finish alone.
             wait_until("the loads' own ends",
                        lambda: sum(e[0] == "exit" for e in stub_events(log)) == 4, 30)
@@ -716,7 +750,179 @@ def scenario_signals(inst):
             check(f"signals that reached load {pid}", [["SIGTERM", pid]],
                   [e for e in events if e[0] in ("SIGTERM", "SIGINT") and e[1] == pid])
         check("exits", 4, sum(e[0] == "exit" for e in events))
+    # As process 1 of its namespace (a container's) the fleet waits out its
+    # loads on a second signal: its end would end them.
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        log = os.path.join(inst.tree, "stub-pid1.log")
+        report = os.path.join(inst.tree, "report-pid1.json")
+        fleet = Fleet(inst, ["--jobs", "4", "--report", report, "*STO"] + names, load=stub,
+                      env=dict(inst.env, FLEET_STUB_LOG=log),
+                      prefix=["unshare", "--pid", "--fork", "--kill-child"])
+        wait_until("4 loads started as process 1's",
+                   lambda: sum(e[0] == "start" for e in stub_events(log)) == 4, 60)
+        process_one = fleet.children()[0]
+        os.kill(process_one, signal.SIGTERM)
+        time.sleep(0.3)
+        os.kill(process_one, signal.SIGHUP)
+        code, out, _ = fleet.finish(timeout=60)
+        check("exit code of process 1 after a second signal", 128 + signal.SIGTERM, code)
+        check("loads ended before process 1", 4,
+              sum(e[0] == "exit" for e in stub_events(log)))
+        outcomes = sorted(r["outcome"] for r in read_report(inst, report).values())
+        check("report of process 1", ["failed"] * 4 + ["not started"] * 8, outcomes)
 
+
+STUBBORN = r"""#!/usr/bin/env python3
+# A load that ignores SIGTERM: only SIGKILL ends it.
+import os, signal, sys, time
+log = os.environ["FLEET_STUB_LOG"]
+def note(text):
+    fd = os.open(log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
+    os.write(fd, (text + "\n").encode())
+    os.close(fd)
+signal.signal(signal.SIGTERM, lambda n, f: note(f"SIGTERM {os.getpid()}"))
+note(f"start {os.getpid()} {os.getpgid(0)} {sys.argv[2]}")
+time.sleep(120)
+"""
+
+
+def write_stub(inst, name, text):
+    path = os.path.join(inst.tree, name)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+    return path
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[-1][0] != "Z"
+    except OSError:
+        return False
+
+
+def scenario_engines(inst):
+    """What a batch engine does to the fleet: a load that ignores SIGTERM is
+    killed at the fleet's bound and reported so; SIGHUP, SIGQUIT, SIGUSR1
+    and a real-time signal stop the fleet as SIGTERM does, report and
+    summary written; a run whose every failure may pass exits 75, one with
+    a lasting failure 1."""
+    names = inst.add_terminals([([], "idle")] * 3)
+    stubborn = write_stub(inst, "stubborn-load", STUBBORN)
+    log = os.path.join(inst.tree, "stubborn.log")
+    report = os.path.join(inst.tree, "killed.json")
+    fleet = Fleet(inst, ["--jobs", "2", "--kill-after", "1", "--report", report, "*STO"] + names,
+                  load=stubborn, env=dict(inst.env, FLEET_STUB_LOG=log))
+    wait_until("2 loads started", lambda: sum(e[0] == "start" for e in stub_events(log)) == 2, 60)
+    os.kill(fleet.proc.pid, signal.SIGTERM)
+    asked = time.monotonic()
+    code, out, err = fleet.finish(timeout=30)
+    took = time.monotonic() - asked
+    check("exit code of a fleet whose loads ignore SIGTERM", 128 + signal.SIGTERM, code)
+    if not 0.9 <= took <= 5:
+        raise Failure(f"the stubborn loads were killed after {took:.2f} s, not after the bound")
+    starts = [e for e in stub_events(log) if e[0] == "start"]
+    for _, pid, _, _ in starts:
+        if alive(int(pid)):
+            raise Failure(f"load {pid} outlived its SIGKILL")
+    records = read_report(inst, report)
+    for _, _, _, name in starts:
+        if not records[name]["reason"].startswith("interrupted, killed, "):
+            raise Failure(f"reason of the killed load of {name}: {records[name]['reason']!r}")
+        check(f"signal of the killed load of {name}", (None, 9),
+              (records[name]["exit"], records[name]["signal"]))
+
+    stub = write_stub(inst, "stub-load", STUB)
+    for number in (signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGRTMIN + 2):
+        log = os.path.join(inst.tree, f"stub-{number}.log")
+        report = os.path.join(inst.tree, f"report-{number}.json")
+        fleet = Fleet(inst, ["--jobs", "2", "--report", report, "*STO"] + names, load=stub,
+                      env=dict(inst.env, FLEET_STUB_LOG=log))
+        wait_until("2 loads started",
+                   lambda: sum(e[0] == "start" for e in stub_events(log)) == 2, 60)
+        os.kill(fleet.proc.pid, number)
+        code, out, err = fleet.finish(timeout=60)
+        name = signal.Signals(number).name if number != signal.SIGRTMIN + 2 else "SIGRTMIN+2"
+        check(f"exit code on {name}", 128 + number, code)
+        text = out.decode()
+        if f"stopped by {name}: no further load started" not in text or not re.search(
+                r"^3 terminals: 0 loaded, 2 failed, 1 not started, ", text, re.M):
+            raise Failure(f"summary on {name}: {text[-300:]!r}")
+        check(f"terminals in the report on {name}", sorted(names),
+              sorted(read_report(inst, report)))
+        events = stub_events(log)
+        check(f"SIGTERMs sent on {name}", 2, sum(e[0] == "SIGTERM" for e in events))
+
+    # Real loads: a terminal that is down may come up (75); a terminal
+    # without a row never will (1).
+    down, good = inst.add_terminals([(None, "down"), ([], "good")])
+    no_row = inst.add_terminals([([], "no row")], with_rows=False)[0]
+    code, out, _ = Fleet(inst, ["--retry", "0", "*STO", good, down]).finish()
+    check("exit code when every failure may pass", 75, code)
+    code, out, _ = Fleet(inst, ["--retry", "0", "*STO", good, down, no_row]).finish()
+    check("exit code with a lasting failure", 1, code)
+
+
+def scenario_passing(inst):
+    """PostgreSQL turns loads away (a role's connection limit, -12516): the
+    fleet tries them again after a growing pause and runs fewer at once
+    while the refusals come, so every terminal loads; without --sessions 0
+    it asks the database first and runs no more loads than it has sessions
+    for."""
+    if inst.db.kind != "postgres":
+        raise Skipped("a role's connection limit is PostgreSQL's")
+    names = inst.add_terminals([(["--delay-ms", "30"], "good")] * 12)
+    role = f"fleet_limited_{os.getpid()}"
+    inst.db.psql("postgres", f"drop role if exists {role}")
+    inst.db.psql("postgres", f"create role {role} login password 'Lim-Pw-31' connection limit 3")
+    inst.db.psql(inst.db.dbname, f"grant usage on schema kvsystem to {role}; "
+                 f"grant select, update on all tables in schema kvsystem to {role}")
+    try:
+        inst.set_login(role, "Lim-Pw-31")
+        code, out, err = Fleet(inst, ["--jobs", "8", "--sessions", "0", "--retry", "8",
+                                      "--retry-pause", "1", "*STO"] + names).finish()
+        text = out.decode()
+        check("exit code through the refusals", (0, b""), (code, err))
+        if "database status -12516" not in text or "tried again later" not in text:
+            raise Failure(f"no refusal was tried again: {text[-600:]!r}")
+        check_loaded_rows(inst, names)
+        code, out, err = Fleet(inst, ["--jobs", "8", "*STO"] + names, budget=True).finish()
+        check("exit code within the session budget", 0, code)
+        check("the budget said", "ravlon-fleet: the database has 2 sessions left for the loads: "
+              "running 2 at once instead of 8\n", err.decode())
+    finally:
+        inst.set_login(inst.db.login, inst.db.password)
+        inst.db.psql(inst.db.dbname, f"drop owned by {role}")
+        inst.db.psql("postgres", f"drop role if exists {role}")
+
+
+def scenario_jobstop(inst):
+    """An engine signals every process of the job at once (scancel, a time
+    limit, systemd's control-group kill): SIGTERM to the fleet and every
+    load in the same instant, three times: no row is left active, and the
+    loads interrupted between their start mark and their end show 10004."""
+    for run in range(3):
+        names = inst.add_terminals([(["--delay-ms", "150"], "slow")] * 8)
+        fleet = Fleet(inst, ["--jobs", "8", "*STO"] + names)
+        try:
+            wait_until(f"8 terminals reached in run {run}",
+                       lambda: sum(bool(inst.terminals[n].received()) for n in names) == 8, 60)
+        except Failure:
+            os.killpg(fleet.proc.pid, signal.SIGKILL)
+            _, out, err = fleet.finish()
+            raise Failure(f"8 terminals not reached in run {run}: {out[-800:]!r} {err[-400:]!r}")
+        for pid in [fleet.proc.pid] + fleet.children():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        code, out, err = fleet.finish(timeout=90)
+        check(f"exit code of run {run}", 128 + signal.SIGTERM, code)
+        rows = inst.db.rows()
+        for n in names:
+            # Every load was at its terminal, past its start mark.
+            check(f"row of {n} in run {run}", (USER, "10004", "0"), rows[n])
 
 def scenario_usage(inst):
     """Usage errors and a terminal list that cannot be had end with 2; an
@@ -737,7 +943,11 @@ def scenario_usage(inst):
         if text not in err:
             raise Failure(f"{what}: {text!r} not in {err!r}")
 
-    refused("--jobs 65", ["--jobs", "65", "*STO", "t"], "at most 64 at once")
+    refused("--jobs 1025", ["--jobs", "1025", "*STO", "t"], "at most 1024 at once")
+    refused("--shard auto outside an engine", ["--shard", "auto", "*STO", "t"],
+            "--shard auto needs a Slurm job array (SLURM_ARRAY_TASK_ID is not set)",
+            env={k: v for k, v in inst.env.items()
+                 if not k.startswith("SLURM_") and k != "JOB_COMPLETION_INDEX"})
     refused("no mode", [], "the mode is missing")
     refused("an unreadable list", ["--from", "/nonexistent/list", "*STO"],
             "cannot read the terminal list /nonexistent/list: No such file or directory")
