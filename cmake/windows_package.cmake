@@ -24,6 +24,8 @@ set(RAVLON_SCHEMA_DIR schema)
 configure_file(${PROJECT_SOURCE_DIR}/doc/README-windows.md.in ${PROJECT_BINARY_DIR}/doc/README.md
                @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/doc/README.md DESTINATION .)
+# A new build tree has no man/ yet, and sed's output goes there.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
 foreach(page ravlon-load ravlon-settings)
   execute_process(COMMAND sed -e "/^\\.\\\\\" linux-only {$/,/^\\.\\\\\" linux-only }$/d"
                           -e "s/^\\.\\\\\"W //" ${PROJECT_SOURCE_DIR}/man/${page}.1.in
