@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravlon {
 
@@ -164,6 +165,28 @@ FileStatus linkIdentity(const std::string& path, FileIdentity& identity, int64_t
 bool removeFile(const std::string& path);
 // Returns true when the file at `from` now has the name `to` (replacing it).
 bool renameFile(const std::string& from, const std::string& to);
+
+// How the last name of a path was found in its folder. Installations copied
+// from a file system that ignores case hold names such as "MORVANE.INI" where
+// the tool asks for "Morvane.Ini".
+struct NameMatch {
+  enum class Kind {
+    kExact,      // something is at the path as given (or the folder is unreadable)
+    kOtherCase,  // nothing is, but exactly one name of the folder in another ASCII case
+    kAmbiguous,  // nothing is, and two or more such names: `names` holds them
+    kNone,       // nothing of that name in any case
+  };
+  Kind kind = Kind::kExact;
+  // The path to open: as given, or with the one name found in its case.
+  std::string path;
+  // The names of the folder that differ from the asked one in case only.
+  std::vector<std::string> names;
+};
+
+// Returns how the file at `path` is found: only its last name is matched
+// without regard to ASCII case, never the folders before it. On Windows,
+// whose file systems ignore case themselves, always kExact.
+NameMatch matchFileName(const std::string& path);
 
 // Returns the working directory of the process; empty when unknown.
 std::string currentDirectory();

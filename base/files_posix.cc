@@ -1,5 +1,6 @@
 // The file seam on POSIX: the one file of the tool that calls the system's
 // file functions.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -232,6 +234,51 @@ bool removeFile(const std::string& path) {
 
 bool renameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace {
+
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NameMatch matchFileName(const std::string& path) {
+  NameMatch match;
+  match.path = path;
+  struct stat info {};
+  // Anything at the path itself (a dangling link too) is the file the caller
+  // opens and reports on; so is a path whose folder cannot be looked into.
+  if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return match;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return match;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return match;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (sameIgnoringAsciiCase(entry->d_name, name)) match.names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  if (match.names.empty()) {
+    match.kind = NameMatch::Kind::kNone;
+  } else if (match.names.size() == 1) {
+    match.kind = NameMatch::Kind::kOtherCase;
+    match.path = path.substr(0, slash == std::string::npos ? 0 : slash + 1) + match.names[0];
+  } else {
+    std::sort(match.names.begin(), match.names.end());
+    match.kind = NameMatch::Kind::kAmbiguous;
+  }
+  return match;
 }
 
 std::string currentDirectory() {

@@ -245,6 +245,62 @@ TEST_F(FilesTest, HeldLockEndsABoundedWait) {
   EXPECT_TRUE(second.lockExclusive(0));
 }
 
+TEST_F(FilesTest, FileNameIsMatchedInAnotherCaseOnlyWhenOneNameFits) {
+  using Kind = NameMatch::Kind;
+  struct Case {
+    const char* name;
+    std::vector<std::string> present;  // names in the folder
+    const char* asked;
+    Kind kind;
+    std::string found;  // the name the path ends in
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"Exact", {"Morvane.Ini", "MORVANE.INI"}, "Morvane.Ini", Kind::kExact, "Morvane.Ini", {}},
+      {"OtherCase",
+       {"MORVANE.INI", "Morvane.Ini.lck"},
+       "Morvane.Ini",
+       Kind::kOtherCase,
+       "MORVANE.INI",
+       {"MORVANE.INI"}},
+      {"TwoOtherCases",
+       {"MORVANE.INI", "morvane.ini"},
+       "Morvane.Ini",
+       Kind::kAmbiguous,
+       "Morvane.Ini",
+       {"MORVANE.INI", "morvane.ini"}},
+      {"None", {"Morvane.In"}, "Morvane.Ini", Kind::kNone, "Morvane.Ini", {}},
+      // ASCII case only: a Latin-1 letter in another case is another name.
+      {"Latin1LetterIsNotFolded",
+       {"\xC4rger.ini"},
+       "\xE4rger.ini",
+       Kind::kNone,
+       "\xE4rger.ini",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    for (const std::string& name : c.present) ASSERT_TRUE(writeFile(folder.file(name), "x"));
+    const NameMatch match = matchFileName(folder.file(c.asked));
+    EXPECT_EQ(match.kind, c.kind);
+    EXPECT_EQ(match.path, folder.file(c.found));
+    EXPECT_EQ(match.names, c.names);
+  }
+  // Only the last name: a folder in another case is not looked for.
+  ASSERT_EQ(::mkdir(dir.file("FILES").c_str(), 0700), 0);
+  ASSERT_TRUE(writeFile(dir.file("FILES/Morvane.Ini"), "x"));
+  EXPECT_EQ(matchFileName(dir.file("Files/Morvane.Ini")).kind, NameMatch::Kind::kExact);
+  // A bare name is looked for in the working directory.
+  const std::string before = currentDirectory();
+  ASSERT_TRUE(writeFile(dir.file("RAVLONISTRY.postgres.ini"), "x"));
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  const NameMatch bare = matchFileName("RAVLONISTRY.POSTGRES.INI");
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  EXPECT_EQ(bare.kind, NameMatch::Kind::kOtherCase);
+  EXPECT_EQ(bare.path, "RAVLONISTRY.postgres.ini");
+}
+
 TEST_F(FilesTest, LineReaderSplitsLinesAsTheTextFilesNeed) {
   using LastCr = LineReader::LastCr;
   struct Case {

@@ -335,6 +335,13 @@ bool renameFile(const std::string& from, const std::string& to) {
   return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+NameMatch matchFileName(const std::string& path) {
+  // The file systems of Windows match names without regard to case already.
+  NameMatch match;
+  match.path = path;
+  return match;
+}
+
 std::string currentDirectory() {
   const DWORD needed = ::GetCurrentDirectoryA(0, nullptr);
   if (needed == 0) return {};

@@ -14,14 +14,26 @@ std::string withReason(const char* what) {
   return std::string(what) + ": " + lastFileError();
 }
 
+// Returns the absolute form of `path`, or `path` itself when it has none.
+// ReplaceFile refuses relative names ("Directory name invalid").
+std::string fullPathOf(const std::string& path) {
+  const DWORD needed = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::string full(needed, '\0');
+  const DWORD length = ::GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  return full;
+}
+
 }  // namespace
 
 FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
   *this = ReplaceTarget();
-  path_ = path;
-  const std::size_t cut = path.find_last_of("\\/");
-  name_ = cut == std::string::npos ? path : path.substr(cut + 1);
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  path_ = fullPathOf(path);
+  const std::size_t cut = path_.find_last_of("\\/");
+  name_ = cut == std::string::npos ? path_ : path_.substr(cut + 1);
+  const DWORD attributes = ::GetFileAttributesA(path_.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return FileStatus::kOk;  // created when written
@@ -33,7 +45,7 @@ FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
     return FileStatus::kNotRegular;
   }
   int64_t size = 0;
-  if (linkIdentity(path, identity_, size) != FileStatus::kOk) {
+  if (linkIdentity(path_, identity_, size) != FileStatus::kOk) {
     error = withReason("cannot look at the file");
     return FileStatus::kFailed;
   }

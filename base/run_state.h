@@ -50,6 +50,9 @@ struct RunState {
   // no rights, not a regular file) and that was reported; the connect then
   // adds no words of its own about the empty database system.
   bool settingsUnreadable = false;
+  // The settings file's path as the run opens it, once its name was matched
+  // (in another case where only such a file exists); empty before that.
+  std::string settingsFile;
 };
 
 }  // namespace ravlon

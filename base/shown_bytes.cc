@@ -27,6 +27,29 @@ void appendEscaped(std::string& line, std::string_view bytes, std::size_t limit)
   line.resize(writeEscaped(line.data(), used, line.size(), bytes));
 }
 
+std::string escapedText(std::initializer_list<std::string_view> parts, std::size_t limit) {
+  std::string line;
+  std::string whole;
+  for (std::string_view part : parts) {
+    whole.clear();
+    appendEscaped(whole, part);
+    const std::size_t before = line.size();
+    appendEscaped(line, part, limit);
+    // A part cut short ends the text: nothing of a later part follows it.
+    if (line.size() - before != whole.size()) break;
+  }
+  return line;
+}
+
+std::string listedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text.append(i + 1 == names.size() ? " und " : ", ");
+    text.append(names[i]);
+  }
+  return text;
+}
+
 std::size_t writeEscaped(char* line, std::size_t used, std::size_t limit, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::size_t at = used;

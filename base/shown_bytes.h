@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravlon {
 
@@ -27,6 +29,14 @@ std::string escapedText(std::string_view bytes);
 // longer than `limit` characters: never inside an escape.
 void appendEscaped(std::string& line, std::string_view bytes,
                    std::size_t limit = std::string::npos);
+
+// Returns the parts one after the other, each escaped like appendEscaped and
+// cut together to `limit` characters, never inside an escape.
+std::string escapedText(std::initializer_list<std::string_view> parts,
+                        std::size_t limit = std::string::npos);
+
+// Returns names as a German text lists them: "a", "a und b", "a, b und c".
+std::string listedNames(const std::vector<std::string>& names);
 
 // Writes `bytes` escaped like appendEscaped into `line`, which holds `used`
 // characters and has room for `limit`; returns the line's new length.

@@ -18,6 +18,8 @@ class StringConsole : public Console {
  public:
   void print(std::string_view text) override { text_.append(text); }
   const std::string& text() const { return text_; }
+  // Forgets what was printed so far.
+  void clear() { text_.clear(); }
 
  private:
   std::string text_;

@@ -30,10 +30,14 @@ set(RAVLON_PACKAGE_MAINTAINER "ravlon-load developers <ravlon-load@example.org>"
 # for reading before installing (man -l build/release/man/ravlon-load.1).
 find_program(RAVLON_GZIP gzip REQUIRED)
 set(ravlon_man_pages ravlon-load.1 ravlon-settings.1 ravlon-terminal.1)
+set(ravlon_docs README.md ravlon-load@.service ravlon-load@.timer)
 if(TARGET ravlon-fleet)
   list(APPEND ravlon_man_pages ravlon-fleet.1)
+  # The fleet's recipes: a systemd unit and timer per back-office host, a
+  # Slurm job array, a Kubernetes Indexed Job.
+  list(APPEND ravlon_docs ravlon-fleet@.service ravlon-fleet@.timer ravlon-fleet-array.sbatch
+       ravlon-fleet-indexed-job.yaml)
 endif()
-set(ravlon_docs README.md ravlon-load@.service ravlon-load@.timer)
 execute_process(COMMAND date -u -R -d "${RAVLON_RELEASE_DATE} 00:00:00 UTC"
                 OUTPUT_VARIABLE RAVLON_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
@@ -89,6 +93,14 @@ if(BUILD_TESTING)
                        ${RAVLON_MAN} ${PROJECT_BINARY_DIR}/man/${page})
     endforeach()
   endif()
+  # The fleet's systemd unit and timer pass systemd's own check, with the
+  # built program in ExecStart.
+  find_program(RAVLON_SYSTEMD_ANALYZE systemd-analyze)
+  if(RAVLON_SYSTEMD_ANALYZE AND TARGET ravlon-fleet)
+    add_test(NAME doc.ravlon-fleet-units
+             COMMAND sh ${PROJECT_SOURCE_DIR}/tests/verify_fleet_units.sh ${RAVLON_SYSTEMD_ANALYZE}
+                     ${PROJECT_BINARY_DIR}/doc $<TARGET_FILE:ravlon-fleet>)
+  endif()
   # The installation holds every file it promises, with the paths of its
   # own prefix in the pages, and the installed tool runs.
   add_test(NAME install.staging
@@ -108,7 +120,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "ravlon-load is a console batch tool of a time-management installation. One run
 loads the configuration entries of one time-recording terminal from the
-installation's database (SQLite or PostgreSQL) over TCP port 5010, records the
+installation's database (SQLite, PostgreSQL, or any database behind an ODBC
+data source) over TCP port 5010, records the
 load in the terminal's row of the database and reports through a run log, a
 result line and an exit code. The package also holds ravlon-settings, which
 writes the enciphered installation settings file, ravlon-fleet, which loads

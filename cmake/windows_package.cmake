@@ -13,16 +13,29 @@ foreach(program ravlon-load ravlon-settings)
 endforeach()
 install(FILES db/schema/postgres.sql DESTINATION schema)
 
-# The manual pages and the administrator's guide, with the zip's own layout
-# for the paths they name (the programs and the schema beside them).
+# The Windows guide of its own and the manual pages, with the zip's own
+# layout for the paths they name (the programs and the schema beside them).
+# The pages' Linux-only parts (between the comment lines `.\" linux-only {`
+# and `.\" linux-only }`) are left out; Windows-only lines, written as
+# comments `.\"W ...` that the Linux pages never show, are taken in.
 set(RAVLON_BIN_DIR .)
 set(RAVLON_DOC_DIR .)
 set(RAVLON_SCHEMA_DIR schema)
-configure_file(${PROJECT_SOURCE_DIR}/doc/README.md.in ${PROJECT_BINARY_DIR}/doc/README.md @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/doc/README-windows.md.in ${PROJECT_BINARY_DIR}/doc/README.md
+               @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/doc/README.md DESTINATION .)
+# A new build tree has no man/ yet, and sed's output goes there.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
 foreach(page ravlon-load ravlon-settings)
-  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
+  execute_process(COMMAND sed -e "/^\\.\\\\\" linux-only {$/,/^\\.\\\\\" linux-only }$/d"
+                          -e "s/^\\.\\\\\"W //" ${PROJECT_SOURCE_DIR}/man/${page}.1.in
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/man/${page}.1.windows.in
+                  COMMAND_ERROR_IS_FATAL ANY)
+  configure_file(${PROJECT_BINARY_DIR}/man/${page}.1.windows.in ${PROJECT_BINARY_DIR}/man/${page}.1
+                 @ONLY)
 endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/man/ravlon-load.1.in ${PROJECT_SOURCE_DIR}/man/ravlon-settings.1.in)
 
 # Manual pages rendered by the host's man into plain text.
 find_program(RAVLON_MAN man REQUIRED)

@@ -65,8 +65,12 @@ std::string unsupportedSystemText(std::string_view dbSystem, std::string_view pa
          "tzt\n";
 }
 
-ClientDatabase::ClientDatabase(Console& console, SettingReader settings, DbOptions options)
-    : console_(console), settings_(std::move(settings)), options_(options) {}
+ClientDatabase::ClientDatabase(Console& console, SettingReader settings, DbOptions options,
+                               QueryKind valueQueryKind)
+    : console_(console),
+      settings_(std::move(settings)),
+      options_(options),
+      valueQueryKind_(valueQueryKind) {}
 
 ClientDatabase::~ClientDatabase() = default;
 
@@ -100,7 +104,7 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
     driver_.reset();
     return r;
   }
-  sql_ = std::make_unique<RavlonSql>(*driver_);
+  sql_ = std::make_unique<RavlonSql>(*driver_, valueQueryKind_);
   return ora::kSuccess;
 }
 
@@ -129,6 +133,10 @@ int32_t ClientDatabase::connectDatabase(RunState& state) {
                    "\nSchema  : Kvsystem\n");
   }
   return r;
+}
+
+SqlDialect ClientDatabase::statementDialect() const {
+  return driver_ ? driver_->dialect() : SqlDialect::kStandard;
 }
 
 int32_t ClientDatabase::commitWork() {

@@ -48,11 +48,14 @@ std::string unsupportedSystemText(std::string_view dbSystem, std::string_view pa
 class ClientDatabase : public Database {
  public:
   // Reads the login through `settings` (the program hands in the reader of
-  // the installation settings file).
-  ClientDatabase(Console& console, SettingReader settings, DbOptions options = {});
+  // the installation settings file); the value query runs as a query of
+  // `valueQueryKind` (kReadOnly: it changes nothing, for a preview).
+  ClientDatabase(Console& console, SettingReader settings, DbOptions options = {},
+                 QueryKind valueQueryKind = QueryKind::kQuery);
   ~ClientDatabase() override;
 
   int32_t connectDatabase(RunState& state) override;
+  SqlDialect statementDialect() const override;
   int32_t commitWork() override;
   int32_t markLoadStart(std::string_view terminalName, std::string_view timestamp,
                         std::string_view userName, std::string_view loadName,
@@ -78,6 +81,7 @@ class ClientDatabase : public Database {
   Console& console_;
   SettingReader settings_;
   DbOptions options_;
+  QueryKind valueQueryKind_;
   std::unique_ptr<DbDriver> driver_;
   std::unique_ptr<RavlonSql> sql_;
   int32_t commitStatus_ = 0;

@@ -4,8 +4,9 @@
 
 namespace ravlon {
 
-DynamicQuery::DynamicQuery(DbDriver& driver, int32_t maxItems, std::size_t fieldChars)
-    : driver_(driver), maxItems_(maxItems), fieldChars_(fieldChars) {}
+DynamicQuery::DynamicQuery(DbDriver& driver, int32_t maxItems, std::size_t fieldChars,
+                           QueryKind kind)
+    : driver_(driver), maxItems_(maxItems), kind_(kind), fieldChars_(fieldChars) {}
 
 int32_t DynamicQuery::prepare(std::string_view statement) {
   if (open_) driver_.closeQuery();
@@ -13,7 +14,7 @@ int32_t DynamicQuery::prepare(std::string_view statement) {
   open_ = false;
   placeholders_ = 0;
   itemCount_ = 0;
-  const int32_t r = driver_.prepareQuery(statement, QueryKind::kReadOnly, placeholders_);
+  const int32_t r = driver_.prepareQuery(statement, kind_, placeholders_);
   prepared_ = r == ora::kSuccess;
   return r;
 }

@@ -13,12 +13,14 @@
 
 namespace ravlon {
 
-// A query known only at run time, from the installation's files, run as a
-// read-only query: prepare, bind, open, describe, fetch, close.
+// A query known only at run time, from the installation's files: prepare,
+// bind, open, describe, fetch, close.
 class DynamicQuery {
  public:
-  // `maxItems` select items are fetched into fields of `fieldChars` each.
-  DynamicQuery(DbDriver& driver, int32_t maxItems, std::size_t fieldChars);
+  // `maxItems` select items are fetched into fields of `fieldChars` each;
+  // the statement runs as a query of `kind` (kQuery or kReadOnly).
+  DynamicQuery(DbDriver& driver, int32_t maxItems, std::size_t fieldChars,
+               QueryKind kind = QueryKind::kQuery);
 
   // Returns the status of preparing `statement`; forgets any earlier one.
   int32_t prepare(std::string_view statement);
@@ -44,6 +46,7 @@ class DynamicQuery {
  private:
   DbDriver& driver_;
   const int32_t maxItems_;
+  const QueryKind kind_;
   int32_t unconvertibleItem_ = 0;
   const std::size_t fieldChars_;
   bool prepared_ = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
 
 namespace ravlon {
@@ -42,6 +43,9 @@ class Database {
   // from the settings file, sets `state.dbSystem`.
   virtual int32_t connectDatabase(RunState& state) = 0;
 
+  // Returns the lexical rules of the connected database's statements.
+  virtual SqlDialect statementDialect() const = 0;
+
   // Returns 1 when the session's work was committed, 0 when the commit failed.
   virtual int32_t commitWork() = 0;
   // Returns the status of the last commitWork: 0, or why it failed.
@@ -64,7 +68,8 @@ class Database {
   virtual int32_t openValueQuery(std::string_view statement, std::string_view terminalName) = 0;
   // Returns the fetch status (0, -1405, 1403 or an error); fills `row`.
   virtual int32_t fetchValueRow(ValueRow& row) = 0;
-  // Returns the status of closing the value query's cursor.
+  // Returns the status of closing the value query's cursor, or of
+  // committing what the query did.
   virtual int32_t closeValueQuery() = 0;
 
   // Returns the status of opening the cursor over the site numbers.

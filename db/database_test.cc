@@ -313,7 +313,7 @@ TEST_P(DatabaseTest, BuilderPlaceholderAndFilePlaceholdersBindTheTerminalName) {
   }
 }
 
-TEST_P(DatabaseTest, ValueQueryCannotWriteOrChangeTheSession) {
+TEST_P(DatabaseTest, ValueStatementThatIsNoQueryIsRefused) {
   const bool lite = testing::onSqlite(GetParam());
   const std::string copy = db_->service() + ".copy";
   std::vector<std::string> statements = {
@@ -334,6 +334,9 @@ TEST_P(DatabaseTest, ValueQueryCannotWriteOrChangeTheSession) {
     statements.emplace_back(
         "with d as (delete from KVSYSTEM.KVS1140TRM returning 1) select * from d");
     statements.emplace_back("set search_path = public");
+    // Described with select items, yet no query.
+    statements.emplace_back("explain analyze delete from KVSYSTEM.KVS113STO");
+    statements.emplace_back("show search_path");
   }
   // Inside the session's transaction too: its own write stays writable.
   ASSERT_EQ(sql_->markLoadStart("O'Neil", kStamp, "meier", "Registry", 40), 0);
@@ -355,6 +358,123 @@ TEST_P(DatabaseTest, ValueQueryCannotWriteOrChangeTheSession) {
   EXPECT_EQ(commitWork(*session_, status), 1);
   EXPECT_EQ(committedRow("T1")[6], Item("1"));
 }
+
+// The PostgreSQL family's value query as the installation wrote it: a
+// sequence, a row lock and a function that writes, each kept by the commit
+// at the close; read-only, the same queries are refused and change nothing.
+class PostgresValueQueryTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    if (testing::onSqlite(GetParam())) GTEST_SKIP() << "PostgreSQL only";
+    DatabaseTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_EQ(db_->setup("create sequence KVSYSTEM.load_no;"
+                         "create table KVSYSTEM.noted (x integer);"
+                         "create function KVSYSTEM.note() returns text language sql as "
+                         "'insert into KVSYSTEM.noted values (1) returning ''noted''';"
+                         "insert into KVSYSTEM.KVS113STO (StoNum, StoSta) values (1, 0)"),
+              0);
+  }
+
+  // Returns the first item of the first row of `statement`, as another
+  // session sees it.
+  std::string seen(const std::string& statement) {
+    auto other = db_->session();
+    std::vector<QueryRow> rows;
+    EXPECT_EQ(testing::queryAll(*other, statement, {}, rows), 0);
+    return rows.empty() || !rows[0][0] ? std::string() : *rows[0][0];
+  }
+
+  // Returns the status of running `statement` as the value query through
+  // `sql`, its first value in `value`.
+  static int32_t valueOf(RavlonSql& sql, const std::string& statement, std::string& value) {
+    int32_t r = sql.openValueQuery(statement, "T1");
+    ValueRow row;
+    if (r == 0) r = sql.fetchValueRow(row);
+    value = row.fields[0];
+    const int32_t closed = r == 0 ? sql.closeValueQuery() : 0;
+    return r != 0 ? r : closed;
+  }
+};
+
+TEST_P(PostgresValueQueryTest, QueryRunsAsWrittenAndItsWorkIsCommitted) {
+  std::string value;
+  for (const char* number : {"1", "2"}) {
+    ASSERT_EQ(valueOf(*sql_, "select nextval('KVSYSTEM.load_no') where :parm01 = :parm01", value),
+              0);
+    EXPECT_EQ(value, number);
+  }
+  EXPECT_EQ(seen("select last_value from KVSYSTEM.load_no"), "2");
+  ASSERT_EQ(valueOf(*sql_, "select KVSYSTEM.note()", value), 0);
+  EXPECT_EQ(value, "noted");
+  EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "1");
+  // The row lock ends with the query: another session takes it at once.
+  ASSERT_EQ(
+      valueOf(*sql_, "select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam = :parm01 for update",
+              value),
+      0);
+  EXPECT_EQ(value, "T1");
+  EXPECT_EQ(seen("select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam = 'T1' for update nowait"),
+            "T1");
+  // Inside the session's transaction the query's work stays with it.
+  ASSERT_EQ(sql_->markLoadStart("O'Neil", kStamp, "meier", "Registry", 40), 0);
+  ASSERT_EQ(valueOf(*sql_, "select KVSYSTEM.note()", value), 0);
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "2");
+  EXPECT_EQ(committedRow("O'Neil")[1], Item("meier"));
+}
+
+TEST_P(PostgresValueQueryTest, SecondStatementOrFailedQueryChangesNothing) {
+  std::string value;
+  const std::pair<const char*, int32_t> cases[] = {
+      // A second statement behind a ";" is never run.
+      {"select 1 where :parm01 = :parm01; delete from KVSYSTEM.KVS113STO", ora::kInvalidSql},
+      {"select 1; select KVSYSTEM.note()", ora::kInvalidSql},
+      // A write is no query; the driver's describe of it runs nothing.
+      {"delete from KVSYSTEM.KVS113STO returning StoNum", ora::kWriteInReadOnly},
+      // A query that fails after its function wrote leaves no write behind.
+      {"select KVSYSTEM.note() || (1 / 0)::text", ora::kDivisionByZero},
+  };
+  for (const auto& [statement, status] : cases) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(valueOf(*sql_, statement, value), status);
+    sql_->closeValueQuery();
+  }
+  // Inside the session's transaction a failed query undoes only itself.
+  ASSERT_EQ(sql_->markLoadStart("O'Neil", kStamp, "meier", "Registry", 40), 0);
+  EXPECT_EQ(valueOf(*sql_, "select KVSYSTEM.note() || (1 / 0)::text", value), ora::kDivisionByZero);
+  sql_->closeValueQuery();
+  int32_t status = 0;
+  EXPECT_EQ(commitWork(*session_, status), 1);
+  EXPECT_EQ(committedRow("O'Neil")[1], Item("meier"));
+  EXPECT_EQ(seen("select count(*) from KVSYSTEM.KVS113STO"), "1");
+  EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "0");
+  // The session goes on.
+  ASSERT_EQ(valueOf(*sql_, "select nextval('KVSYSTEM.load_no')", value), 0);
+  EXPECT_EQ(value, "1");
+}
+
+TEST_P(PostgresValueQueryTest, ReadOnlyQueryRefusesWhatWouldWrite) {
+  RavlonSql preview(*session_, QueryKind::kReadOnly);
+  std::string value;
+  for (const char* statement :
+       {"select nextval('KVSYSTEM.load_no')", "select KVSYSTEM.note()",
+        "select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam = :parm01 for update"}) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(valueOf(preview, statement, value), ora::kWriteInReadOnly);
+    preview.closeValueQuery();
+  }
+  ASSERT_EQ(
+      valueOf(preview, "select TrmDst from KVSYSTEM.KVS1140TRM where TrmNam = :parm01", value), 0);
+  EXPECT_EQ(value, "7");
+  EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "0");
+  EXPECT_EQ(seen("select nextval('KVSYSTEM.load_no')"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, PostgresValueQueryTest,
+                         ::testing::Values(Driver::kPostgres, Driver::kOdbcPostgres),
+                         [](const auto& info) { return testing::driverName(info.param); });
 
 TEST_P(DatabaseTest, EmptySiteTableGivesNoData) {
   ASSERT_EQ(sql_->openSiteQuery(), 0);

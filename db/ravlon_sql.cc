@@ -23,9 +23,9 @@ constexpr const char* kSiteQuery =
 
 }  // namespace
 
-RavlonSql::RavlonSql(DbDriver& driver)
+RavlonSql::RavlonSql(DbDriver& driver, QueryKind valueQueryKind)
     : driver_(driver),
-      valueQuery_(driver, kValueRowFields, kValueFieldChars),
+      valueQuery_(driver, kValueRowFields, kValueFieldChars, valueQueryKind),
       siteCursor_(driver, kSiteChars) {}
 
 int32_t RavlonSql::markLoadStart(std::string_view terminalName, std::string_view timestamp,

@@ -16,7 +16,9 @@ inline constexpr std::size_t kSiteChars = 99;
 
 class RavlonSql {
  public:
-  explicit RavlonSql(DbDriver& driver);
+  // The value query runs as a query of `valueQueryKind`: kQuery for a load,
+  // kReadOnly to see its values without changing anything.
+  explicit RavlonSql(DbDriver& driver, QueryKind valueQueryKind = QueryKind::kQuery);
 
   // Returns the status of marking the terminal's load as active.
   int32_t markLoadStart(std::string_view terminalName, std::string_view timestamp,
@@ -33,7 +35,8 @@ class RavlonSql {
   int32_t openValueQuery(std::string_view statement, std::string_view terminalName);
   // Returns the fetch status and fills `row` (field count and all fields).
   int32_t fetchValueRow(ValueRow& row);
-  // Returns the status of closing the value query's cursor.
+  // Returns the status of closing the value query's cursor, or of
+  // committing what the query did.
   int32_t closeValueQuery();
 
   // Returns the status of opening the cursor over the site numbers.

@@ -10,7 +10,11 @@ namespace ravlon::testing {
 // doubles derive from it and override only the operations they observe.
 class NullDatabase : public Database {
  public:
+  // The statement rules the database reports.
+  SqlDialect dialect = SqlDialect::kSqlite;
+
   int32_t connectDatabase(RunState&) override { return 0; }
+  SqlDialect statementDialect() const override { return dialect; }
   int32_t commitWork() override { return 1; }
   int32_t lastCommitStatus() const override { return 0; }
   int32_t markLoadStart(std::string_view, std::string_view, std::string_view, std::string_view,

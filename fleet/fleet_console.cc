@@ -1,5 +1,6 @@
 #include "fleet/fleet_console.h"
 
+#include <signal.h>
 #include <string.h>
 
 #include "fleet/fleet_text.h"
@@ -7,17 +8,20 @@
 namespace ravlon::fleet {
 namespace {
 
-std::string seconds(int64_t millis) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(millis) / 1000.0);
-  return text;
+// Returns "SIGTERM", "SIGRTMIN+3" or "signal 64".
+std::string signalText(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  }
+  const char* name = ::sigabbrev_np(signal);
+  return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
 }
 
 }  // namespace
 
 std::string tryLine(const TerminalOutcome& outcome, bool again) {
   const std::string name = shownName(outcome.name);
-  const std::string took = seconds(outcome.last.durationMillis);
+  const std::string took = durationText(outcome.last.durationMillis);
   if (outcome.judgement.verdict == Verdict::kLoaded) return "loaded " + name + " (" + took + ")\n";
   std::string line = "failed " + name + " (" + took + "): " + shownLatin1(outcome.judgement.reason);
   if (again) line += ", tried again later";
@@ -49,13 +53,19 @@ std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSi
   std::size_t failed = 0;
   std::size_t notStarted = 0;
   std::string failures;
+  std::string leftRunning;
+  std::size_t leftCount = 0;
   std::string active;
   for (const TerminalOutcome& outcome : outcomes) {
     if (outcome.foundActiveSince) {
       active +=
           "  " + shownName(outcome.name) + ": " + foundActiveText(*outcome.foundActiveSince) + "\n";
     }
-    if (outcome.tries == 0) {
+    if (outcome.leftRunning) {
+      ++leftCount;
+      leftRunning +=
+          "  " + shownName(outcome.name) + ": " + shownLatin1(outcome.judgement.reason) + "\n";
+    } else if (outcome.tries == 0) {
       ++notStarted;
     } else if (outcome.judgement.verdict == Verdict::kLoaded) {
       ++loaded;
@@ -69,15 +79,18 @@ std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSi
   std::string text;
   if (!failures.empty()) text += "failed terminals:\n" + failures;
   if (!active.empty()) text += "rows found active:\n" + active;
+  if (!leftRunning.empty()) {
+    text += "left running, each to end on its own:\n" + leftRunning;
+  }
   text += stopText;
   if (stopSignal != 0) {
-    const char* name = ::sigabbrev_np(stopSignal);
-    text += "stopped by SIG" + std::string(name != nullptr ? name : "?") +
+    text += "stopped by " + signalText(stopSignal) +
             ": no further load started, the running loads were asked to stop\n";
   }
-  text += std::to_string(outcomes.size()) + " terminals: " + std::to_string(loaded) + " loaded, " +
+  text += terminalCount(outcomes.size()) + ": " + std::to_string(loaded) + " loaded, " +
           std::to_string(failed) + " failed, " + std::to_string(notStarted) + " not started, " +
-          seconds(elapsedMillis) + "\n";
+          (leftCount > 0 ? std::to_string(leftCount) + " left running, " : "") +
+          durationText(elapsedMillis) + "\n";
   return text;
 }
 

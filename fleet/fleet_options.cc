@@ -100,6 +100,14 @@ Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& opt
       auto n = number(0, 100);
       ok = n.has_value();
       if (ok) options.retries = static_cast<int>(*n);
+    } else if (name == "--kill-after") {
+      auto n = number(1, 3600);
+      ok = n.has_value();
+      if (ok) options.killAfterSeconds = static_cast<int>(*n);
+    } else if (name == "--sessions") {
+      auto n = number(0, kMaxJobs);
+      ok = n.has_value();
+      if (ok) options.sessions = static_cast<int>(*n);
     } else if (name == "--retry-pause") {
       auto n = number(0, 86400);
       ok = n.has_value();
@@ -107,8 +115,16 @@ Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& opt
     } else if (name == "--shard") {
       auto text = value();
       ok = text.has_value();
-      if (ok && !readShard(*text, options.shardIndex, options.shardCount)) {
-        error = "option --shard: expected I/N with 1 <= I <= N, got: " + *text;
+      if (ok && *text == "auto") {
+        options.shardAuto = true;
+      } else if (ok && text->rfind("auto/", 0) == 0) {
+        const auto n = readNumber(text->substr(5), 1, UINT32_MAX);
+        options.shardAuto = n.has_value();
+        if (n) options.shardCount = static_cast<uint32_t>(*n);
+        if (!n) error = "option --shard: expected auto/N with N from 1, got: " + *text;
+        ok = n.has_value();
+      } else if (ok && !readShard(*text, options.shardIndex, options.shardCount)) {
+        error = "option --shard: expected I/N with 1 <= I <= N, auto or auto/N, got: " + *text;
         ok = false;
       }
     } else if (name == "--from" || name == "--resume") {
@@ -222,15 +238,25 @@ const char* fleetUsageText() {
          "                        lines and lines starting with '#' are skipped\n"
          "  --all                 every terminal of the terminal table\n"
          "  --shard I/N           only the terminals of share I of N (I from 1)\n"
+         "  --shard auto          the share of this task of a Slurm job array\n"
+         "  --shard auto/N        share index + 1 of N, the index from Slurm's\n"
+         "                        SLURM_ARRAY_TASK_ID or a Kubernetes Indexed Job's\n"
+         "                        JOB_COMPLETION_INDEX\n"
          "  --resume REPORT       leave out the terminals that REPORT shows loaded\n"
          "                        (may be given more than once; a later line wins)\n"
          "loads:\n"
-         "  -j, --jobs N          at most N loads at once (1 to 64; default: the\n"
-         "                        number of CPUs, at most 16)\n"
+         "  -j, --jobs N          at most N loads at once (1 to 1024; default: the\n"
+         "                        number of CPUs, at most 16); fewer while the\n"
+         "                        database turns loads away\n"
+         "  --sessions N          the database sessions the loads may hold (default:\n"
+         "                        asked from PostgreSQL; 0: not asked, for a pooler)\n"
          "  --retry K             try failed terminals again, up to K times, after\n"
          "                        the others\n"
-         "  --retry-pause S       wait S seconds before each round of retries\n"
-         "                        (default 60)\n"
+         "  --retry-pause S       wait S seconds before the first round of retries,\n"
+         "                        twice that before the next, up to 10 x S, each\n"
+         "                        give or take 20 % (default 60)\n"
+         "  --kill-after S        kill a load that has not ended S seconds after the\n"
+         "                        fleet asked it to stop (default 25)\n"
          "  --canary N            load the first N terminals first, and the rest only\n"
          "                        when every one of them loaded\n"
          "  --canary-from FILE    the same with the terminals FILE names\n"
@@ -249,8 +275,9 @@ const char* fleetUsageText() {
          "  -h, --help            this text\n"
          "  --version             the version\n"
          "\n"
-         "Exit status: 0 every terminal loaded, 1 any failed, 2 usage error or no\n"
-         "terminal list, 128 + N when ended by signal N.\n";
+         "Exit status: 0 every terminal loaded, 1 any failed for good, 75 every\n"
+         "failure may pass (try again later), 2 usage error or no terminal list,\n"
+         "128 + N when ended by signal N.\n";
 }
 
 }  // namespace ravlon::fleet

@@ -12,8 +12,9 @@
 
 namespace ravlon::fleet {
 
-// Most loads at once: each holds a database session of its own.
-inline constexpr int kMaxJobs = 64;
+// Most loads at once: each holds a database session and a descriptor of
+// the fleet's own (checked against the open-file limit when it runs).
+inline constexpr int kMaxJobs = 1024;
 // The default number of loads at once never exceeds this.
 inline constexpr int kDefaultJobsLimit = 16;
 
@@ -25,8 +26,11 @@ struct FleetOptions {
   int jobs = 0;                        // 0: the default
   int retries = 0;
   int retryPauseSeconds = 60;
-  uint32_t shardIndex = 0;  // from 1; 0: no --shard
-  uint32_t shardCount = 0;
+  uint32_t shardIndex = 0;  // from 1; 0: no --shard, or --shard auto
+  uint32_t shardCount = 0;  // with shardAuto: N of auto/N, 0 for auto
+  bool shardAuto = false;   // the share comes from the batch engine
+  int killAfterSeconds = 25;
+  int sessions = -1;  // --sessions: -1 asks the database, 0 asks nothing
   std::string reportPath;
   std::string metricsPath;               // --metrics: ends in .prom
   std::vector<std::string> resumePaths;  // --resume: earlier reports

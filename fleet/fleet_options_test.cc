@@ -32,6 +32,20 @@ TEST(FleetOptions, ReadsEveryOption) {
   EXPECT_EQ(o.user, "admin");
   EXPECT_EQ(o.mode, "*sto");
   EXPECT_EQ(o.terminals, (std::vector<std::string>{"t1", "-t2"}));
+  FleetOptions engine;
+  ASSERT_TRUE(
+      parseFleetOptions({"--shard=auto/4", "--kill-after=5", "--sessions=0", "--jobs=1024", "*GEN"},
+                        engine)
+          .ok());
+  EXPECT_TRUE(engine.shardAuto);
+  EXPECT_EQ(engine.shardCount, 4u);
+  EXPECT_EQ(engine.killAfterSeconds, 5);
+  EXPECT_EQ(engine.sessions, 0);
+  EXPECT_EQ(engine.jobs, 1024);
+  FleetOptions plainAuto;
+  ASSERT_TRUE(parseFleetOptions({"--shard", "auto", "*GEN"}, plainAuto).ok());
+  EXPECT_TRUE(plainAuto.shardAuto);
+  EXPECT_EQ(plainAuto.shardCount, 0u);
   FleetOptions shortForm;
   ASSERT_TRUE(parseFleetOptions({"-j12", "*GEN"}, shortForm).ok());
   EXPECT_EQ(shortForm.jobs, 12);
@@ -66,6 +80,8 @@ TEST(FleetOptions, Defaults) {
   EXPECT_EQ(o.retries, 0);
   EXPECT_EQ(o.retryPauseSeconds, 60);
   EXPECT_EQ(o.shardCount, 0u);
+  EXPECT_EQ(o.killAfterSeconds, 25);
+  EXPECT_EQ(o.sessions, -1);
   EXPECT_TRUE(o.terminals.empty());
   EXPECT_GE(defaultJobs(), 1);
   EXPECT_LE(defaultJobs(), kDefaultJobsLimit);
@@ -101,8 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FleetOptionsRefused,
     ::testing::Values(
         Refused{{}, "mode is missing"}, Refused{{"STO"}, "unknown mode: STO"},
-        Refused{{"*XYZ"}, "unknown mode"}, Refused{{"--jobs", "65", "*STO"}, "database session"},
-        Refused{{"--jobs", "0", "*STO"}, "not a number from 1 to 64"},
+        Refused{{"*XYZ"}, "unknown mode"}, Refused{{"--jobs", "1025", "*STO"}, "database session"},
+        Refused{{"--jobs", "0", "*STO"}, "not a number from 1 to 1024"},
+        Refused{{"--kill-after", "0", "*STO"}, "not a number from 1"},
+        Refused{{"--sessions", "-1", "*STO"}, "not a number from 0"},
+        Refused{{"--shard", "auto/0", "*STO"}, "expected auto/N"},
+        Refused{{"--shard", "autox", "*STO"}, "expected I/N"},
         Refused{{"--jobs", "8x", "*STO"}, "not a number"},
         Refused{{"*STO", "--jobs"}, "needs a value"},
         Refused{{"--retry", "-1", "*STO"}, "not a number"},

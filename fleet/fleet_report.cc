@@ -27,7 +27,8 @@ const char* outcomeName(const TerminalOutcome& outcome) {
 
 std::string reportLine(const TerminalOutcome& outcome) {
   const LoadTry& load = outcome.last;
-  const bool ran = outcome.tries > 0 && load.startError == 0;
+  // A load left running has no end yet: no exit, result or row after it.
+  const bool ran = outcome.tries > 0 && load.startError == 0 && !outcome.leftRunning;
   const bool loaded = ran && outcome.judgement.verdict == Verdict::kLoaded;
   std::string line = "{\"terminal\":" + quoted(nameAsUtf8(outcome.name));
   line += ",\"outcome\":\"" + std::string(outcomeName(outcome)) + "\"";
@@ -37,7 +38,7 @@ std::string reportLine(const TerminalOutcome& outcome) {
     std::snprintf(duration, sizeof duration, "%.3f",
                   static_cast<double>(load.durationMillis) / 1000.0);
     line += ",\"start\":" + quoted(isoLocalTime(load.startMillis));
-    line += ",\"duration\":" + std::string(duration);
+    line += ",\"duration\":" + (ran ? std::string(duration) : "null");
   } else {
     line += ",\"start\":null,\"duration\":null";
   }
@@ -45,7 +46,8 @@ std::string reportLine(const TerminalOutcome& outcome) {
   line += ",\"signal\":" + (ran && !load.exited ? std::to_string(load.signal) : "null");
   line += ",\"result\":" + (ran ? quoted(latin1ToUtf8(load.resultLine)) : "null");
   const RowRead& row = load.after;
-  const bool rowKnown = outcome.tries > 0 && row.queryStatus == 0 && row.found;
+  const bool rowKnown =
+      outcome.tries > 0 && !outcome.leftRunning && row.queryStatus == 0 && row.found;
   line += ",\"row_status\":" +
           (rowKnown && row.loadStatus ? std::to_string(*row.loadStatus) : std::string("null"));
   line += ",\"row_active\":" + std::string(!rowKnown ? "null" : row.active ? "true" : "false");

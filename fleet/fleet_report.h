@@ -23,8 +23,10 @@ const char* outcomeName(const TerminalOutcome& outcome);
 //   {"terminal":"t1","outcome":"loaded","tries":1,"start":"2026-12-18T10:21:21.042+01:00",
 //    "duration":1.234,"exit":0,"signal":null,"result":"200 gespeichert",
 //    "row_status":null,"row_active":false,"found_active":null,"reason":"","output":""}
-// "outcome" is "loaded", "failed", "not started" (start, duration, exit,
-// result and the row then null) or "left running". Texts of ravlon-load are converted from
+// "outcome" is "loaded", "failed", "left running" (a second signal ended
+// the fleet during the load: duration, exit, result and the row null) or
+// "not started" (start, duration, exit, result and the row then null).
+// Texts of ravlon-load are converted from
 // Latin-1; "output" holds the end of its standard output when it failed.
 // "found_active" gives the row's time when the row was still marked active
 // as the fleet came to load it.

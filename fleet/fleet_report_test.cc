@@ -150,7 +150,7 @@ TEST(FleetConsole, LinesAndSummary) {
             "listens on port 5010) (2 tries)\n"
             "stopped by SIGTERM: no further load started, the running loads were asked to stop\n"
             "3 terminals: 1 loaded, 1 failed, 1 not started, 12.3 s\n");
-  EXPECT_EQ(summaryText({}, 0, 5), "0 terminals: 0 loaded, 0 failed, 0 not started, 0.0 s\n");
+  EXPECT_EQ(summaryText({}, 0, 5), "0 terminals: 0 loaded, 0 failed, 0 not started, 5 ms\n");
 }
 
 TEST(FleetConsole, RowsFoundActiveAreNamed) {
@@ -160,7 +160,7 @@ TEST(FleetConsole, RowsFoundActiveAreNamed) {
             "rows found active:\n"
             "  t1: found active since 2026-12-18 10:21:21: an earlier load did not end, or one "
             "is running now\n"
-            "1 terminals: 1 loaded, 0 failed, 0 not started, 1.0 s\n");
+            "1 terminal: 1 loaded, 0 failed, 0 not started, 1.0 s\n");
   const std::string line = reportLine(active);
   EXPECT_NE(line.find(",\"found_active\":\"2026-12-18 10:21:21\","), std::string::npos) << line;
 }

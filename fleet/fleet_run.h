@@ -1,6 +1,7 @@
 // The fleet's scheduler: runs ravlon-load once per terminal, at most `jobs`
-// at once, tries failed terminals again after the others, and stops cleanly
-// on SIGINT or SIGTERM.
+// at once (fewer while the database turns loads away), tries failed
+// terminals again after the others with a growing pause, and stops cleanly
+// on a stop signal (fleet_signals.h).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,11 @@ struct FleetConfig {
   int jobs = 1;
   int retries = 0;
   int retryPauseSeconds = 60;
+  // A load that has not ended this long after its SIGTERM gets SIGKILL.
+  int killAfterSeconds = 25;
+  // Whether the fleet is process 1 of its namespace (a container), whose
+  // end would end its loads with it.
+  bool processOne = false;
   // The failure budget: once more terminals than this have failed for good
   // (their retries spent), no further load starts.
   std::size_t maxFailed = SIZE_MAX;
@@ -32,10 +38,8 @@ struct TerminalOutcome {
   int tries = 0;  // 0: never started
   LoadTry last;   // the latest try, when there was one
   Judgement judgement;
-  bool final = false;  // no further try will come
-  // Its load was still running when the fleet ended (a fleet ended at once
-  // leaves its loads to end on their own): its outcome is not known.
-  bool leftRunning = false;
+  bool final = false;        // no further try will come
+  bool leftRunning = false;  // a second signal ended the fleet while it ran
   // The row was still marked active when the fleet came to load it: the row's
   // time stamp (TrmDtd) as it stood then, shown as rowTimeText shows it.
   std::optional<std::string> foundActiveSince;
@@ -62,14 +66,37 @@ class FleetObserver {
   virtual void progress(const FleetCounts& counts) = 0;
 };
 
-// Installs the fleet's handling of SIGINT, SIGTERM and SIGCHLD, and ignores
-// SIGPIPE. The first SIGINT or SIGTERM stops the fleet cleanly; a second one
-// ends the process at once with 128 + its number. Returns false when the
-// handling cannot be set up.
-bool installFleetSignals();
+// Returns the pause before retry round `round` (from 1): `pauseSeconds`,
+// doubled each round up to ten times it, times `jitter` (0.8 to 1.2).
+int64_t retryPauseMillis(int pauseSeconds, int round, double jitter);
+
+// How many loads run at once: halved (down to 1) when a load that started
+// after the last cut was turned away at its login, one more for each load
+// that got past its login, up to the most allowed. Additive increase,
+// multiplicative decrease: the fleet backs off a full database instead of
+// multiplying its refusals.
+class LoadWindow {
+ public:
+  explicit LoadWindow(int most) : most_(most), size_(most) {}
+  int size() const { return size_; }
+  // Returns the number of cuts so far: a load started now carries it.
+  int cuts() const { return cuts_; }
+  // A load started when cuts() was `startedAt` was turned away at its login.
+  void refused(int startedAt);
+  // A load got past its login.
+  void admitted();
+
+ private:
+  int most_;
+  int size_;
+  int cuts_ = 0;
+};
 
 // Returns 0 when every terminal had its tries, or the number of the signal
-// that stopped the fleet. `outcomes` receives one entry per name, in order.
+// that stopped the fleet; a second stop signal ends the run at once, the
+// loads still running marked `leftRunning`, unless the fleet is process 1.
+// A stopped load that outlives `killAfterSeconds` is killed. `outcomes`
+// receives one entry per name, in order.
 int runFleet(const FleetConfig& config, const std::vector<std::string>& names, TerminalTable& table,
              FleetObserver& observer, std::vector<TerminalOutcome>& outcomes);
 

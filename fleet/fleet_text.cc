@@ -176,4 +176,25 @@ std::string clockText(int64_t seconds) {
   return text;
 }
 
+std::string durationText(int64_t millis) {
+  if (millis < 0) millis = 0;
+  char text[48];
+  if (millis < 1000) {
+    std::snprintf(text, sizeof text, "%lld ms", static_cast<long long>(millis));
+  } else if (millis < 59950) {
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(millis) / 1000.0);
+  } else if (millis < 3600000 - 500) {
+    const long long seconds = (millis + 500) / 1000;
+    std::snprintf(text, sizeof text, "%lld min %lld s", seconds / 60, seconds % 60);
+  } else {
+    const long long minutes = (millis + 30000) / 60000;
+    std::snprintf(text, sizeof text, "%lld h %02lld min", minutes / 60, minutes % 60);
+  }
+  return text;
+}
+
+std::string terminalCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " terminal" : " terminals");
+}
+
 }  // namespace ravlon::fleet

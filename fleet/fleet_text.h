@@ -2,6 +2,7 @@
 // escaped, times in ISO 8601.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,5 +44,12 @@ std::string rowTimeText(const std::optional<std::string>& stamp);
 
 // Returns a duration as "1:02:03", "2:03" or "0:05".
 std::string clockText(int64_t seconds);
+
+// Returns a duration as people write it: "29 ms" below a second, "1.2 s"
+// below a minute, "2 min 19 s" below an hour, "1 h 02 min" from then on.
+std::string durationText(int64_t millis);
+
+// Returns "1 terminal" or "N terminals".
+std::string terminalCount(std::size_t count);
 
 }  // namespace ravlon::fleet

@@ -105,6 +105,27 @@ TEST(FleetText, IsoTimeCarriesTheOffset) {
   }
 }
 
+TEST(FleetText, DurationsAndCountsAsPeopleWriteThem) {
+  const std::pair<int64_t, const char*> durations[] = {
+      {0, "0 ms"},
+      {29, "29 ms"},
+      {999, "999 ms"},
+      {1000, "1.0 s"},
+      {1234, "1.2 s"},
+      {59949, "59.9 s"},
+      {59950, "1 min 0 s"},
+      {139200, "2 min 19 s"},
+      {3599499, "59 min 59 s"},
+      {3599500, "1 h 00 min"},
+      {3725000, "1 h 02 min"},
+      {-5, "0 ms"},
+  };
+  for (const auto& [millis, text] : durations) EXPECT_EQ(durationText(millis), text) << millis;
+  EXPECT_EQ(terminalCount(0), "0 terminals");
+  EXPECT_EQ(terminalCount(1), "1 terminal");
+  EXPECT_EQ(terminalCount(2), "2 terminals");
+}
+
 TEST(FleetText, ClockTexts) {
   EXPECT_EQ(clockText(0), "0:00");
   EXPECT_EQ(clockText(65), "1:05");

@@ -2,9 +2,11 @@
 
 #include <string.h>
 
+#include <charconv>
 #include <cstdint>
 
 #include "db/oracle_status.h"
+#include "fleet/database_causes.h"
 #include "terminal/socket_errors.h"
 
 namespace ravlon::fleet {
@@ -22,40 +24,19 @@ struct Cause {
   const char* text;
 };
 
-// The causes of a run that ended early, by status: the tool's own codes and
-// the database statuses of the connect and of the entry collection.
-constexpr Cause kExitCauses[] = {
+// The causes of a run that ended early, by status: the tool's own codes;
+// the database statuses of the connect and of the entry
+// collection are the fleet's one table of database codes (databaseCauses).
+constexpr Cause kToolCauses[] = {
     {91, "command line, secret or mode refused, or entry lists of unequal length"},
-    {3, "the definition file defines no statement, types or names"},
+    {3, "the definition file cannot be read or defines no statement, types or names"},
     {4, "no memory for an entry list"},
     {5, "a line, key or value of the definition file over its limit"},
     {6, "the value row would not come through the comma list"},
-    {ora::kNoData, "no row (1403)"},
-    {ora::kNullFetched, "NULL fetched (-1405)"},
-    {ora::kValueCut, "value longer than its field (-1406)"},
-    {ora::kTooManyValues, "more than 30 select items (-913)"},
-    {ora::kNoSuchTable, "table or view does not exist (-942)"},
-    {ora::kInvalidIdentifier, "unknown column or function (-904)"},
-    {ora::kInvalidSql, "statement the database cannot parse (-900)"},
-    {ora::kLogonDenied, "database login refused (-1017)"},
-    {ora::kServiceUnknown, "database service not found (-12154)"},
-    {ora::kNoListener, "no database server listening (-12541)"},
-    {ora::kConnectTimeout, "database connect timed out (-12170)"},
-    {ora::kConnectionClosed, "database closed the connection while connecting (-12537)"},
-    {ora::kNoSuchDriver, "DB_SYSTEM unknown, or a wrong settings key (-12538)"},
-    {ora::kConnectionLost, "database connection lost (-3113)"},
-    {ora::kNotConnected, "not connected to the database (-3114)"},
-    {ora::kSchemaMissing, "unknown schema (-1435)"},
-    {ora::kResourceBusy, "lock or busy time-out (-54)"},
-    {ora::kDeadlock, "deadlock (-60)"},
-    {ora::kNoPrivilege, "no privilege (-1031)"},
-    {ora::kReadOnly, "read-only database (-16000)"},
-    {ora::kNotADataFile, "file is not a database (-1157)"},
-    {ora::kCorrupt, "corrupt database file (-1578)"},
-    {ora::kTableFull, "disk full (-1653)"},
-    {ora::kIoError, "I/O error (-1115)"},
-    {ora::kInternalError, "database driver failure (-600)"},
-    // The signals ravlon-load ends on cleanly exit with 128 + the signal.
+};
+
+// The signals ravlon-load ends on cleanly exit with 128 + the signal.
+constexpr Cause kSignalCauses[] = {
     {128 + 1, "ended by SIGHUP"},
     {128 + 2, "ended by SIGINT"},
     {128 + 15, "ended by SIGTERM"},
@@ -113,11 +94,15 @@ Judgement judgeLoad(const LoadTry& load) {
   const bool replied = load.resultLine.compare(0, 3, "200") == 0;
   const RowRead& row = load.after;
   const bool rowClean = row.queryStatus == 0 && row.found && !row.loadStatus && !row.active;
-  if (exitedClean && replied && rowClean) return {Verdict::kLoaded, {}};
+  if (exitedClean && replied && rowClean) return {Verdict::kLoaded, {}, false};
 
   Judgement judgement;
   if (load.interrupted) addPart(judgement.reason, "interrupted");
-  if (load.exited) {
+  if (load.killed) {
+    // Killed after the stop bound: the load had no end path, so its row
+    // may stay marked as loading.
+    addPart(judgement.reason, row.active ? "killed, row active" : "killed");
+  } else if (load.exited) {
     std::string text = "exit " + std::to_string(load.exitCode);
     const std::string meaning = load.exitCode == 0 ? "" : exitCodeMeaning(load.exitCode);
     if (!meaning.empty()) text += " (" + meaning + ")";
@@ -127,21 +112,60 @@ Judgement judgeLoad(const LoadTry& load) {
     addPart(judgement.reason, "killed by signal " + std::to_string(load.signal) +
                                   (name != nullptr ? std::string(" (SIG") + name + ")" : ""));
   }
+  if (load.databaseStatus) {
+    addPart(judgement.reason, "database status " + std::to_string(*load.databaseStatus));
+  }
   addPart(judgement.reason, "result line \"" + load.resultLine + "\"");
-  addPart(judgement.reason, rowText(row));
+  RowRead shown = row;
+  if (load.killed) shown.active = false;  // said already
+  addPart(judgement.reason, rowText(shown));
   const bool neverMarked =
       !exitedClean && load.before.queryStatus == 0 && row.queryStatus == 0 && load.before == row;
   const bool noRow = row.queryStatus == 0 && !row.found;
-  judgement.verdict = neverMarked || noRow ? Verdict::kFailedForGood : Verdict::kFailed;
+  const bool turnedAway = load.databaseStatus && isPassingDatabaseStatus(*load.databaseStatus);
+  judgement.verdict =
+      (neverMarked && !turnedAway) || noRow ? Verdict::kFailedForGood : Verdict::kFailed;
+  judgement.passing = judgement.verdict == Verdict::kFailed;
   return judgement;
+}
+
+std::optional<int32_t> databaseStatusOf(std::string_view output) {
+  static constexpr std::string_view kLine = "Datenbankverbindung fehlgeschlagen, Fehler: ";
+  const std::size_t at = output.rfind(kLine);
+  if (at == output.npos) return std::nullopt;
+  std::string_view rest = output.substr(at + kLine.size());
+  rest = rest.substr(0, rest.find_first_of("\r\n"));
+  int32_t status = 0;
+  const auto [stop, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
+  if (ec != std::errc() || stop != rest.data() + rest.size()) return std::nullopt;
+  return status;
+}
+
+bool isPassingDatabaseStatus(int32_t status) {
+  return isLoginRefusal(status) || status == ora::kResourceBusy;
+}
+
+bool isLoginRefusal(int32_t status) {
+  return status == ora::kTooManySessions || status == ora::kNoListener ||
+         status == ora::kInitializing;
 }
 
 std::string exitCodeMeaning(int exitCode) {
   std::string text;
-  for (const Cause& cause : kExitCauses) {
-    if (exitCodeOf(cause.status) != exitCode) continue;
+  auto add = [&](const std::string& cause) {
     if (!text.empty()) text += "; or ";
-    text += cause.text;
+    text += cause;
+  };
+  for (const Cause& cause : kToolCauses) {
+    if (exitCodeOf(cause.status) == exitCode) add(cause.text);
+  }
+  for (const DatabaseCause& cause : databaseCauses()) {
+    if (exitCodeOf(cause.status) == exitCode) {
+      add(std::string(cause.text) + " (" + std::to_string(cause.status) + ")");
+    }
+  }
+  for (const Cause& cause : kSignalCauses) {
+    if (exitCodeOf(cause.status) == exitCode) add(cause.text);
   }
   return text;
 }

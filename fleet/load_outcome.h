@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ravlon::fleet {
@@ -30,8 +31,13 @@ struct LoadTry {
   int exitCode = 0;
   int signal = 0;
   bool interrupted = false;  // the fleet asked it to stop
-  std::string resultLine;    // the last line of its standard output
-  std::string outputTail;    // the end of its standard output, bounded
+  bool killed = false;       // and killed it when it had not ended within the bound
+  // The database status of a failed connect, from the load's line
+  // "Datenbankverbindung fehlgeschlagen, Fehler: N"; its exit code holds only
+  // the low 8 bits.
+  std::optional<int32_t> databaseStatus;
+  std::string resultLine;  // the last line of its standard output
+  std::string outputTail;  // the end of its standard output, bounded
   RowRead before;
   RowRead after;
 };
@@ -44,14 +50,30 @@ enum class Verdict {
 
 struct Judgement {
   Verdict verdict = Verdict::kFailed;
-  std::string reason;  // empty when loaded
+  std::string reason;    // empty when loaded
+  bool passing = false;  // a failure that a later try may mend
 };
 
 // Returns the verdict on a load: loaded when ravlon-load exited 0, its result
 // line begins with "200" and its row afterwards holds no status and is not
 // active. A failed load that ended before marking its start (non-zero exit
-// and the row as it was, or no row at all) is failed for good.
+// and the row as it was, or no row at all) is failed for good, unless its
+// database turned it away for a while (isPassingDatabaseStatus). A failure
+// that may be tried again is passing.
 Judgement judgeLoad(const LoadTry& load);
+
+// Returns the status of the load's line "Datenbankverbindung fehlgeschlagen,
+// Fehler: N" in its output, the last one when there are several.
+std::optional<int32_t> databaseStatusOf(std::string_view output);
+
+// Returns true for a database status that a later try may not meet: too
+// many sessions (-12516, also a role's or database's connection limit), no
+// listener (-12541), the server starting up (-1033), a lock time-out (-54).
+bool isPassingDatabaseStatus(int32_t status);
+
+// Returns true for a passing status that turned the load away at its login,
+// before any work: the sign that the database takes no more sessions now.
+bool isLoginRefusal(int32_t status);
 
 // Returns what an exit code of ravlon-load means ("command line, secret or
 // mode refused"); several causes share some codes. Empty when unknown.

@@ -70,10 +70,45 @@ LoadTry killed(int signal) {
   return load;
 }
 
+LoadTry turnedAway(int32_t status) {
+  LoadTry load = exited(status & 0xFF, "", row(std::nullopt, false), row(std::nullopt, false));
+  load.databaseStatus = status;
+  return load;
+}
+
+LoadTry killedAfterTheBound() {
+  LoadTry load = killed(SIGKILL);
+  load.interrupted = true;
+  load.killed = true;
+  return load;
+}
+
 LoadTry notStarted() {
   LoadTry load;
   load.startError = ENOENT;
   return load;
+}
+
+TEST(JudgeLoad, PassingIsWhatMayBeTriedAgain) {
+  EXPECT_TRUE(judgeLoad(turnedAway(-12541)).passing);
+  EXPECT_TRUE(judgeLoad(exited(0, "", row(std::nullopt, false), row(10061, false))).passing);
+  EXPECT_FALSE(judgeLoad(turnedAway(-1017)).passing);
+  EXPECT_FALSE(judgeLoad(notStarted()).passing);
+}
+
+TEST(DatabaseStatusOf, ReadsTheConnectLine) {
+  struct Case {
+    const char* output;
+    std::optional<int32_t> status;
+  } cases[] = {
+      {"Datenbankverbindung fehlgeschlagen, Fehler: -12516\nDBSys   : POSTGRES\n", -12516},
+      {"Datenbankverbindung fehlgeschlagen, Fehler: -1033\r\n", -1033},
+      {"x\nDatenbankverbindung fehlgeschlagen, Fehler: -12541", -12541},
+      {"Datenbankverbindung fehlgeschlagen, Fehler: \n", std::nullopt},
+      {"Datenbankverbindung fehlgeschlagen, Fehler: -12x\n", std::nullopt},
+      {"200 gespeichert\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(databaseStatusOf(c.output), c.status) << c.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,9 +145,23 @@ INSTANTIATE_TEST_SUITE_P(
                   exited(7, "Datenbankverbindung fehlgeschlagen, Fehler: -1017",
                          row(std::nullopt, false), row(std::nullopt, false)),
                   Verdict::kFailedForGood,
-                  "exit 7 (database login refused (-1017); or database closed the connection "
+                  "exit 7 (database login refused: wrong user or password (-1017); or database "
+                  "closed the connection "
                   "while connecting (-12537)), result line \"Datenbankverbindung "
                   "fehlgeschlagen, Fehler: -1017\""},
+        JudgeCase{"too many sessions: tried again though the row is as it was", turnedAway(-12516),
+                  Verdict::kFailed,
+                  "exit 28 (the database takes no more sessions (-12516)), database status "
+                  "-12516, result line \"\""},
+        JudgeCase{"a lock time-out at the login is tried again", turnedAway(-54), Verdict::kFailed,
+                  "exit 202 (lock or busy time-out (-54)), database status -54, result line "
+                  "\"\""},
+        JudgeCase{"a lasting database refusal is not", turnedAway(-1017), Verdict::kFailedForGood,
+                  "exit 7 (database login refused: wrong user or password (-1017); or database "
+                  "closed the connection while connecting (-12537)), database status -1017, "
+                  "result line \"\""},
+        JudgeCase{"killed after the stop bound", killedAfterTheBound(), Verdict::kFailed,
+                  "interrupted, killed, row active, result line \"\""},
         JudgeCase{"no row: nothing to record a load in",
                   exited(0, "200 gespeichert", noRow(), noRow()), Verdict::kFailedForGood,
                   "exit 0, result line \"200 gespeichert\", no row in the terminal table"},
@@ -133,8 +182,8 @@ TEST(ExitCodeMeaning, NamesEveryCauseOfACode) {
   EXPECT_EQ(exitCodeMeaning(91),
             "command line, secret or mode refused, or entry lists of unequal length");
   EXPECT_EQ(exitCodeMeaning(3),
-            "the definition file defines no statement, types or names; or no database server "
-            "listening (-12541)");
+            "the definition file cannot be read or defines no statement, types or names; or no "
+            "database server listening (-12541)");
   EXPECT_EQ(exitCodeMeaning(123), "no row (1403); or file is not a database (-1157)");
   EXPECT_EQ(exitCodeMeaning(143), "ended by SIGTERM");
   EXPECT_EQ(exitCodeMeaning(130), "value longer than its field (-1406); or ended by SIGINT");

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "fleet/fleet_signals.h"
+
 extern char** environ;
 
 namespace ravlon::fleet {
@@ -49,7 +51,7 @@ int LoadProcess::start(const std::string& path, const std::vector<std::string>& 
   sigset_t defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) sigaddset(&defaults, s);
+  for (const int s : fleetHandledSignals()) sigaddset(&defaults, s);
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -88,6 +90,12 @@ void LoadProcess::readAvailable() {
     ::close(outputFd_);
     outputFd_ = -1;
   }
+}
+
+void LoadProcess::sendSignal(int signal) {
+  if (pid_ <= 0 || ended_) return;
+  // The whole group: whatever the load started goes with it.
+  if (::kill(-pid_, signal) != 0) ::kill(pid_, signal);
 }
 
 bool LoadProcess::reap() {

@@ -43,6 +43,8 @@ class LoadProcess {
   // Returns the read end of the child's standard output; -1 once closed.
   int outputFd() const { return outputFd_; }
 
+  // Sends `signal` to the load's process group while it has not been reaped.
+  void sendSignal(int signal);
   // Reads what the pipe holds now; closes it at its end.
   void readAvailable();
   // Returns true once the child has ended (never blocks); the wait status

@@ -3,13 +3,15 @@
 //
 //   ravlon-fleet [options] MODE [TERMINAL...]
 //
-// Exit status: 0 every terminal loaded, 1 any failed, 2 usage error or no
-// terminal list, 128 + N when ended by signal N.
+// Exit status: 0 every terminal loaded, 1 any failed for good, 75 every
+// failure may pass, 2 usage error or no terminal list, 128 + N when ended by
+// signal N.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -21,17 +23,23 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "base/run_log.h"
 #include "base/secrets.h"
+#include "base/shown_bytes.h"
 #include "base/wipe.h"
+#include "fleet/engine_shard.h"
 #include "fleet/fleet_console.h"
 #include "fleet/fleet_metrics.h"
 #include "fleet/fleet_options.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_run.h"
+#include "fleet/fleet_signals.h"
 #include "fleet/fleet_text.h"
+#include "fleet/installation_check.h"
 #include "fleet/preview.h"
 #include "fleet/resume_report.h"
 #include "fleet/rollout.h"
+#include "fleet/session_budget.h"
 #include "fleet/terminal_list.h"
 #include "fleet/terminal_table.h"
 #include "settings/settings_file.h"
@@ -43,6 +51,8 @@ using namespace ravlon;
 using namespace ravlon::fleet;
 
 constexpr int kUsageError = 2;
+// Every failure may pass: sysexits' EX_TEMPFAIL, which engines requeue.
+constexpr int kTryAgainLater = 75;
 // A terminal list larger than this is no list.
 constexpr std::size_t kListFileLimit = 64u << 20;
 
@@ -144,7 +154,7 @@ Status checkSecret(const char* variable, std::string* value) {
   if (secret.kind == SecretResult::Kind::kMissing) {
     status = Status::failed(std::string(variable) + " is not set (nor " + variable + "_FILE)");
   } else if (secret.kind == SecretResult::Kind::kRefusedFile) {
-    status = Status::failed(secret.variable + "_FILE: " + shownLatin1(secret.reason));
+    status = Status::failed(secret.variable + " refused: " + secret.englishReason);
   } else if (value != nullptr) {
     *value = secret.value;
   }
@@ -171,6 +181,40 @@ int previewFleet(const std::vector<std::string>& names, PreviewDatabase& databas
   return clean == names.size() ? 0 : 1;
 }
 
+// Returns the loads at once: `jobs`, no more than the database has sessions
+// left for (`sessions` when given, asked when -1, not checked when 0) and
+// the open-file limit leaves room for; says on standard error what it cut.
+int fitJobs(int jobs, int sessions, DbDriver& driver) {
+  int64_t budget = sessions > 0 ? sessions : -1;
+  if (sessions < 0 && askFreeSessions(driver, budget) != 0) budget = -1;  // not PostgreSQL
+  if (budget >= 0 && jobs > budget) {
+    const int64_t fitted = std::max<int64_t>(budget, 1);
+    std::fprintf(stderr,
+                 "ravlon-fleet: the database has %lld session%s left for the loads: running "
+                 "%lld at once instead of %d\n",
+                 static_cast<long long>(budget), budget == 1 ? "" : "s",
+                 static_cast<long long>(fitted), jobs);
+    jobs = static_cast<int>(fitted);
+  }
+  const OpenFileFit fit = fitJobsToOpenFiles(jobs);
+  if (!fit.note.empty()) std::fprintf(stderr, "ravlon-fleet: %s\n", fit.note.c_str());
+  return fit.jobs;
+}
+
+// Returns the fleet's exit code: 128 + the signal that stopped it; 0 when
+// every terminal loaded; 75 (EX_TEMPFAIL) when every failure may pass, so
+// that an engine can run the fleet again later; 1 for a lasting failure.
+int exitCodeOf(const std::vector<TerminalOutcome>& outcomes, int stopSignal) {
+  if (stopSignal != 0) return 128 + stopSignal;
+  bool failed = false;
+  for (const TerminalOutcome& outcome : outcomes) {
+    if (outcome.judgement.verdict == Verdict::kLoaded) continue;
+    if (!outcome.judgement.passing) return 1;
+    failed = true;
+  }
+  return failed ? kTryAgainLater : 0;
+}
+
 int run(const std::vector<std::string>& args) {
   FleetOptions options;
   if (const Status parsed = parseFleetOptions(args, options); !parsed.ok()) {
@@ -190,12 +234,19 @@ int run(const std::vector<std::string>& args) {
   if (options.preview && (!options.reportPath.empty() || !options.metricsPath.empty())) {
     return refuse("--preview loads nothing: it writes neither a report nor metrics");
   }
+  // From here on a stop signal lets the fleet write its report and summary
+  // (a signal before the first load starts none).
+  if (!installFleetSignals()) return refuse("cannot set up the signal handling");
 
   FleetConfig config;
   config.mode = options.mode;
   config.jobs = options.jobs > 0 ? options.jobs : defaultJobs();
   config.retries = options.retries;
   config.retryPauseSeconds = options.retryPauseSeconds;
+  config.killAfterSeconds = options.killAfterSeconds;
+  // A fleet that is process 1 of its namespace (a container) takes its
+  // loads with it when it ends: a second signal does not end it early.
+  config.processOne = ::getpid() == 1;
   config.user = options.user.empty() ? effectiveUserName() : options.user;
   config.loadPath = options.loadPath.empty() ? loadBesideFleet() : options.loadPath;
   if (!options.preview && ::access(config.loadPath.c_str(), X_OK) != 0) {
@@ -213,13 +264,23 @@ int run(const std::vector<std::string>& args) {
     wipeSecret(settingsKey);
     return refuse(found.reason());
   }
+  // The settings file and key are checked as ravlon-load finds them, so
+  // that a wrong folder or key is named, not shown as a database status.
+  std::string settingsFile;
+  std::string note;
+  if (const Status checked = checkSettingsFile(kSettingsPath, settingsKey, settingsFile, note);
+      !checked.ok()) {
+    wipeSecret(settingsKey);
+    return refuse(checked.reason());
+  }
+  if (!note.empty()) std::fprintf(stderr, "ravlon-fleet: note: %s\n", note.c_str());
   std::unique_ptr<DbDriver> driver;
   std::string dbSystem;
-  const int32_t connected = openInstallationDatabase(kSettingsPath, settingsKey, driver, &dbSystem);
+  const int32_t connected = openInstallationDatabase(settingsFile, settingsKey, driver, &dbSystem);
   wipeSecret(settingsKey);
   if (connected != 0) {
     return refuse("cannot open the installation's database (settings file " +
-                  std::string(kSettingsPath) + "): status " + std::to_string(connected));
+                  escapedText({settingsFile}) + "): " + databaseStatusText(connected));
   }
   TerminalTable table(*driver);
 
@@ -237,11 +298,16 @@ int run(const std::vector<std::string>& args) {
   if (options.all) {
     std::vector<std::string> names;
     if (const int32_t r = table.listNames(names); r != 0) {
-      return refuse("cannot read the terminal table: status " + std::to_string(r));
+      return refuse("cannot read the terminal table: " + databaseStatusText(r));
     }
     for (const std::string& name : names) list.add(name);
   }
   std::vector<std::string> names = list.names();
+  if (options.shardAuto) {
+    const Status found = shardFromEngine(ProcessEnvironment(), options.shardCount,
+                                         options.shardIndex, options.shardCount);
+    if (!found.ok()) return refuse(found.reason());
+  }
   if (options.shardCount > 0) names = shareOfList(names, options.shardIndex, options.shardCount);
   const std::vector<std::string> selection = names;
   // The earlier reports are read before the new one is opened, which may
@@ -301,6 +367,7 @@ int run(const std::vector<std::string>& args) {
     return refuse(planned.reason());
   }
   config.maxFailed = failureBudget(names.size(), options.maxFailed, options.maxFailedPercent);
+  config.jobs = fitJobs(config.jobs, options.sessions, *driver);
 
   ReportFile report;
   if (!options.reportPath.empty()) {
@@ -308,7 +375,11 @@ int run(const std::vector<std::string>& args) {
       return refuse("cannot write the report " + options.reportPath + ": " + opened.reason());
     }
   }
-  if (!installFleetSignals()) return refuse("cannot set up the signal handling");
+  // The run log writes nothing and says nothing when it cannot be written:
+  // the fleet says it once, before the first load, and loads all the same.
+  if (const Status log = checkRunLog(kLogPath); !log.ok()) {
+    std::fprintf(stderr, "ravlon-fleet: warning: %s\n", log.reason().c_str());
+  }
   ConsoleObserver observer(stdout, ::isatty(2) ? stderr : nullptr, &report);
   std::vector<TerminalOutcome> outcomes;
   FleetRunFacts facts;
@@ -340,13 +411,13 @@ int run(const std::vector<std::string>& args) {
                  options.reportPath.c_str());
   }
   std::fflush(stdout);
-  if (stopSignal != 0) return 128 + stopSignal;
+  // A second signal that ended the run early gives the exit code, as it
+  // would had it ended the process.
+  const bool abandoned = std::any_of(outcomes.begin(), outcomes.end(),
+                                     [](const TerminalOutcome& o) { return o.leftRunning; });
   // A canary that failed or a spent budget is a lasting failure.
-  if (result.canaryFailed || result.budgetSpent) return 1;
-  for (const TerminalOutcome& outcome : outcomes) {
-    if (outcome.judgement.verdict != Verdict::kLoaded) return 1;
-  }
-  return 0;
+  if (!abandoned && stopSignal == 0 && (result.canaryFailed || result.budgetSpent)) return 1;
+  return exitCodeOf(outcomes, abandoned ? secondStopSignal() : stopSignal);
 }
 
 }  // namespace

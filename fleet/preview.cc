@@ -64,7 +64,9 @@ std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) 
   int32_t r = database_.beginPreview();
   if (r == 0) r = collectEntries(state, deps);
   database_.endPreview();
-  if (r == ora::kWriteInReadOnly) return head + kNotPreviewable + "\n";
+  // A write refused by the read-only span (the database is read only to
+  // the query), or a statement that is no query.
+  if (r == ora::kWriteInReadOnly || r == ora::kReadOnly) return head + kNotPreviewable + "\n";
   if (r != 0) {
     std::string text = printedText(console.text());
     if (!text.empty()) text += " ";

@@ -24,6 +24,7 @@ class PreviewDatabase : public Database {
 
   // The session is open already.
   int32_t connectDatabase(RunState& state) override;
+  SqlDialect statementDialect() const override { return driver_.dialect(); }
   // A preview commits nothing and writes no row: each of these refuses with
   // -1456, as a write in a read-only transaction is refused.
   int32_t commitWork() override { return 0; }

@@ -33,9 +33,8 @@ std::optional<int32_t> numberOf(const std::optional<std::string>& text) {
   return value;
 }
 
-// Returns the status of reading every row of `statement` into `rows`. The
-// query is closed and the session's transaction ended before it returns, so
-// that no read of the fleet holds a lock that a load's commit would wait for.
+}  // namespace
+
 int32_t readAllRows(DbDriver& driver, std::string_view statement,
                     const std::vector<BindValue>& binds, std::vector<QueryRow>& rows) {
   rows.clear();
@@ -52,8 +51,6 @@ int32_t readAllRows(DbDriver& driver, std::string_view statement,
   driver.commit();
   return r == ora::kNoData ? ora::kSuccess : r;
 }
-
-}  // namespace
 
 int32_t openInstallationDatabase(const std::string& settingsPath, std::string_view settingsKey,
                                  std::unique_ptr<DbDriver>& driver, std::string* dbSystemOut) {

@@ -24,6 +24,12 @@ int32_t openInstallationDatabase(const std::string& settingsPath, std::string_vi
                                  std::unique_ptr<DbDriver>& driver,
                                  std::string* dbSystem = nullptr);
 
+// Returns the status of reading every row of `statement` into `rows`. The
+// query is closed and the session's transaction ended before it returns, so
+// that no read of the fleet holds a lock that a load's commit would wait for.
+int32_t readAllRows(DbDriver& driver, std::string_view statement,
+                    const std::vector<BindValue>& binds, std::vector<QueryRow>& rows);
+
 class TerminalTable {
  public:
   explicit TerminalTable(DbDriver& driver) : driver_(driver) {}

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/run_state.h"
+#include "base/shown_bytes.h"
 #include "base/text.h"
 #include "db/join_quoted_fields.h"
 #include "settings/definition_file.h"
@@ -26,6 +27,8 @@ struct IniEntryBuilder::ListKind {
   const char* startText;
   const char* heading;
   const char* endText;
+  // What a file without the list's first key lacks, as its message says.
+  const char* lacking;
 };
 
 namespace {
@@ -40,7 +43,8 @@ const ListKind kValues{"REGVAL",
                        "Liste mit Werten der Eintr\xE4"
                        "ge erstellen:\n",
                        "SQL-Statement :\n",
-                       "Werteliste erstellt\n"};
+                       "Werteliste erstellt\n",
+                       "kein SQL-Statement"};
 const ListKind kTypes{"TYPE",
                       "TYP",
                       false,
@@ -49,7 +53,8 @@ const ListKind kTypes{"TYPE",
                       "Liste mit Typen der Eintr\xE4"
                       "ge erstellen:\n",
                       "Typen-String: \n",
-                      "Typen-Liste erstellt\n"};
+                      "Typen-Liste erstellt\n",
+                      "keine Typen"};
 const ListKind kNames{"NAME",
                       "NAM",
                       false,
@@ -58,7 +63,8 @@ const ListKind kNames{"NAME",
                       "Liste mit Namen der Eintr\xE4"
                       "ge erstellen:\n",
                       nullptr,
-                      "Namen-Liste erstellt\n"};
+                      "Namen-Liste erstellt\n",
+                      "keine Namen"};
 
 // Returns the number of the first item of `list` that differs from the
 // trimmed field of `row` it stands for, counted from 1; 0 when all agree.
@@ -166,11 +172,47 @@ int32_t IniEntryBuilder::refuseTooLong(const IniProblem& problem, const ListKind
   return 0;
 }
 
+int32_t IniEntryBuilder::findDefinitionFile(const RunState& state, std::string& file) const {
+  const std::string asked = definitionFile(state);
+  const NameMatch match = matchFileName(asked);
+  if (match.kind == NameMatch::Kind::kAmbiguous) {
+    const std::string names = listedNames(match.names);
+    const std::string directory = currentDirectory();
+    return refuse(kNoDefinition,
+                  escapedText({"Eintragsdatei ", asked, " nicht eindeutig: ", names,
+                               " (Arbeitsverzeichnis ", directory, ") !!!"}) +
+                      "\n",
+                  escapedText({"Eintragsdatei ", asked, " mehrdeutig: ", names,
+                               ", Arbeitsverzeichnis ", directory, " --> Abbruch"},
+                              kLineBufferChars));
+  }
+  if (match.kind == NameMatch::Kind::kOtherCase && state.verbose && notedFile_ != match.path) {
+    notedFile_ = match.path;
+    console_.print(
+        escapedText({"Eintragsdatei ", asked, " nicht vorhanden, verwende ", match.path}) + "\n");
+  }
+  File probe;
+  if (openForReading(match.path, probe) != FileStatus::kOk) {
+    const std::string directory = currentDirectory();
+    return refuse(
+        kNoDefinition,
+        escapedText({"Eintragsdatei ", asked, " kann nicht gelesen werden (Arbeitsverzeichnis ",
+                     directory, ") !!!"}) +
+            "\n",
+        escapedText({"Eintragsdatei ", asked, " nicht lesbar, Arbeitsverzeichnis ", directory,
+                     " --> Abbruch"},
+                    kLineBufferChars));
+  }
+  file = match.path;
+  return 0;
+}
+
 int32_t IniEntryBuilder::joinKeys(const RunState& state, const ListKind& kind, std::string& joined,
                                   std::vector<std::size_t>* pieceStarts) const {
-  const std::string file = definitionFile(state);
   joined.clear();
   if (pieceStarts != nullptr) pieceStarts->clear();
+  std::string file;
+  if (const int32_t r = findDefinitionFile(state, file); r != 0) return r;
   std::string value;
   for (int32_t n = 1;; ++n) {
     const std::string key = formatText("%s%03d", kind.keyPrefix, n);
@@ -199,7 +241,15 @@ int32_t IniEntryBuilder::joinKeys(const RunState& state, const ListKind& kind, s
     if (value.empty()) break;
   }
   const bool defined = kind.isStatement ? joined != " " : !joined.empty();
-  return defined ? 0 : kNoDefinition;
+  if (defined) return 0;
+  const std::string first = formatText("[%s] %s001", kind.section, kind.keyPrefix);
+  return refuse(
+      kNoDefinition,
+      escapedText({"Eintragsdatei ", file, " definiert ", kind.lacking, " (", first,
+                   " fehlt oder ist leer) !!!"}) +
+          "\n",
+      escapedText({file, ": ", kind.lacking, ", ", first, " fehlt oder ist leer --> Abbruch"},
+                  kLineBufferChars));
 }
 
 int32_t IniEntryBuilder::splitInto(const ListKind& kind, const std::string& text,
@@ -233,7 +283,7 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
 
   std::string bound;
   MarkerFault fault;
-  if (!placeTerminalPlaceholders(statement, sqlDialectOf(state.dbSystem), bound, fault)) {
+  if (!placeTerminalPlaceholders(statement, database_.statementDialect(), bound, fault)) {
     // The key whose value holds the marker.
     const auto piece = std::upper_bound(pieceStarts.begin(), pieceStarts.end(), fault.position);
     const std::string key =
@@ -247,13 +297,15 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
                    key.c_str(),
                    inside ? "steht in Text, Name oder Kommentar" : "grenzt an Name oder Zahl"));
   }
-  r = database_.openValueQuery(bound, state.terminalName);
-  if (r != 0) {
-    const std::string text = formatLine("DbTabelle kann nicht geoeffnet werden, Fehler : %d\n", r);
+  auto reportQueryFailure = [&](int32_t status) {
+    const std::string text =
+        formatLine("DbTabelle kann nicht geoeffnet werden, Fehler : %d\n", status);
     log_.writeLog(text);
     console_.print(text);
-    return r;
-  }
+    return status;
+  };
+  r = database_.openValueQuery(bound, state.terminalName);
+  if (r != 0) return reportQueryFailure(r);
   ValueRow row;
   r = database_.fetchValueRow(row);
   if (r == ora::kBadCharacter) {
@@ -295,7 +347,13 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
                             altered));
     }
   }
-  database_.closeValueQuery();
+  // The close commits what the query did; values of a query whose work was
+  // undone are not loaded.
+  const int32_t closed = database_.closeValueQuery();
+  if (r == 0 && closed != 0) {
+    clear(list);
+    return reportQueryFailure(closed);
+  }
   if (r != 0) return r;
   clear(state.entries.values);
   state.entries.values = list;

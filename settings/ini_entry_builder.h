@@ -67,8 +67,13 @@ class IniEntryBuilder : public EntryBuilder {
  private:
   // Returns the path of the definition file of `state.dbSystem`.
   std::string definitionFile(const RunState& state) const;
-  // Returns 0 with the values of the keys joined as `kind` says; 3 when the
-  // first key is missing or empty; 5 after reporting input over a limit.
+  // Returns 0 with the path of the definition file to read, its name matched
+  // in another case when only that one exists; 3 after reporting a file
+  // that cannot be read or whose name two files match in other cases.
+  int32_t findDefinitionFile(const RunState& state, std::string& file) const;
+  // Returns 0 with the values of the keys joined as `kind` says; 3 after
+  // reporting a file that cannot be read or lacks the first key (missing or
+  // empty); 5 after reporting input over a limit.
   // `pieceStarts`, when given, receives where each key's value begins.
   int32_t joinKeys(const RunState& state, const ListKind& kind, std::string& joined,
                    std::vector<std::size_t>* pieceStarts = nullptr) const;
@@ -87,6 +92,8 @@ class IniEntryBuilder : public EntryBuilder {
   Console& console_;
   Database& database_;
   std::string directory_;
+  // The definition file last found in another case and said so (verbose).
+  mutable std::string notedFile_;
 };
 
 }  // namespace ravlon

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/run_state.h"
 #include "base/test_doubles.h"
 #include "base/text.h"
@@ -23,6 +24,7 @@ class FakeDatabase : public testing::NullDatabase {
  public:
   int32_t openStatus = 0;
   int32_t fetchStatus = 0;
+  int32_t closeStatus = 0;
   ValueRow row;
   std::vector<std::string> statements;
   std::string boundName;
@@ -46,7 +48,7 @@ class FakeDatabase : public testing::NullDatabase {
   }
   int32_t closeValueQuery() override {
     ++closes;
-    return 0;
+    return closeStatus;
   }
 };
 
@@ -160,6 +162,7 @@ TEST_F(EntryListsTest, PlaceholdersTakeThePlaceOfTheMarker) {
       {"'Terminal ' || $parm01", kPg, "'Terminal ' || #"},
       {"x[$parm01]", kPg, "x[#]"},
       {"$PARM01 $parm0 $parm1 'it''s'", kLite, "$PARM01 $parm0 $parm1 'it''s'"},
+      {"$$ $parm01 $$ [$parm01]", SqlDialect::kOracle, "$$ # $$ [#]"},
       {"", kLite, ""},
   };
   for (const Case& c : cases) {
@@ -201,6 +204,7 @@ TEST_F(EntryListsTest, MarkerThatCannotBecomeAPlaceholderIsRefused) {
       {"$parm01_ $parm01# $parm01$", kLite, Kind::kTouchesName, 0},
       {"$parm01$parm01", kLite, Kind::kTouchesName, 0},
       {"E'$parm01'", kPg, Kind::kTouchesName, 2},
+      {"nq'<$parm01>'", SqlDialect::kOracle, Kind::kInsideText, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -225,29 +229,45 @@ TEST_F(EntryListsTest, RefusedMarkerNamesItsKeyAndEndsWithFive) {
                            "--> Abbruch\r\n");
 }
 
-TEST_F(EntryListsTest, FileWithoutADefinitionGivesThreeQuietly) {
+TEST_F(EntryListsTest, FileWithoutADefinitionGivesThreeAndSaysWhatItLacks) {
+  const std::string file = dir.file("RAVLONISTRY.SQLITE.INI");
+  const std::string unreadable = "Eintragsdatei " + file +
+                                 " kann nicht gelesen werden (Arbeitsverzeichnis " +
+                                 currentDirectory() + ") !!!\n";
+  const std::string noStatement =
+      "Eintragsdatei " + file +
+      " definiert kein SQL-Statement ([REGVAL] SQL001 fehlt oder ist leer) !!!\n";
+  const std::string noTypes =
+      "Eintragsdatei " + file + " definiert keine Typen ([TYPE] TYP001 fehlt oder ist leer) !!!\n";
+  const std::string noNames =
+      "Eintragsdatei " + file + " definiert keine Namen ([NAME] NAM001 fehlt oder ist leer) !!!\n";
+  const std::string lacksAll = noStatement + noTypes + noNames;
   struct Case {
     const char* name;
     const char* content;  // null: no file at all
     int32_t values, types, names;
+    std::string console;
   };
   const Case cases[] = {
-      {"no file", nullptr, 3, 3, 3},
-      {"empty file", "", 3, 3, 3},
+      {"no file", nullptr, 3, 3, 3, unreadable + unreadable + unreadable},
+      {"empty file", "", 3, 3, 3, lacksAll},
       {"sections without their first keys",
-       "[REGVAL]\nSQL002=x\n[TYPE]\nTYP002=x\n[NAME]\nNAM002=x\n", 3, 3, 3},
-      {"first keys empty", "[REGVAL]\nSQL001=\n[TYPE]\nTYP001=  \n[NAME]\nNAM001=\n", 3, 3, 3},
-      {"keys in lower case", "[REGVAL]\nsql001=x\n[TYPE]\ntyp001=x\n[NAME]\nnam001=x\n", 3, 3, 3},
+       "[REGVAL]\nSQL002=x\n[TYPE]\nTYP002=x\n[NAME]\nNAM002=x\n", 3, 3, 3, lacksAll},
+      {"first keys empty", "[REGVAL]\nSQL001=\n[TYPE]\nTYP001=  \n[NAME]\nNAM001=\n", 3, 3, 3,
+       lacksAll},
+      {"keys in lower case", "[REGVAL]\nsql001=x\n[TYPE]\ntyp001=x\n[NAME]\nnam001=x\n", 3, 3, 3,
+       lacksAll},
       {"headers after a blank", " [REGVAL]\nSQL001=x\n [TYPE]\nTYP001=x\n [NAME]\nNAM001=x\n", 3, 3,
-       3},
-      {"only REGVAL", "[REGVAL]\nSQL001=select 1\n", 0, 3, 3},
+       3, lacksAll},
+      {"only REGVAL", "[REGVAL]\nSQL001=select 1\n", 0, 3, 3, noTypes + noNames},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::remove(dir.file("RAVLONISTRY.SQLITE.INI").c_str());
+    std::remove(file.c_str());
     if (c.content != nullptr) writeDefinition(c.content);
     database.statements.clear();
     database.setRow({"v"});
+    console.clear();
     RunState fresh;
     fresh.dbSystem = "SQLITE";
     EXPECT_EQ(builder.buildValueList(fresh), c.values);
@@ -256,9 +276,55 @@ TEST_F(EntryListsTest, FileWithoutADefinitionGivesThreeQuietly) {
     EXPECT_EQ(database.statements.size(), c.values == 0 ? 1u : 0u);
     EXPECT_EQ(fresh.entries.types, nullptr);
     EXPECT_EQ(fresh.entries.names, nullptr);
+    // Said on the console always, and in the log in words of its own.
+    EXPECT_EQ(console.text(), c.console);
   }
-  EXPECT_EQ(console.text(), "");
-  EXPECT_EQ(logText(), "");
+  EXPECT_NE(logText().find(file + ": keine Namen, [NAME] NAM001 fehlt oder ist leer --> Abbruch"),
+            std::string::npos)
+      << logText();
+  EXPECT_NE(logText().find("Eintragsdatei " + file + " nicht lesbar, Arbeitsverzeichnis "),
+            std::string::npos);
+}
+
+#ifndef _WIN32  // Windows' file systems match names in any case themselves
+TEST_F(EntryListsTest, DefinitionFileInAnotherCaseIsReadWhenItIsTheOnlyOne) {
+  ASSERT_TRUE(writeFile(dir.file("ravlonistry.sqlite.ini"), kDefinition));
+  state.verbose = true;
+  database.setRow({"1", "2", "3"});
+  ASSERT_EQ(builder.buildValueList(state), 0);
+  ASSERT_EQ(builder.buildTypeList(state), 0);
+  EXPECT_EQ(itemsOf(state.entries.types), (std::vector<std::string>{"STRING", "A,B", "INT"}));
+  // Said once, in the verbose console only.
+  const std::string note = "Eintragsdatei " + dir.file("RAVLONISTRY.SQLITE.INI") +
+                           " nicht vorhanden, verwende " + dir.file("ravlonistry.sqlite.ini") +
+                           "\n";
+  const std::size_t at = console.text().find(note);
+  ASSERT_NE(at, std::string::npos) << console.text();
+  EXPECT_EQ(console.text().find(note, at + 1), std::string::npos) << console.text();
+
+  // A second file in yet another case: neither is taken, both are named.
+  ASSERT_TRUE(writeFile(dir.file("Ravlonistry.Sqlite.Ini"), kDefinition));
+  console.clear();
+  RunState quiet;
+  quiet.dbSystem = "SQLITE";
+  EXPECT_EQ(builder.buildValueList(quiet), kNoDefinition);
+  EXPECT_EQ(console.text(), "Eintragsdatei " + dir.file("RAVLONISTRY.SQLITE.INI") +
+                                " nicht eindeutig: Ravlonistry.Sqlite.Ini und "
+                                "ravlonistry.sqlite.ini (Arbeitsverzeichnis " +
+                                currentDirectory() + ") !!!\n");
+}
+#endif
+
+TEST_F(EntryListsTest, DefinitionFileNameIsShownEscaped) {
+  // DB_SYSTEM deciphered under a wrong key can hold any byte.
+  RunState fresh;
+  fresh.dbSystem = "PG\x1B[2J";
+  EXPECT_EQ(builder.buildValueList(fresh), kNoDefinition);
+  EXPECT_NE(console.text().find("RAVLONISTRY.PG\\x1B[2J.INI kann nicht gelesen werden"),
+            std::string::npos)
+      << console.text();
+  EXPECT_EQ(console.text().find('\x1B'), std::string::npos);
+  EXPECT_EQ(logText().find('\x1B'), std::string::npos);
 }
 
 TEST_F(EntryListsTest, FileOfAnotherDatabaseSystemIsNotRead) {
@@ -275,6 +341,46 @@ TEST_F(EntryListsTest, RefusedStatementIsReportedAndNotFetched) {
   EXPECT_EQ(state.entries.values, nullptr);
   EXPECT_EQ(console.text(), "DbTabelle kann nicht geoeffnet werden, Fehler : -942\n");
   EXPECT_EQ(logText(), "DbTabelle kann nicht geoeffnet werden, Fehler : -942\r\n\r\n");
+}
+
+TEST_F(EntryListsTest, MarkerFollowsTheRulesOfTheConnectedDatabase) {
+  // An ODBC data source: the session, not DB_SYSTEM, tells its rules.
+  state.dbSystem = "ODBC";
+  const std::string file = dir.file("RAVLONISTRY.ODBC.INI");
+  struct Case {
+    SqlDialect dialect;
+    const char* statement;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {SqlDialect::kPostgres, "select (array[$parm01,'b'])[1]", 0},
+      {SqlDialect::kPostgres, "select $$ $parm01 $$", kDefinitionTooLong},
+      {SqlDialect::kSqlite, "select (array[$parm01,'b'])[1]", kDefinitionTooLong},
+      {SqlDialect::kOracle, "select q'[ $parm01 ]' from dual", kDefinitionTooLong},
+      {SqlDialect::kStandard, "select (array[$parm01,'b'])[1]", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_TRUE(writeFile(file, std::string("[REGVAL]\nSQL001=") + c.statement +
+                                    "\n[TYPE]\nTYP001=STRING\n[NAME]\nNAM001=A\n"));
+    database.dialect = c.dialect;
+    database.statements.clear();
+    database.setRow({"v"});
+    RunState fresh;
+    fresh.dbSystem = state.dbSystem;
+    EXPECT_EQ(builder.buildValueList(fresh), c.result);
+    EXPECT_EQ(database.statements.size(), c.result == 0 ? 1u : 0u);
+  }
+}
+
+TEST_F(EntryListsTest, ValuesOfAQueryWhoseWorkWasNotCommittedAreNotUsed) {
+  writeDefinition(kDefinition);
+  database.setRow({"1", "2", "3"});
+  database.closeStatus = -8177;
+  EXPECT_EQ(builder.buildValueList(state), -8177);
+  EXPECT_EQ(state.entries.values, nullptr);
+  EXPECT_EQ(console.text(), "DbTabelle kann nicht geoeffnet werden, Fehler : -8177\n");
+  EXPECT_EQ(logText(), "DbTabelle kann nicht geoeffnet werden, Fehler : -8177\r\n\r\n");
 }
 
 TEST_F(EntryListsTest, FetchStatusDecidesQuietly) {

@@ -34,23 +34,51 @@ std::string readSetting(std::string_view section, std::string_view key, int32_t 
   return std::string();
 }
 
+namespace {
+
+// Returns the path of the settings file the run reads: `path`, or the one
+// file of its folder whose name differs from it in case only (said on the
+// verbose console); empty after reporting two such files.
+std::string matchedSettingsFile(const std::string& path, RunState& state, RunLog& log,
+                                Console& console) {
+  const NameMatch match = matchFileName(path);
+  if (match.kind == NameMatch::Kind::kOtherCase && state.verbose) {
+    console.print(
+        escapedText({"Einstellungsdatei ", path, " nicht vorhanden, verwende ", match.path}) +
+        "\n");
+  }
+  if (match.kind != NameMatch::Kind::kAmbiguous) return match.path;
+  state.settingsUnreadable = true;
+  const std::string names = listedNames(match.names);
+  const std::string directory = currentDirectory();
+  console.print(escapedText({"Einstellungsdatei ", path, " nicht eindeutig: ", names,
+                             " (Arbeitsverzeichnis ", directory, ")"}) +
+                "\n");
+  log.writeLog(escapedText(
+      {"Einstellungsdatei ", path, " mehrdeutig: ", names, ", Arbeitsverzeichnis ", directory},
+      kLineBufferChars));
+  return std::string();
+}
+
+}  // namespace
+
 std::string readRunSetting(std::string_view key, const std::string& path, RunState& state,
                            RunLog& log, Console& console) {
+  if (state.settingsFile.empty() && !state.settingsUnreadable) {
+    state.settingsFile = matchedSettingsFile(path, state, log, console);
+  }
+  if (state.settingsFile.empty()) return std::string();
   bool readable = true;
-  std::string value = readSetting("", key, 0, path, state.settingsKey, &readable);
+  std::string value = readSetting("", key, 0, state.settingsFile, state.settingsKey, &readable);
   if (!readable && !state.settingsUnreadable) {
     state.settingsUnreadable = true;
     // Path and folder as the system gives them, control bytes escaped; the
     // log line cut to its buffer, never inside an escape.
     const std::string directory = currentDirectory();
     auto text = [&](std::size_t limit) {
-      std::string line;
-      appendEscaped(line, "Einstellungsdatei ", limit);
-      appendEscaped(line, path, limit);
-      appendEscaped(line, " kann nicht gelesen werden (Arbeitsverzeichnis ", limit);
-      appendEscaped(line, directory, limit);
-      appendEscaped(line, ")", limit);
-      return line;
+      return escapedText({"Einstellungsdatei ", path,
+                          " kann nicht gelesen werden (Arbeitsverzeichnis ", directory, ")"},
+                         limit);
     };
     console.print(text(std::string::npos) + "\n");
     log.writeLog(text(kLineBufferChars));

@@ -30,7 +30,10 @@ std::string readSetting(std::string_view section, std::string_view key, int32_t 
 // connect does (empty section, index 0). A settings file that cannot be read
 // is reported once, on the console and in the log, with its path as looked
 // for and the working directory (the commonest cause: the tool started from
-// the wrong folder), and marked in `state.settingsUnreadable`.
+// the wrong folder), and marked in `state.settingsUnreadable`. Where no file
+// has the exact name, the one file of its folder whose name differs in case
+// only is read (said on the verbose console); two such files are reported
+// by name and read as an unreadable file.
 std::string readRunSetting(std::string_view key, const std::string& path, RunState& state,
                            RunLog& log, Console& console);
 

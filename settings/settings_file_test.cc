@@ -176,6 +176,41 @@ TEST(RunSettingTest, ReadableSettingsFileSaysNothing) {
   EXPECT_FALSE(state.settingsUnreadable);
 }
 
+#ifndef _WIN32  // Windows' file systems match names in any case themselves
+TEST(RunSettingTest, SettingsFileInAnotherCaseIsReadWhenItIsTheOnlyOne) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::writeFile(dir.file("MORVANE.INI"), kLogin + kSystem));
+  RunLog log(dir.file("log.txt"), dir.file("log.bak"));
+  testing::StringConsole console;
+  RunState state;
+  state.verbose = true;
+  state.settingsKey = std::string(kKey);
+  const std::string asked = dir.file("Morvane.Ini");
+  EXPECT_EQ(readRunSetting("LOGIN", asked, state, log, console), "ravlon");
+  EXPECT_EQ(readRunSetting("DB_SYSTEM", asked, state, log, console), "ORA");
+  // Said once, on the verbose console only.
+  EXPECT_EQ(console.text(), "Einstellungsdatei " + asked + " nicht vorhanden, verwende " +
+                                dir.file("MORVANE.INI") + "\n");
+  EXPECT_FALSE(testing::fileExists(log.logPath()));
+  EXPECT_FALSE(state.settingsUnreadable);
+
+  // Two files in other cases: neither is read, both are named, once.
+  ASSERT_TRUE(testing::writeFile(dir.file("morvane.ini"), kLogin + kSystem));
+  testing::StringConsole second;
+  RunState again;
+  again.settingsKey = std::string(kKey);
+  EXPECT_EQ(readRunSetting("LOGIN", asked, again, log, second), "");
+  EXPECT_EQ(readRunSetting("DB_SYSTEM", asked, again, log, second), "");
+  EXPECT_EQ(second.text(),
+            "Einstellungsdatei " + asked +
+                " nicht eindeutig: MORVANE.INI und morvane.ini (Arbeitsverzeichnis " +
+                currentDirectory() + ")\n");
+  EXPECT_NE(testing::readFile(log.logPath()).find(" mehrdeutig: MORVANE.INI und morvane.ini"),
+            std::string::npos);
+  EXPECT_TRUE(again.settingsUnreadable);
+}
+#endif
+
 TEST(RunSettingTest, ZeroByteEndsTheSettingsLine) {
   // The bytes after a zero byte never count: here they would be a second
   // value group.

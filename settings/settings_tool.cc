@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/interrupt.h"
+#include "base/latin1.h"
 #include "base/replace_target.h"
 #include "base/wipe.h"
 #include "settings/blowfish.h"
@@ -31,6 +32,25 @@ constexpr const char* kUsage =
     "       ravlon-settings --help | --version\n"
     "The settings key comes from RAVLON_SETTINGS_KEY or the file named by\n"
     "RAVLON_SETTINGS_KEY_FILE.\n";
+
+// Returns 0 and the path of the settings file to work on: `given`, or the one
+// file of its folder whose name differs from it in case only (so that `set`
+// never makes a second file beside "MORVANE.INI"); the exit code and a
+// message when two such files exist.
+int matchPath(const std::string& given, std::string& path, std::ostream& err) {
+  const NameMatch match = matchFileName(given);
+  path = match.path;
+  if (match.kind == NameMatch::Kind::kOtherCase) {
+    err << "ravlon-settings: note: " << given << " does not exist; using " << path << "\n";
+  } else if (match.kind == NameMatch::Kind::kAmbiguous) {
+    err << "ravlon-settings: " << given << " does not exist, and several files differ from its "
+        << "name in case only:";
+    for (const std::string& name : match.names) err << " " << name;
+    err << "; name one of them\n";
+    return kToolFailed;
+  }
+  return kToolOk;
+}
 
 // Returns 0 and the settings key; the exit code and a message otherwise.
 int readKey(const Environment& env, std::string& key, std::ostream& err) {
@@ -224,7 +244,8 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
     err << kUsage;
     return kToolUsage;
   }
-  const std::string& path = args[1];
+  std::string path;
+  if (int code = matchPath(args[1], path, err); code != kToolOk) return code;
   SettingsChange change;
   change.key = args[2];
   if (args.size() > 3) change.section = args[3];
@@ -286,7 +307,8 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
     err << kUsage;
     return kToolUsage;
   }
-  const std::string& path = args[1];
+  std::string path;
+  if (int code = matchPath(args[1], path, err); code != kToolOk) return code;
   std::string key;
   if (int code = readKey(env, key, err); code != kToolOk) return code;
   SettingsText text;
@@ -351,16 +373,36 @@ int32_t valueFromInput(std::string_view input, std::string& value, std::string& 
     error = "the value is longer than " + std::to_string(kSettingsValueLimit) + " characters";
     return 1;
   }
+  if (auto at = firstControlCharacter(line)) {
+    error = "the value holds a control character at byte " + std::to_string(*at + 1) +
+            "; a value of control characters could not be told from one deciphered with a "
+            "wrong key";
+    return 1;
+  }
   value.assign(line);
   return 0;
 }
 
-bool isReadableValue(std::string_view value) {
-  for (char c : value) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) return false;
+std::optional<std::size_t> firstControlCharacter(std::string_view value) {
+  // Valid UTF-8 is read as UTF-8, where a C1 control is C2 80..C2 9F; any
+  // other text is read as Latin-1 bytes, where 80..9F are the C1 controls.
+  const bool utf8 = isValidUtf8(value);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(value[i]);
+    if (byte < 0x20 || byte == 0x7F) return i;
+    if (utf8) {
+      if (byte == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) < 0xA0) {
+        return i;
+      }
+    } else if (byte >= 0x80 && byte < 0xA0) {
+      return i;
+    }
   }
-  return true;
+  return std::nullopt;
+}
+
+bool isReadableValue(std::string_view value) {
+  return !firstControlCharacter(value);
 }
 
 int32_t readSettingsFile(const std::string& path, std::string& content, bool& exists,

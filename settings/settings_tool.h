@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -29,11 +30,17 @@ class ValueInput {
 
 // Returns 0 and the value of `input`: one line, its line end (LF or CR LF)
 // removed; an error text for input without a line or with more than one
-// line, a zero byte, or more than the settings file can hold.
+// line, a zero byte, a control character (which the wrong-key check would
+// take for a wrong key), or more than the settings file can hold.
 int32_t valueFromInput(std::string_view input, std::string& value, std::string& error);
 
+// Returns the position of the first control character of `value` (C0, DEL
+// or C1), or nothing. A value that is valid UTF-8 is read as UTF-8, any other
+// as Latin-1 bytes.
+std::optional<std::size_t> firstControlCharacter(std::string_view value);
+
 // Returns true when the deciphered value is text: no control characters.
-// Values deciphered under a wrong key almost never are.
+// Values deciphered under a wrong key almost never are; `set` writes no other.
 bool isReadableValue(std::string_view value);
 
 // Returns 0 and the file's bytes in `content` (empty, `exists` false, when

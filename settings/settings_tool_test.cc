@@ -211,6 +211,89 @@ TEST_F(SettingsToolTest, RefusedValuesAndArgumentsLeaveNoFile) {
   for (const std::string& name : filesInDir()) EXPECT_EQ(name, "Morvane.Ini.lck");
 }
 
+// What `set` accepts, `list` shows back with the same key, and a wrong key
+// is still told apart: the two use one rule for control characters.
+TEST_F(SettingsToolTest, EveryValueSetAcceptsIsListedBackAndAWrongKeyIsStillFound) {
+  struct Case {
+    const char* name;
+    std::string value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Ascii", "kvsystem/Gr 42!~", true},
+      {"Latin1Umlauts", "Gr\xFC\xDF \xC4\xD6\xDC\xA0\xFF", true},
+      {"Utf8Sharp", "Ma\xC3\x9F", true},
+      {"Utf8Umlauts",
+       "GR\xC3\x9C\xC3\x9F"
+       "E \xC3\x84\xC3\x96",
+       true},
+      {"Utf8ThreeAndFourBytes", "\xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"Utf8NoBreakSpace",
+       "a\xC2\xA0"
+       "b",
+       true},
+      {"Tab", "a\tb", false},
+      {"Escape", "a\x1B[0m", false},
+      {"Delete", "a\x7F", false},
+      {"Latin1C1",
+       "a\x9B"
+       "b",
+       false},
+      {"Utf8C1",
+       "a\xC2\x9B"
+       "b",
+       false},
+      {"Utf8C1First", "\xC2\x80", false},
+      {"NotUtf8WithC1", "\xC3\x9F\x85", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ravlon::testing::TempDir caseDir;
+    const std::string file = caseDir.file("Morvane.Ini");
+    env.values[kSettingsKeyVariable] = kKey;
+    ASSERT_EQ(run({"set", file, "LOGIN"}, "kvsystem\n").code, kToolOk);
+    Outcome set = run({"set", file, "NET8"}, c.value + "\n");
+    if (!c.accepted) {
+      EXPECT_EQ(set.code, kToolFailed);
+      EXPECT_NE(set.err.find("control character"), std::string::npos) << set.err;
+      EXPECT_EQ(readSetting("", "NET8", 0, file, kKey), "");
+      continue;
+    }
+    ASSERT_EQ(set.code, kToolOk) << set.err;
+    Outcome listed = run({"list", file});
+    EXPECT_EQ(listed.code, kToolOk) << listed.err;
+    EXPECT_NE(listed.out.find("\tNET8\t" + c.value + "\n"), std::string::npos) << listed.out;
+    // The file stays writable with its key.
+    EXPECT_EQ(run({"set", file, "LOGIN"}, "other\n").code, kToolOk);
+    env.values[kSettingsKeyVariable] = "ASDFGHJ";
+    EXPECT_EQ(run({"list", file}).code, kToolKey);
+    EXPECT_EQ(run({"set", file, "LOGIN"}, "x\n").code, kToolKey);
+  }
+}
+
+TEST_F(SettingsToolTest, FileInAnotherCaseIsWrittenInsteadOfASecondOne) {
+  const std::string upper = dir.file("MORVANE.INI");
+  ASSERT_EQ(run({"set", upper, "LOGIN"}, "kvsystem\n").code, kToolOk);
+  Outcome set = run({"set", path, "PASS"}, "geheim\n");
+  ASSERT_EQ(set.code, kToolOk) << set.err;
+  EXPECT_NE(set.err.find("using " + upper), std::string::npos) << set.err;
+  EXPECT_EQ(readSetting("", "PASS", 0, upper, kKey), "geheim");
+  EXPECT_FALSE(ravlon::testing::fileExists(path));
+  EXPECT_EQ(run({"list", path}).code, kToolOk);
+
+  // Two of them: neither is written, both are named.
+  const std::string before = ravlon::testing::readFile(upper);
+  ASSERT_TRUE(ravlon::testing::writeFile(dir.file("morvane.ini"), before));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"set", path, "PASS"}, std::vector<std::string>{"list", path}}) {
+    Outcome o = run(args, "neu\n");
+    EXPECT_EQ(o.code, kToolFailed);
+    EXPECT_NE(o.err.find("MORVANE.INI morvane.ini"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(ravlon::testing::readFile(upper), before);
+  EXPECT_FALSE(ravlon::testing::fileExists(path));
+}
+
 TEST_F(SettingsToolTest, LongestValueAndEmptyValueAreWritten) {
   const std::string longest(96, 'v');
   ASSERT_EQ(run({"set", path, "NET8", "DB", "4"}, longest + "\n").code, kToolOk);

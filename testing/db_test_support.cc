@@ -104,6 +104,26 @@ std::string& dataSources() {
 
 }  // namespace
 
+bool adminExecIn(const std::string& dbname, const std::string& sql) {
+  return adminExec(dbname, sql);
+}
+
+std::string postgresService(const std::string& dbname) {
+  const std::string port = server().port.empty() ? "5432" : server().port;
+  return server().host + ":" + port + "/" + dbname;
+}
+
+std::string addPostgresDataSource(const std::string& dbname, const std::string& driver) {
+  // Data source names hold at most 32 characters.
+  static int count = 0;
+  const std::string name =
+      "ravlon_pgx_" + std::to_string(::getpid()) + "_" + std::to_string(++count);
+  const std::string port = server().port.empty() ? "5432" : server().port;
+  addDataSource(name, {"Driver=" + driver, "Servername=" + server().host, "Port=" + port,
+                       "Database=" + dbname, "CommLog=0", "Debug=0"});
+  return name;
+}
+
 std::string odbcConfigDir() {
   static const std::string dir = [] {
     static TempDir temp;
@@ -115,6 +135,8 @@ std::string odbcConfigDir() {
         << "[ODBC]\n"
         << keep << "\n"
         << "[PostgreSQL ANSI]\nDriver=" << libs << "psqlodbca.so\nCommLog=0\nDebug=0\n"
+        << keep << "\n"
+        << "[PostgreSQL Unicode]\nDriver=" << libs << "psqlodbcw.so\nCommLog=0\nDebug=0\n"
         << keep << "\n"
         << "[SQLite3]\nDriver=" << libs << "libsqlite3odbc.so\n"
         << keep << "\n"

@@ -99,6 +99,17 @@ class TestDatabase {
 int32_t queryAll(DbDriver& client, std::string_view statement, const std::vector<BindValue>& binds,
                  std::vector<QueryRow>& rows, QueryKind kind = QueryKind::kFixed);
 
+// Returns true when `sql` ran as the server's administrator in the database
+// `dbname` of the PostgreSQL server of the tests.
+bool adminExecIn(const std::string& dbname, const std::string& sql);
+
+// Returns the NET8 value of the native PostgreSQL driver for `dbname`.
+std::string postgresService(const std::string& dbname);
+
+// Returns the name of a new ODBC data source for `dbname` through `driver`
+// ("PostgreSQL ANSI" or "PostgreSQL Unicode", both registered).
+std::string addPostgresDataSource(const std::string& dbname, const std::string& driver);
+
 // Returns true when the tests have a PostgreSQL server.
 bool havePostgres();
 

@@ -17,7 +17,11 @@ set(expected
     share/doc/ravlon-load/README.md share/doc/ravlon-load/copyright
     share/doc/ravlon-load/changelog.gz
     share/doc/ravlon-load/examples/ravlon-load@.service
-    share/doc/ravlon-load/examples/ravlon-load@.timer)
+    share/doc/ravlon-load/examples/ravlon-load@.timer
+    share/doc/ravlon-load/examples/ravlon-fleet@.service
+    share/doc/ravlon-load/examples/ravlon-fleet@.timer
+    share/doc/ravlon-load/examples/ravlon-fleet-array.sbatch
+    share/doc/ravlon-load/examples/ravlon-fleet-indexed-job.yaml)
 foreach(path ${expected})
   if(NOT EXISTS ${STAGE_DIR}/${path})
     message(FATAL_ERROR "the installation lacks ${path}")

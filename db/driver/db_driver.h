@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/driver/sql_text.h"
+
 namespace ravlon {
 
 // A value bound to a placeholder, by position.
@@ -42,12 +44,19 @@ using QueryRow = std::vector<std::optional<std::string>>;
 enum class QueryKind {
   // A query of the tool's own (the site numbers): run as written.
   kFixed,
-  // A statement from the installation's files (the value statement). It may
-  // only read: the driver runs it so that it can neither change data nor the
-  // session (no write, no schema or session statement, no transaction
-  // control) and refuses what would with -1456, before or while it runs;
-  // whatever it held ends at the close. A parameter of the database's own
-  // syntax besides the tool's placeholders is refused with -1008.
+  // A statement from the installation's files (the value statement). It
+  // must be a query: a statement that is none (a write without a query
+  // around it, a schema, session or transaction statement) is refused with
+  // -1456 and changes nothing. A query runs as written, sequences, row locks
+  // and the functions it calls included, in a transaction of its own that
+  // its close commits (inside the session's transaction, in a part of it
+  // that stays). SQLite, which has neither sequences nor row locks, keeps
+  // to statements that only read. A parameter of the database's own syntax
+  // besides the tool's placeholders is refused with -1008.
+  kQuery,
+  // The same statement run so that it changes nothing: as kQuery, and in a
+  // read-only scope rolled back at the close, so that a query that would
+  // write (a sequence, a row lock, a function that writes) fails with -1456.
   kReadOnly,
 };
 
@@ -67,6 +76,10 @@ class DbDriver {
   // Returns 0 once the session is open with the login, or the refusal.
   virtual int32_t connect(std::string_view user, std::string_view password,
                           std::string_view service) = 0;
+
+  // Returns the lexical rules of the statements of the connected database
+  // (for ODBC known only once connected).
+  virtual SqlDialect dialect() const = 0;
 
   // Statement texts and bound texts are Latin-1; a driver converts them to
   // the database's encoding.
@@ -111,8 +124,8 @@ class DbDriver {
   virtual int32_t fetchRow(QueryRow& row) = 0;
 
   // Returns the status of closing the open query (0; -1001 when none is
-  // open). Ends what the query held: a read lock, the rows not fetched, the
-  // read-only transaction of a kReadOnly query.
+  // open), or the failure of committing what a kQuery query did. Ends what
+  // the query held: a read lock, the rows not fetched, its transaction.
   virtual int32_t closeQuery() = 0;
 
   // Returns the client library or driver that the last connect looked for

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "base/latin1.h"
+#include "base/wipe.h"
+#include "db/driver/login_forms.h"
 #include "db/driver/odbc_api.h"
 #include "db/driver/odbc_text.h"
 #include "db/driver/pg_environment.h"
@@ -291,7 +293,9 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
   watchdog_->setSockets({});
   // The connect lies before anything is written: a signal during it shuts
   // the sockets it has opened, so that the driver's wait (its login
-  // time-out, 30 s) ends at once.
+  // time-out, 30 s) ends at once; and, until the connect returns, every
+  // socket it opens later (a signal that came while the driver was still
+  // being loaded), as the deadline does.
   watchdog_->arm(
       [before] {
         std::vector<int> opened;
@@ -301,8 +305,19 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
         shutSockets(opened);
       },
       OdbcWatchdog::Clock::now() +
-          std::chrono::seconds(options_.waitSeconds + options_.answerSeconds));
+          std::chrono::seconds(options_.waitSeconds + options_.answerSeconds),
+      /*repeat=*/true);
   r = connectDriver(user, password, service, driver, driverFile);
+  std::string otherUser;
+  std::string otherPassword;
+  // PostgreSQL compares the bytes of the session that made the role: a login
+  // refused as wrong may be right in the other encoding.
+  if (r == ora::kLogonDenied && family_ == OdbcFamily::kPostgres &&
+      otherLoginForm(user, password, otherUser, otherPassword)) {
+    r = connectDriver(otherUser, otherPassword, service, driver, driverFile);
+  }
+  wipeSecret(otherUser);
+  wipeSecret(otherPassword);
   if (watchdog_->disarm() == OdbcWatchdog::Outcome::kCancelled && r != ora::kSuccess)
     r = ora::kCancelled;
   if (r != ora::kSuccess) {
@@ -466,10 +481,25 @@ int32_t OdbcDriver::newStatement() {
   return ora::kSuccess;
 }
 
+SqlDialect OdbcDriver::dialect() const {
+  switch (family_) {
+    case OdbcFamily::kPostgres:
+      return SqlDialect::kPostgres;
+    case OdbcFamily::kSqlite:
+      return SqlDialect::kSqlite;
+    case OdbcFamily::kOracle:
+      return SqlDialect::kOracle;
+    case OdbcFamily::kOther:
+      break;
+  }
+  return SqlDialect::kStandard;
+}
+
 int32_t OdbcDriver::prepare(std::string_view statement, int32_t& placeholders) {
-  const SqlDialect dialect =
-      family_ == OdbcFamily::kPostgres ? SqlDialect::kPostgres : SqlDialect::kSqlite;
-  TranslatedSql sql = translatePlaceholders(statement, dialect, ParameterStyle::kOdbc);
+  // A driver may run statements behind a ";" one by one (PostgreSQL's
+  // does): a second one is never run.
+  if (hasSecondStatement(statement, dialect())) return ora::kInvalidSql;
+  TranslatedSql sql = translatePlaceholders(statement, dialect(), ParameterStyle::kOdbc);
   std::string& translated = sql.text;
   placeholders = sql.placeholders;
   if (translated.find('\0') != std::string::npos) return ora::kInvalidSql;
@@ -710,6 +740,46 @@ void OdbcDriver::rollbackReadOnlyTransaction() {
   }
 }
 
+int32_t OdbcDriver::beginQueryScope() {
+  if (family_ == OdbcFamily::kSqlite) {
+    // SQLite's driver offers no read-only check of a statement: the session
+    // refuses every write while an installation's query runs.
+    // (Inside a read-only span the session is set so already, and stays so.)
+    if (queryKind_ == QueryKind::kFixed || queryOnlySession_) return ora::kSuccess;
+    const int32_t r = execDirect("PRAGMA query_only = 1");
+    queryTransaction_ = r == ora::kSuccess;
+    return r;
+  }
+  const bool ownTransaction = family_ == OdbcFamily::kPostgres ||
+                              (family_ == OdbcFamily::kOracle && queryKind_ != QueryKind::kFixed);
+  if (inTransaction_ || !ownTransaction) return ora::kSuccess;
+  // The query's transaction ends at its close: committed, so that what the
+  // query did stays, or rolled back for a read-only query, whose
+  // transaction refuses every write.
+  int32_t r = beginTransaction();
+  if (r == ora::kSuccess) {
+    queryTransaction_ = true;
+    if (queryKind_ == QueryKind::kReadOnly) r = execDirect("SET TRANSACTION READ ONLY");
+  }
+  return r;
+}
+
+int32_t OdbcDriver::prepareBareStatement(std::string_view statement) {
+  int32_t r = newStatement();
+  int32_t placeholders = 0;
+  if (r == ora::kSuccess) r = prepare(statement, placeholders);
+  // The driver describes a prepared statement by asking the server, which
+  // parses it then.
+  SQLSMALLINT columns = 0;
+  if (r == ora::kSuccess &&
+      !succeeded(watched(stmt_, [&] { return odbc().SQLNumResultCols(stmt_, &columns); })))
+    r = failure(SQL_HANDLE_STMT, stmt_);
+  // A statement without select items is no query (COMMIT, SET, DROP).
+  if (r == ora::kSuccess && columns == 0) r = ora::kWriteInReadOnly;
+  freeStatement();
+  return r;
+}
+
 int32_t OdbcDriver::prepareQuery(std::string_view statement, QueryKind kind,
                                  int32_t& placeholderCount) {
   placeholderCount = 0;
@@ -718,48 +788,47 @@ int32_t OdbcDriver::prepareQuery(std::string_view statement, QueryKind kind,
   queryKind_ = kind;
   queryPlaceholders_ = 0;
   queryItems_ = 0;
-  if (kind == QueryKind::kReadOnly) {
-    // Only a query may run, and the session makes sure it cannot write.
+  queryFailed_ = false;
+  if (kind != QueryKind::kFixed && family_ != OdbcFamily::kPostgres) {
+    // Without a cursor to declare, a query is known by its first word.
     const std::string keyword = firstKeyword(statement);
     if (keyword != "SELECT" && keyword != "WITH" && keyword != "VALUES")
       return ora::kWriteInReadOnly;
   }
-  int32_t r = ora::kSuccess;
   queryState_ = QueryState::kPrepared;
-  if (family_ == OdbcFamily::kSqlite) {
-    // (Inside a read-only span the session is set so already, and stays so.)
-    if (kind == QueryKind::kReadOnly && !queryOnlySession_) {
-      r = execDirect("PRAGMA query_only = 1");
-      queryTransaction_ = r == ora::kSuccess;
-    }
-  } else if (!inTransaction_ &&
-             (family_ == OdbcFamily::kPostgres ||
-              (family_ == OdbcFamily::kOracle && kind == QueryKind::kReadOnly))) {
-    // The query's transaction ends at its close; a read-only one refuses
-    // every write, and its rollback undoes what else the statement set.
-    r = beginTransaction();
-    if (r == ora::kSuccess) {
-      queryTransaction_ = true;
-      if (kind == QueryKind::kReadOnly) r = execDirect("SET TRANSACTION READ ONLY");
-    }
-  }
-  if (r == ora::kSuccess) r = newStatement();
-  if (r == ora::kSuccess) {
-    if (family_ == OdbcFamily::kPostgres) {
-      queryCursor_ = true;
+  int32_t r = beginQueryScope();
+  if (r == ora::kSuccess && family_ == OdbcFamily::kPostgres) {
+    // PostgreSQL runs every query as a cursor of the tool's own; the bare
+    // statement is prepared first, so that a fault in its text is
+    // reported as such.
+    queryCursor_ = true;
+    if (kind != QueryKind::kFixed) r = prepareBareStatement(statement);
+    if (r == ora::kSuccess) r = newStatement();
+    if (r == ora::kSuccess)
       r = prepare(
           std::string("DECLARE ") + kCursorName + " NO SCROLL CURSOR FOR " + std::string(statement),
           queryPlaceholders_);
-    } else {
-      r = prepare(statement, queryPlaceholders_);
-    }
+  } else {
+    if (r == ora::kSuccess) r = newStatement();
+    if (r == ora::kSuccess) r = prepare(statement, queryPlaceholders_);
   }
   if (r != ora::kSuccess) {
+    queryFailed_ = true;
     closeQuery();
     return r;
   }
   placeholderCount = queryPlaceholders_;
   return ora::kSuccess;
+}
+
+int32_t OdbcDriver::queryRefusal(int32_t status) const {
+  if (queryKind_ == QueryKind::kFixed) return status;
+  // The statement was understood, so a cursor refused for its form (42601)
+  // or for a write in its WITH (0A000) means it is no query.
+  if (queryCursor_ && (lastState_ == "42601" || lastState_ == "0A000"))
+    return ora::kWriteInReadOnly;
+  return queryKind_ == QueryKind::kReadOnly && status == ora::kReadOnly ? ora::kWriteInReadOnly
+                                                                        : status;
 }
 
 int32_t OdbcDriver::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
@@ -771,27 +840,18 @@ int32_t OdbcDriver::openQuery(const std::vector<BindValue>& binds, int32_t& item
   if (r != ora::kSuccess) return r;
   queryState_ = QueryState::kOpen;
   SQLRETURN rc = watched(stmt_, [&] { return odbc().SQLExecute(stmt_); });
-  if (queryCursor_ && !succeeded(rc)) {
-    r = failure(SQL_HANDLE_STMT, stmt_);
-    // A cursor takes no statement that writes (in WITH, say).
-    if (queryKind_ == QueryKind::kReadOnly && (r == ora::kReadOnly || lastState_ == "0A000"))
-      r = ora::kWriteInReadOnly;
-    return r;
-  }
-  if (queryCursor_) {
+  if (queryCursor_ && succeeded(rc)) {
     // The cursor is declared; its first row comes with the first batch.
     batchRows_ = 0;
     r = fetchBatch();
-    if (r != ora::kSuccess) {
-      if (queryKind_ == QueryKind::kReadOnly && r == ora::kReadOnly) r = ora::kWriteInReadOnly;
-      return r;
-    }
-  } else if (rc == SQL_NO_DATA) {
+  } else if (rc == SQL_NO_DATA && !queryCursor_) {
     queryState_ = QueryState::kEnded;
   } else if (!succeeded(rc)) {
     r = failure(SQL_HANDLE_STMT, stmt_);
-    if (queryKind_ == QueryKind::kReadOnly && r == ora::kReadOnly) r = ora::kWriteInReadOnly;
-    return r;
+  }
+  if (r != ora::kSuccess) {
+    queryFailed_ = true;
+    return queryRefusal(r);
   }
   SQLSMALLINT columns = 0;
   if (!succeeded(odbc().SQLNumResultCols(stmt_, &columns))) return failure(SQL_HANDLE_STMT, stmt_);
@@ -813,7 +873,10 @@ int32_t OdbcDriver::fetchRow(QueryRow& row) {
   if (rc == SQL_NO_DATA && queryCursor_ && batchFetched_ == batchRows_) {
     // The batch is used up and was full: the next one may hold more.
     const int32_t r = fetchBatch();
-    if (r != ora::kSuccess) return r;
+    if (r != ora::kSuccess) {
+      queryFailed_ = true;
+      return queryRefusal(r);
+    }
     rc = watched(stmt_, [&] { return odbc().SQLFetch(stmt_); });
   }
   if (rc == SQL_NO_DATA) {
@@ -822,9 +885,8 @@ int32_t OdbcDriver::fetchRow(QueryRow& row) {
   }
   ++batchFetched_;
   if (!succeeded(rc)) {
-    int32_t r = failure(SQL_HANDLE_STMT, stmt_);
-    if (queryKind_ == QueryKind::kReadOnly && r == ora::kReadOnly) r = ora::kWriteInReadOnly;
-    return r;
+    queryFailed_ = true;
+    return queryRefusal(failure(SQL_HANDLE_STMT, stmt_));
   }
   row.resize(static_cast<std::size_t>(queryItems_));
   for (int32_t c = 0; c < queryItems_; ++c) {
@@ -932,11 +994,17 @@ int32_t OdbcDriver::closeQuery() {
   queryCursor_ = false;
   if (queryTransaction_ && usable()) {
     queryTransaction_ = false;
-    // A query of the tool's own may have set the session (the schema's
-    // search path): it is committed. The installation's statement is rolled
-    // back with whatever it set.
-    r = family_ == OdbcFamily::kSqlite ? execDirect("PRAGMA query_only = 0")
-                                       : endTransaction(queryKind_ == QueryKind::kFixed);
+    // What a query did is committed (a query of the tool's own may have set
+    // the schema's search path; an installation's query may have taken a
+    // number of a sequence), unless it failed or was to change nothing.
+    const bool keep = queryKind_ != QueryKind::kReadOnly && !queryFailed_;
+    if (family_ == OdbcFamily::kSqlite) {
+      r = execDirect("PRAGMA query_only = 0");
+    } else {
+      // Only a commit that fails concerns the caller.
+      r = endTransaction(keep);
+      if (!keep) r = ora::kSuccess;
+    }
   }
   queryTransaction_ = false;
   if (r != ora::kSuccess) return r;

@@ -55,6 +55,7 @@ class OdbcDriver : public DbDriver {
 
   int32_t connect(std::string_view user, std::string_view password,
                   std::string_view service) override;
+  SqlDialect dialect() const override;
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
   int32_t commit() override;
@@ -155,8 +156,20 @@ class OdbcDriver : public DbDriver {
   bool queryCursor_ = false;
   int32_t batchRows_ = 0;
   int32_t batchFetched_ = 0;
+  // The query failed to run: its transaction is not committed.
+  bool queryFailed_ = false;
   // Returns the status of fetching the cursor's next batch into `stmt_`.
   int32_t fetchBatch();
+  // Returns the status of beginning the scope an installation's query runs
+  // in: a transaction of its own (PostgreSQL, Oracle; read-only for a
+  // kReadOnly query) or SQLite's query_only setting.
+  int32_t beginQueryScope();
+  // Returns the status of preparing and describing `statement` on a
+  // statement of its own: its faults, or -1456 when it has no select items.
+  int32_t prepareBareStatement(std::string_view statement);
+  // Returns `status` as the installation's query reports it: -1456 for a
+  // statement that is no query, or a write a read-only query was refused.
+  int32_t queryRefusal(int32_t status) const;
 };
 
 }  // namespace ravlon

@@ -23,10 +23,11 @@ void OdbcWatchdog::setSockets(std::vector<int> sockets) {
   sockets_ = std::move(sockets);
 }
 
-void OdbcWatchdog::arm(std::function<void()> cancel, Clock::time_point deadline) {
+void OdbcWatchdog::arm(std::function<void()> cancel, Clock::time_point deadline, bool repeat) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;
+    repeat_ = repeat;
     // A signal that came before the call leaves the call its bound.
     signalledAtArm_ = !signalEndsWaits();
     outcome_ = Outcome::kAnswered;
@@ -47,6 +48,18 @@ OdbcWatchdog::Outcome OdbcWatchdog::disarm() {
 
 void OdbcWatchdog::run() {
   std::unique_lock<std::mutex> lock(mutex_);
+  // Runs the armed call's cancel with the lock released; disarm() waits
+  // for it to end.
+  const auto runCancel = [&] {
+    if (!cancel_) return;
+    cancelling_ = true;
+    auto cancel = cancel_;
+    lock.unlock();
+    cancel();
+    lock.lock();
+    cancelling_ = false;
+    changed_.notify_all();
+  };
   while (!stop_) {
     if (!armed_ || outcome_ == Outcome::kTimedOut) {
       changed_.wait(lock);
@@ -59,6 +72,7 @@ void OdbcWatchdog::run() {
     if (left <= 0) {
       // The driver waits on its socket: shut, it wakes with a failure.
       shutSockets(sockets_);
+      if (repeat_) runCancel();
       outcome_ = Outcome::kTimedOut;
       continue;
     }
@@ -74,15 +88,11 @@ void OdbcWatchdog::run() {
     lock.lock();
     if (armed_ && outcome_ == Outcome::kAnswered && watchSignal && interruptSignal() != 0) {
       outcome_ = Outcome::kCancelled;
-      if (cancel_) {
-        cancelling_ = true;
-        auto cancel = cancel_;
-        lock.unlock();
-        cancel();
-        lock.lock();
-        cancelling_ = false;
-        changed_.notify_all();
-      }
+      runCancel();
+    } else if (armed_ && outcome_ == Outcome::kCancelled && repeat_) {
+      // A call still running after its cancel may have opened a socket
+      // since: that one is shut too.
+      runCancel();
     }
   }
 }

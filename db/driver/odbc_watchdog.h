@@ -60,7 +60,10 @@ class OdbcWatchdog {
 
   // Watches one call until disarm(): `cancel` (may be empty) runs once when
   // a signal arrives after this arm, the sockets are shut at `deadline`.
-  void arm(std::function<void()> cancel, Clock::time_point deadline);
+  // With `repeat`, `cancel` runs again every pause until disarm() and at
+  // the deadline too: for a call (the connect) whose sockets are opened
+  // while it runs, so that one opened after the signal is shut as well.
+  void arm(std::function<void()> cancel, Clock::time_point deadline, bool repeat = false);
 
   // Returns what happened to the call since arm(); a cancel in progress has
   // ended when it returns.
@@ -75,6 +78,7 @@ class OdbcWatchdog {
   bool armed_ = false;
   bool signalledAtArm_ = false;
   bool cancelling_ = false;
+  bool repeat_ = false;
   Outcome outcome_ = Outcome::kAnswered;
   std::function<void()> cancel_;
   Clock::time_point deadline_;

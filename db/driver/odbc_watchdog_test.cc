@@ -151,5 +151,31 @@ TEST(OdbcWatchdogTest, CallAnsweredInTimeIsLeftAlone) {
   EXPECT_EQ(::send(pair.client(), "x", 1, kSendFlags), 1);
 }
 
+// The connect's watch: its sockets are opened while it runs, so the watch
+// shuts what was opened since the call began, also a socket opened after
+// the watch last looked.
+TEST(OdbcWatchdogTest, RepeatedCancelShutsASocketOpenedAfterTheArm) {
+  const std::vector<int> before = openSockets();
+  OdbcWatchdog watchdog;
+  watchdog.setSockets({});
+  const auto shutOpened = [before] {
+    std::vector<int> opened;
+    for (int fd : openSockets()) {
+      if (!std::binary_search(before.begin(), before.end(), fd)) opened.push_back(fd);
+    }
+    shutSockets(opened);
+  };
+  watchdog.arm(shutOpened, OdbcWatchdog::Clock::now() + std::chrono::milliseconds(300),
+               /*repeat=*/true);
+  SocketPair pair;  // opened after the arm, as a driver opens its socket
+  ASSERT_TRUE(pair.ok());
+  pair.setReceiveTimeout(30);
+  char byte = 0;
+  const auto start = OdbcWatchdog::Clock::now();
+  EXPECT_LE(::recv(pair.client(), &byte, 1, 0), 0);
+  EXPECT_LT(OdbcWatchdog::Clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(watchdog.disarm(), OdbcWatchdog::Outcome::kTimedOut);
+}
+
 }  // namespace
 }  // namespace ravlon

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "base/interrupt.h"
+#include "base/wipe.h"
 #include "db/driver/driver_status.h"
 #include "db/driver/libpq_api.h"
+#include "db/driver/login_forms.h"
 #include "db/driver/pg_environment.h"
 #include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
@@ -23,6 +25,9 @@ namespace {
 // The name of the prepared query: a simple query (a savepoint) would drop
 // the unnamed statement between its prepare and its run.
 constexpr const char* kQueryName = "ravlon_query";
+// The cursor of an installation's query, and the fetch of its next row.
+constexpr const char* kDeclareCursor = "DECLARE ravlon_cursor NO SCROLL CURSOR FOR ";
+constexpr const char* kFetchCursorRow = "FETCH FORWARD 1 FROM ravlon_cursor";
 constexpr Oid kInt2Oid = 21;
 constexpr Oid kInt4Oid = 23;
 
@@ -109,11 +114,16 @@ PostgresDriver::~PostgresDriver() {
   disconnect();
 }
 
+SqlDialect PostgresDriver::dialect() const {
+  return SqlDialect::kPostgres;
+}
+
 void PostgresDriver::disconnect() {
   if (pending_ != nullptr) pq().PQclear(pending_);
   pending_ = nullptr;
   queryState_ = QueryState::kNone;
-  readOnly_ = ReadOnlyScope::kNone;
+  queryScope_ = QueryScope::kNone;
+  queryCursor_ = false;
   queryPrepared_ = false;
   // Closing the connection without a commit rolls the open work back.
   if (conn_ != nullptr) pq().PQfinish(conn_);
@@ -203,6 +213,21 @@ ConnectParameters connectParameters(const PostgresTarget& target, const std::str
 
 int32_t PostgresDriver::connect(std::string_view user, std::string_view password,
                                 std::string_view service) {
+  int32_t r = connectOnce(user, password, service);
+  std::string otherUser;
+  std::string otherPassword;
+  // A login refused as wrong may be right in the other encoding: the bytes
+  // of a role's name and password are those of the session that made it.
+  if (r == ora::kLogonDenied && otherLoginForm(user, password, otherUser, otherPassword)) {
+    r = connectOnce(otherUser, otherPassword, service);
+  }
+  wipeSecret(otherUser);
+  wipeSecret(otherPassword);
+  return r;
+}
+
+int32_t PostgresDriver::connectOnce(std::string_view user, std::string_view password,
+                                    std::string_view service) {
   disconnect();
   const std::string userText(user);
   const std::string passwordText(password);
@@ -534,6 +559,11 @@ void PostgresDriver::rollbackReadOnlyTransaction() {
   inTransaction_ = false;
 }
 
+int32_t PostgresDriver::queryRefusal(int32_t status) const {
+  return queryKind_ == QueryKind::kReadOnly && status == ora::kReadOnly ? ora::kWriteInReadOnly
+                                                                        : status;
+}
+
 int32_t PostgresDriver::queryStatus(const PGresult* result) const {
   const int32_t status = resultStatus(result);
   if (status == ora::kSuccess || queryKind_ != QueryKind::kReadOnly || result == nullptr)
@@ -542,32 +572,30 @@ int32_t PostgresDriver::queryStatus(const PGresult* result) const {
   return state != nullptr && std::string_view(state) == "25006" ? ora::kWriteInReadOnly : status;
 }
 
-int32_t PostgresDriver::beginReadOnly() {
+int32_t PostgresDriver::beginQueryScope() {
+  const bool readOnly = queryKind_ == QueryKind::kReadOnly;
   if (!inTransaction_) {
-    const int32_t r = executePlain("BEGIN READ ONLY");
-    if (r == ora::kSuccess) readOnly_ = ReadOnlyScope::kTransaction;
+    const int32_t r = executePlain(readOnly ? "BEGIN READ ONLY" : "BEGIN");
+    if (r == ora::kSuccess) queryScope_ = QueryScope::kTransaction;
     return r;
   }
   int32_t r = executePlain("SAVEPOINT ravlon_query");
   if (r != ora::kSuccess) return r;
-  readOnly_ = ReadOnlyScope::kSavepoint;
+  queryScope_ = QueryScope::kSavepoint;
   // Undone with the savepoint: the session's own writes stay writable.
-  r = executePlain("SET TRANSACTION READ ONLY");
-  if (r != ora::kSuccess) endReadOnly();
+  if (readOnly) r = executePlain("SET TRANSACTION READ ONLY");
+  if (r != ora::kSuccess) endQueryScope(false);
   return r;
 }
 
-void PostgresDriver::endReadOnly() {
-  const ReadOnlyScope scope = readOnly_;
-  readOnly_ = ReadOnlyScope::kNone;
-  if (scope == ReadOnlyScope::kNone || conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD)
-    return;
-  if (scope == ReadOnlyScope::kTransaction) {
-    executePlain("ROLLBACK");
-  } else {
-    executePlain("ROLLBACK TO SAVEPOINT ravlon_query");
-    executePlain("RELEASE SAVEPOINT ravlon_query");
-  }
+int32_t PostgresDriver::endQueryScope(bool keep) {
+  const QueryScope scope = queryScope_;
+  queryScope_ = QueryScope::kNone;
+  if (scope == QueryScope::kNone) return ora::kSuccess;
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (scope == QueryScope::kTransaction) return executePlain(keep ? "COMMIT" : "ROLLBACK");
+  if (!keep) executePlain("ROLLBACK TO SAVEPOINT ravlon_query");
+  return executePlain("RELEASE SAVEPOINT ravlon_query");
 }
 
 void PostgresDriver::deallocate() {
@@ -582,8 +610,14 @@ int32_t PostgresDriver::prepareQuery(std::string_view statement, QueryKind kind,
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
   queryKind_ = kind;
-  queryPlaceholders_ = translatePlaceholders(statement, SqlDialect::kPostgres).placeholders;
-  int32_t r = kind == QueryKind::kReadOnly ? beginReadOnly() : ora::kSuccess;
+  // The installation's statement runs as a cursor of the tool's own.
+  queryCursor_ = kind != QueryKind::kFixed;
+  const TranslatedSql sql = translatePlaceholders(statement, SqlDialect::kPostgres);
+  queryPlaceholders_ = sql.placeholders;
+  cursorStatement_ = queryCursor_ ? sql.text : std::string();
+  int32_t r = queryCursor_ ? beginQueryScope() : ora::kSuccess;
+  // The bare statement is prepared first, so that a fault in its text is
+  // reported as such.
   if (r == ora::kSuccess) {
     r = execute(statement, {}, nullptr, true);
     queryPrepared_ = r == ora::kSuccess;
@@ -597,16 +631,72 @@ int32_t PostgresDriver::prepareQuery(std::string_view statement, QueryKind kind,
     r = ora::kNotAllBound;
   // A statement without select items is no query: a transaction or session
   // statement (COMMIT, SET, LISTEN) or a command (DROP, VACUUM).
-  if (r == ora::kSuccess && kind == QueryKind::kReadOnly && pq().PQnfields(described.result) == 0)
+  if (r == ora::kSuccess && queryCursor_ && pq().PQnfields(described.result) == 0)
     r = ora::kWriteInReadOnly;
   if (r != ora::kSuccess) {
-    endReadOnly();
+    endQueryScope(false);
     deallocate();
+    queryCursor_ = false;
     return r;
   }
   queryItems_ = pq().PQnfields(described.result);
+  // The cursor runs the statement from its own text.
+  if (queryCursor_) deallocate();
   queryState_ = QueryState::kPrepared;
   placeholderCount = queryPlaceholders_;
+  return ora::kSuccess;
+}
+
+namespace {
+
+// Returns the texts of `binds` as the client library takes them: a text
+// ends at a zero byte, as a null-terminated string.
+std::vector<std::string> bindTexts(const std::vector<BindValue>& binds) {
+  std::vector<std::string> texts(binds.size());
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const BindValue& bind = binds[i];
+    texts[i] = bind.kind == BindValue::Kind::kText ? bind.text.substr(0, bind.text.find('\0'))
+                                                   : std::to_string(bind.number);
+  }
+  return texts;
+}
+
+std::vector<const char*> bindPointers(const std::vector<std::string>& texts) {
+  std::vector<const char*> values(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) values[i] = texts[i].c_str();
+  return values;
+}
+
+}  // namespace
+
+int32_t PostgresDriver::declareCursor(const std::vector<BindValue>& binds) {
+  const std::string declare = kDeclareCursor + cursorStatement_;
+  const std::vector<std::string> texts = bindTexts(binds);
+  const std::vector<const char*> values = bindPointers(texts);
+  // Sent as one statement of the extended protocol, which takes no second
+  // statement behind a ";".
+  const int32_t r = exchange(
+      [&] {
+        return pq().PQsendQueryParams(conn_, declare.c_str(), static_cast<int>(values.size()),
+                                      nullptr, values.data(), nullptr, nullptr, 0);
+      },
+      nullptr);
+  // The bare statement was understood, so a cursor refused for its form
+  // (42601), or for a write in its WITH (0A000), means it is no query.
+  return r == ora::kInvalidSql ? ora::kWriteInReadOnly : queryRefusal(r);
+}
+
+int32_t PostgresDriver::fetchCursorRow() {
+  PGresult* raw = nullptr;
+  const int32_t r = exchange([&] { return pq().PQsendQuery(conn_, kFetchCursorRow); }, &raw);
+  ResultGuard guard{raw};
+  if (r != ora::kSuccess || pq().PQntuples(guard.result) == 0) {
+    queryState_ = QueryState::kEnded;
+    queryFailure_ = queryRefusal(r);
+    return r != ora::kSuccess ? queryFailure_ : ora::kNoData;
+  }
+  pending_ = guard.result;
+  guard.result = nullptr;
   return ora::kSuccess;
 }
 
@@ -615,21 +705,28 @@ int32_t PostgresDriver::openQuery(const std::vector<BindValue>& binds, int32_t& 
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   if (queryState_ != QueryState::kPrepared) return ora::kInvalidCursor;
   if (static_cast<std::size_t>(queryPlaceholders_) != binds.size()) return ora::kNotAllBound;
-  std::vector<std::string> texts(binds.size());
-  std::vector<const char*> values(binds.size());
-  for (std::size_t i = 0; i < binds.size(); ++i) {
-    const BindValue& bind = binds[i];
-    texts[i] = bind.kind == BindValue::Kind::kText ? bind.text.substr(0, bind.text.find('\0'))
-                                                   : std::to_string(bind.number);
-    values[i] = texts[i].c_str();
+  queryFailure_ = 0;
+  if (queryCursor_) {
+    queryState_ = QueryState::kOpen;
+    const int32_t r = declareCursor(binds);
+    if (r != ora::kSuccess) {
+      queryState_ = QueryState::kEnded;
+      return queryFailure_ = r;
+    }
+    itemCount = queryItems_;
+    // The first row is computed by the open, so that a failure to run the
+    // query is the open's; it waits for the first fetch.
+    const int32_t first = nextRow();
+    return first == ora::kNoData ? ora::kSuccess : first;
   }
+  const std::vector<std::string> texts = bindTexts(binds);
+  const std::vector<const char*> values = bindPointers(texts);
   if (inTransaction_) {
     const int32_t r = executePlain("SAVEPOINT ravlon_statement");
     if (r != ora::kSuccess) return r;
     querySavepoint_ = true;
   }
   queryState_ = QueryState::kOpen;
-  queryFailure_ = 0;
   Wait wait = beginWait();
   if (pq().PQsendQueryPrepared(conn_, kQueryName, static_cast<int>(binds.size()), values.data(),
                                nullptr, nullptr, 0) == 0) {
@@ -652,6 +749,8 @@ int32_t PostgresDriver::openQuery(const std::vector<BindValue>& binds, int32_t& 
 int32_t PostgresDriver::nextRow() {
   if (pending_ != nullptr) return ora::kSuccess;
   if (queryState_ != QueryState::kOpen) return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
+  // A cursor computes no row before it is fetched.
+  if (queryCursor_) return fetchCursorRow();
   Wait wait = beginWait();
   if (awaitResult(wait, false) != Ready::kReady) {
     giveUp();
@@ -689,11 +788,28 @@ int32_t PostgresDriver::fetchRow(QueryRow& row) {
   return ora::kSuccess;
 }
 
+int32_t PostgresDriver::closeCursor(bool wasOpen) {
+  queryCursor_ = false;
+  // What the query did is kept when it ran without a failure; a query that
+  // only read or failed leaves nothing either way. A read-only one is
+  // always undone.
+  const bool keep = queryKind_ == QueryKind::kQuery && queryFailure_ == 0;
+  // Ending the transaction closes the cursor; a savepoint released does not.
+  if (keep && wasOpen && queryScope_ == QueryScope::kSavepoint && conn_ != nullptr &&
+      pq().PQstatus(conn_) != CONNECTION_BAD)
+    executePlain("CLOSE ravlon_cursor");
+  const int32_t r = endQueryScope(keep);
+  if (keep && r != ora::kSuccess) return r;
+  return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
+}
+
 int32_t PostgresDriver::closeQuery() {
   if (queryState_ == QueryState::kNone) return ora::kInvalidCursor;
   const bool wasOpen = queryState_ != QueryState::kPrepared;
   if (pending_ != nullptr) pq().PQclear(pending_);
   pending_ = nullptr;
+  queryState_ = QueryState::kNone;
+  if (queryCursor_) return closeCursor(wasOpen);
   // The rows not fetched are read and dropped; a failure among them (a later
   // row the query could not compute) concerns no row that was used. A query
   // still sending rows after a second is cancelled, its end then awaited
@@ -720,13 +836,11 @@ int32_t PostgresDriver::closeQuery() {
       pq().PQclear(result);
     }
   }
-  queryState_ = QueryState::kNone;
   if (querySavepoint_ && conn_ != nullptr && pq().PQstatus(conn_) != CONNECTION_BAD) {
     executePlain("ROLLBACK TO SAVEPOINT ravlon_statement");
     executePlain("RELEASE SAVEPOINT ravlon_statement");
   }
   querySavepoint_ = false;
-  endReadOnly();
   deallocate();
   return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
 }

@@ -41,6 +41,7 @@ class PostgresDriver : public DbDriver {
 
   int32_t connect(std::string_view user, std::string_view password,
                   std::string_view service) override;
+  SqlDialect dialect() const override;
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
   int32_t commit() override;
@@ -92,28 +93,48 @@ class PostgresDriver : public DbDriver {
   // time-out past DbOptions::waitSeconds (-12170) or a signal (-1013).
   int32_t pollConnect();
   void disconnect();
+  // Returns the status of one login with the bytes of `user` and `password`
+  // as they are; connect tries the other encoding after a refused one.
+  int32_t connectOnce(std::string_view user, std::string_view password, std::string_view service);
   // Returns the status of the next result of the open query: 0 with a row
   // in `pending_`, 1403 at its end.
   int32_t nextRow();
 
   // Returns the status of a query's result: a write that the read-only
-  // transaction refused (SQLSTATE 25006) is -1456 there.
+  // scope of a kReadOnly query refused (SQLSTATE 25006) is -1456 there.
   int32_t queryStatus(const pg_result* result) const;
-  // Returns the status of beginning the read-only scope of a value query: a
-  // transaction begun READ ONLY, or inside the session's transaction a
-  // savepoint made read-only.
-  int32_t beginReadOnly();
-  // Ends the read-only scope, undoing whatever the query did in it.
-  void endReadOnly();
+  // Returns `status` as a query of the installation's reports it: -1456 for
+  // a write that the read-only scope of a kReadOnly query refused.
+  int32_t queryRefusal(int32_t status) const;
+  // Returns the status of beginning the scope of an installation's query: a
+  // transaction of its own, or inside the session's transaction a savepoint;
+  // made read-only for a kReadOnly query.
+  int32_t beginQueryScope();
+  // Returns the status of ending the query's scope: kept (committed, or the
+  // savepoint released) when `keep`, else undone with whatever the query did.
+  int32_t endQueryScope(bool keep);
+  // Returns the status of declaring the query's cursor with `binds`: one
+  // statement with its parameters, so a statement that is no query is
+  // refused (-1456) and nothing behind it runs.
+  int32_t declareCursor(const std::vector<BindValue>& binds);
+  // Returns the status of fetching the cursor's next row into `pending_`
+  // (1403 at its end).
+  int32_t fetchCursorRow();
+  // Returns the status of closing the cursor and ending the query's scope.
+  int32_t closeCursor(bool wasOpen);
   // Drops the prepared query.
   void deallocate();
 
-  // The query between prepareQuery and closeQuery, read in single-row mode.
+  // The query between prepareQuery and closeQuery: a query of the tool's
+  // own read in single-row mode, an installation's query through a cursor.
   enum class QueryState { kNone, kPrepared, kOpen, kEnded };
   QueryState queryState_ = QueryState::kNone;
   QueryKind queryKind_ = QueryKind::kFixed;
-  enum class ReadOnlyScope { kNone, kTransaction, kSavepoint };
-  ReadOnlyScope readOnly_ = ReadOnlyScope::kNone;
+  enum class QueryScope { kNone, kTransaction, kSavepoint };
+  QueryScope queryScope_ = QueryScope::kNone;
+  bool queryCursor_ = false;
+  // The statement of the cursor, its placeholders in the server's form.
+  std::string cursorStatement_;
   bool queryPrepared_ = false;
   int32_t queryPlaceholders_ = 0;
   int32_t queryItems_ = 0;

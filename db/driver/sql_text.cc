@@ -66,13 +66,34 @@ std::size_t dollarTagLength(std::string_view text, std::size_t pos) {
   return i < text.size() && text[i] == '$' ? i - pos + 1 : 0;
 }
 
-}  // namespace
-
-SqlDialect sqlDialectOf(std::string_view dbSystem) {
-  std::string name(dbSystem);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name == "POSTGRES" || name == "POSTGRESQL" ? SqlDialect::kPostgres : SqlDialect::kSqlite;
+// Returns true when the quote at `pos` opens an Oracle q'...' text: a "q"
+// before it, itself the start of a word or after a word-starting "n".
+bool opensOracleQuote(std::string_view text, std::size_t pos) {
+  auto isAt = [&](std::size_t at, char lower) {
+    return std::tolower(static_cast<unsigned char>(text[at])) == lower;
+  };
+  if (pos < 1 || !isAt(pos - 1, 'q')) return false;
+  if (pos < 2 || !isIdentChar(text[pos - 2])) return true;
+  return isAt(pos - 2, 'n') && (pos < 3 || !isIdentChar(text[pos - 3]));
 }
+
+// Returns the position just past the Oracle q'...' text whose quote is at
+// `pos`: it ends at its closing delimiter followed by a quote.
+std::size_t skipOracleQuote(std::string_view text, std::size_t pos) {
+  if (pos + 1 >= text.size()) return text.size();
+  const char open = text[pos + 1];
+  const char close = open == '['   ? ']'
+                     : open == '{' ? '}'
+                     : open == '<' ? '>'
+                     : open == '(' ? ')'
+                                   : open;
+  for (std::size_t i = pos + 2; i + 1 < text.size(); ++i) {
+    if (text[i] == close && text[i + 1] == '\'') return i + 2;
+  }
+  return text.size();
+}
+
+}  // namespace
 
 bool isSqlNameChar(char c) {
   return isIdentChar(c);
@@ -81,9 +102,14 @@ bool isSqlNameChar(char c) {
 SqlSpan nextSqlSpan(std::string_view statement, std::size_t pos, SqlDialect dialect,
                     std::size_t& end) {
   const bool pg = dialect == SqlDialect::kPostgres;
+  const bool lite = dialect == SqlDialect::kSqlite;
   const char c = statement[pos];
   const char prev = pos > 0 ? statement[pos - 1] : ' ';
   end = pos + 1;
+  if (c == '\'' && dialect == SqlDialect::kOracle && opensOracleQuote(statement, pos)) {
+    end = skipOracleQuote(statement, pos);
+    return SqlSpan::kLiteral;
+  }
   if (c == '\'') {
     const bool escapes =
         pg && (prev == 'E' || prev == 'e') && (pos < 2 || !isIdentChar(statement[pos - 2]));
@@ -94,7 +120,7 @@ SqlSpan nextSqlSpan(std::string_view statement, std::size_t pos, SqlDialect dial
     end = skipQuoted(statement, pos, '"', false);
     return SqlSpan::kQuotedName;
   }
-  if (!pg && (c == '`' || c == '[')) {
+  if (lite && (c == '`' || c == '[')) {
     end = skipQuoted(statement, pos, c == '[' ? ']' : '`', false);
     return SqlSpan::kQuotedName;
   }
@@ -169,14 +195,33 @@ TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect diale
       if (c == '[') ++brackets;
       if (c == ']' && brackets > 0) --brackets;
       if (c == '$' && !isIdentChar(prev) && isDigit(next)) ++out.foreignParameters;
-    } else if (c == '?' || (c == ':' && isDigit(next)) || (c == '@' && isIdentChar(next)) ||
-               (c == '$' && !isIdentChar(prev) && isIdentChar(next))) {
+    } else if (c == '?' || (c == ':' && isDigit(next))) {
+      ++out.foreignParameters;
+    } else if (dialect == SqlDialect::kSqlite &&
+               ((c == '@' && isIdentChar(next)) ||
+                (c == '$' && !isIdentChar(prev) && isIdentChar(next)))) {
       ++out.foreignParameters;
     }
     out.text.push_back(c);
     ++i;
   }
   return out;
+}
+
+bool hasSecondStatement(std::string_view statement, SqlDialect dialect) {
+  bool ended = false;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < statement.size(); i = end) {
+    const SqlSpan span = nextSqlSpan(statement, i, dialect, end);
+    if (span == SqlSpan::kComment) continue;
+    const char c = statement[i];
+    if (span == SqlSpan::kCode && c == ';') {
+      ended = true;
+    } else if (ended && (span != SqlSpan::kCode || !std::isspace(static_cast<unsigned char>(c)))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool parseSchemaStatement(std::string_view statement, SchemaName& schema) {

@@ -1,7 +1,7 @@
 // Scanning statement texts as the database reads them: literals, quoted
 // names, comments and brackets; the tool's placeholders and the parameters
 // of the database's own syntax; the session's schema statement. Each driver
-// scans with its dialect.
+// scans with the dialect of the database it is connected to.
 #pragma once
 
 #include <cstddef>
@@ -13,14 +13,13 @@ namespace ravlon {
 
 // The lexical rules a statement text follows.
 enum class SqlDialect {
-  kSqlite,    // '...' and "...", `...`, [...] quoting; -- and /* */ comments
-  kPostgres,  // also E'...' escapes, $tag$...$tag$ text, nested comments, :: casts,
-              // [...] subscripts and slices
+  kStandard,  // '...' and "..." quoting, doubled quotes; -- and /* */ comments
+  kSqlite,    // also `...` and [...] quoting
+  kPostgres,  // standard, with E'...' escapes, $tag$...$tag$ text, nested comments,
+              // :: casts, [...] subscripts and slices
+  kOracle,    // standard, with q'X...X' and nq'X...X' texts (X any delimiter;
+              // [...], {...}, <...> and (...) in pairs)
 };
-
-// Returns the dialect of the driver that a DB_SYSTEM value names (compared
-// without case); SQLite's for a name no driver has.
-SqlDialect sqlDialectOf(std::string_view dbSystem);
 
 // The placeholder that the entry builder writes in place of the terminal
 // marker. It holds line feeds, which no line of a definition file can, so no
@@ -54,7 +53,8 @@ struct TranslatedSql {
   // SQLite, "$1" on PostgreSQL).
   int32_t placeholders = 0;
   // Parameters of the database's own syntax that the tool does not bind
-  // (SQLite "?", "?NNN", ":NNN", "@name", "$name"; PostgreSQL "$n").
+  // (SQLite "?", "?NNN", ":NNN", "@name", "$name"; PostgreSQL "$n"; Oracle
+  // and standard SQL "?" and ":NNN").
   int32_t foreignParameters = 0;
 };
 
@@ -67,6 +67,10 @@ enum class ParameterStyle {
 // Returns `statement` translated for `dialect`, its placeholders in `style`.
 TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect dialect,
                                     ParameterStyle style = ParameterStyle::kNumbered);
+
+// Returns true when a second statement follows the first: anything but
+// blanks, comments and further ";" after a ";" of the statement's own text.
+bool hasSecondStatement(std::string_view statement, SqlDialect dialect);
 
 // The schema a session statement names.
 struct SchemaName {

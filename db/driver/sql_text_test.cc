@@ -52,6 +52,37 @@ TEST(TranslatePlaceholdersTest, OnlyPlaceholdersOutsideQuotesAndComments) {
   }
 }
 
+TEST(TranslatePlaceholdersTest, OracleAndStandardRules) {
+  constexpr auto kOra = SqlDialect::kOracle;
+  constexpr auto kStd = SqlDialect::kStandard;
+  const PlaceholderCase cases[] = {
+      // Oracle's q'...' texts with every kind of delimiter, and nq'...'.
+      {"q'[it's :a]' :b", kOra, 1, "q'[it's :a]' ?", 0},
+      {"Q'{:a}' q'<:a>' q'(:a)' :b", kOra, 1, "Q'{:a}' q'<:a>' q'(:a)' ?", 0},
+      {"q'#:a'#' :b", kOra, 1, "q'#:a'#' ?", 0},
+      {"q'!a]' :b!' :c", kOra, 1, "q'!a]' :b!' ?", 0},
+      {"nq'[it's :a]' NQ'|:a|' :b", kOra, 1, "nq'[it's :a]' NQ'|:a|' ?", 0},
+      {"q'[open :a", kOra, 0, "q'[open :a", 0},
+      // A q that ends a longer name is no prefix: the text is a plain one.
+      {"xq'a' :b || aq'[' :c ']'", kOra, 2, "xq'a' ? || aq'[' ? ']'", 0},
+      // No dollar quoting, no brackets as names, no backslash escapes.
+      {"$$ :a $$ [x:y] '\\' :b", kOra, 3, "$$ ? $$ [x?] '\\' ?", 0},
+      {"'it''s :a' \"q:b\" -- :c\n:d /* :e */", kOra, 1, "'it''s :a' \"q:b\" -- :c\n? /* :e */", 0},
+      // The standard rules: no q'...' texts, no brackets, no dollar quoting.
+      {"q'[it's :a]' :b", kStd, 1, "q'[it's ?]' :b", 0},
+      {"[a:b] `c:d` $$ :e $$ /* /* :f */ :g */", kStd, 4, "[a?] `c?` $$ ? $$ /* /* :f */ ? */", 0},
+      {"? :1 @x $x", kStd, 0, "? :1 @x $x", 2},
+  };
+  for (const PlaceholderCase& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const TranslatedSql translated =
+        translatePlaceholders(c.statement, c.dialect, ParameterStyle::kOdbc);
+    EXPECT_EQ(translated.placeholders, c.count);
+    EXPECT_EQ(translated.text, c.translated);
+    EXPECT_EQ(translated.foreignParameters, c.foreign);
+  }
+}
+
 TEST(TranslatePlaceholdersTest, OdbcStyleWritesBareQuestionMarks) {
   const PlaceholderCase cases[] = {
       {"x=:parm01 and y=':p' and z=:parm01", SqlDialect::kPostgres, 2, "x=? and y=':p' and z=?", 0},
@@ -66,6 +97,34 @@ TEST(TranslatePlaceholdersTest, OdbcStyleWritesBareQuestionMarks) {
     EXPECT_EQ(translated.placeholders, c.count);
     EXPECT_EQ(translated.text, c.translated);
     EXPECT_EQ(translated.foreignParameters, c.foreign);
+  }
+}
+
+TEST(HasSecondStatementTest, OnlyTextBehindTheStatementsOwnSemicolon) {
+  constexpr auto kLite = SqlDialect::kSqlite;
+  constexpr auto kPg = SqlDialect::kPostgres;
+  constexpr auto kOra = SqlDialect::kOracle;
+  const struct {
+    const char* statement;
+    SqlDialect dialect;
+    bool second;
+  } cases[] = {
+      {"select 1", kPg, false},
+      {"select 1 ; ;\n -- done\n /* end */ ", kPg, false},
+      {"select ';x', \";y\" -- ;z\n/* ; w */", kLite, false},
+      {"select $$;x$$, $q$ ; $q$", kPg, false},
+      {"select q'[a';b]' from dual", kOra, false},
+      {"select 1; delete from t", kPg, true},
+      {"select 1;delete", kLite, true},
+      {"select 1; /* c */ 'x'", kPg, true},
+      {"select $$;x$$; drop table t", kPg, true},
+      // Where the dialect knows no such text, its ";" ends the statement.
+      {"select $$;x$$", kLite, true},
+      {"select q'[a';b]' from dual", kPg, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(hasSecondStatement(c.statement, c.dialect), c.second);
   }
 }
 

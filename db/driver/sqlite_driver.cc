@@ -144,6 +144,10 @@ void SqliteDriver::syncTransaction() {
   if (inTransaction_ && db_ != nullptr && sqlite3_get_autocommit(db_) != 0) inTransaction_ = false;
 }
 
+SqlDialect SqliteDriver::dialect() const {
+  return SqlDialect::kSqlite;
+}
+
 int32_t SqliteDriver::connect(std::string_view, std::string_view, std::string_view service) {
   closeQuery();
   if (db_ != nullptr) {
@@ -286,7 +290,9 @@ int32_t SqliteDriver::prepareQuery(std::string_view statement, QueryKind kind,
   placeholderCount = 0;
   if (db_ == nullptr) return ora::kConnectionLost;
   closeQuery();
-  const bool readOnly = kind == QueryKind::kReadOnly;
+  // SQLite has no sequences or row locks a query could take: the
+  // installation's statement always runs under the read-only rules.
+  const bool readOnly = kind != QueryKind::kFixed;
   bool refused = false;
   if (readOnly) sqlite3_set_authorizer(db_, refuseSessionChanges, &refused);
   sqlite3_stmt* stmt = nullptr;

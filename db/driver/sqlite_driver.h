@@ -29,6 +29,7 @@ class SqliteDriver : public DbDriver {
 
   int32_t connect(std::string_view user, std::string_view password,
                   std::string_view service) override;
+  SqlDialect dialect() const override;
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
   int32_t commit() override;

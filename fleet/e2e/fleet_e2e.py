@@ -42,8 +42,8 @@ USER = "fleet-e2e"
 FLEET_TIMEOUT = 240  # seconds for one fleet run
 SITES = [(4711, 1), (12, 1), (99, 4)]
 REGISTRY = b"STRING StoNr1 12\r\nSTRING StoNr2 4711\r\n"
-SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage", "metrics", "resume",
-             "preview", "active", "canary", "budget"]
+SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage", "engines", "passing",
+             "jobstop", "metrics", "resume", "preview", "active", "canary", "budget"]
 
 ISO_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")
 
@@ -199,9 +199,15 @@ class Fleet:
     process group of its own (as a shell's job is), so that a Ctrl-C can be
     sent to the group."""
 
-    def __init__(self, inst, args, stderr_tty=False, load=None, env=None):
+    def __init__(self, inst, args, stderr_tty=False, load=None, env=None, budget=False,
+                 prefix=()):
         self.inst = inst
         cmd = [inst.fleet_binary, "--load", load or inst.load_binary, "--user", USER] + args
+        # The server the tests share has sessions of other tests open: only
+        # a scenario of the budget asks it how many are left.
+        if not budget and "--sessions" not in args:
+            cmd[1:1] = ["--sessions", "0"]
+        cmd = list(prefix) + cmd
         self.master = None
         stderr = subprocess.PIPE
         if stderr_tty:
@@ -300,6 +306,20 @@ class Installation:
             if r.returncode != 0:
                 raise Failure(f"ravlon-settings set {key} failed: {r.stdout!r} {r.stderr!r}")
 
+    def set_login(self, login, password):
+        """Writes LOGIN and PASS of the settings file anew."""
+        self.set_settings((("LOGIN", login), ("PASS", password)))
+
+    def set_settings(self, pairs):
+        """Writes each (key, value) of `pairs` to the settings file."""
+        settings = os.path.join(self.tree, "root", "Files", "Morvane.Ini")
+        for key, value in pairs:
+            r = subprocess.run([os.path.join(self.args.bin_dir, "settings", "ravlon-settings"),
+                                "set", settings, key], input=value.encode("latin-1"),
+                               capture_output=True, env=self.env, timeout=30)
+            if r.returncode != 0:
+                raise Failure(f"ravlon-settings set {key} failed: {r.stdout!r} {r.stderr!r}")
+
     def address(self, i):
         """The loopback address of terminal i: 127.40.<block>.<i + 1>."""
         return f"127.40.{self.block}.{i + 1}"
@@ -357,7 +377,10 @@ def read_report(inst, path):
         if record["tries"] > 0:
             if not ISO_TIME.fullmatch(record["start"]):
                 raise Failure(f"start time not in ISO 8601 with offset: {record['start']!r}")
-            if not isinstance(record["duration"], float) or record["duration"] < 0:
+            # A load left running has no duration yet.
+            if record["outcome"] == "left running":
+                check("duration of a load left running", None, record["duration"])
+            elif not isinstance(record["duration"], float) or record["duration"] < 0:
                 raise Failure(f"bad duration: {record['duration']!r}")
         records[record["terminal"]] = record
     return records
@@ -430,7 +453,7 @@ def scenario_summary(inst):
     check("summary head", "failed terminals:", summary[0])
     check("failed terminals in the summary", bad,
           [re.match(r"  (\S+): ", l).group(1) for l in summary[1:-1]])
-    if not re.fullmatch(r"40 terminals: 30 loaded, 10 failed, 0 not started, \d+\.\d s",
+    if not re.fullmatch(r"40 terminals: 30 loaded, 10 failed, 0 not started, (\d+ ms|\d+\.\d s|\d+ min \d+ s)",
                         summary[-1]):
         raise Failure(f"totals line: {summary[-1]!r}")
 
@@ -565,7 +588,7 @@ def scenario_shards(inst):
             # place, and only the summary on standard output.
             n = len(records)
             if not re.fullmatch(rf"{n} terminals: {n} loaded, 0 failed, 0 not started, "
-                                r"\d+\.\d s\n", text):
+                                r"(\d+ ms|\d+\.\d s|\d+ min \d+ s)\n", text):
                 raise Failure(f"standard output beside a progress line: {text!r}")
             progress = err.decode()
             if "\r\x1b[Kloaded 0, failed 0, running " not in progress or not re.search(
@@ -701,6 +724,16 @@ def scenario_signals(inst):
             check("exit code after a second signal", 128 + signal.SIGTERM, code)
             if ended > 0.5:
                 raise Failure(f"the fleet took {ended:.2f} s to end on the second signal")
+            # Before it ended it said what had ended and what runs on.
+            text = out.decode()
+            if not re.search(r"^left running, each to end on its own:\n(  \S+: left running "
+                             r"\(process \d+\)\n){4}", text, re.M) or not re.search(
+                                 r"^12 terminals: 0 loaded, 0 failed, 8 not started, "
+                                 r"4 left running, ", text, re.M):
+                raise Failure(f"summary after a second signal: {text[-500:]!r}")
+            outcomes = sorted(r["outcome"] for r in read_report(inst, report).values())
+            check("report after a second signal", ["left running"] * 4 + ["not started"] * 8,
+                  outcomes)
             # The loads, still within their second of ending, finish alone.
             wait_until("the loads' own ends",
                        lambda: sum(e[0] == "exit" for e in stub_events(log)) == 4, 30)
@@ -720,16 +753,188 @@ def scenario_signals(inst):
             check(f"signals that reached load {pid}", [["SIGTERM", pid]],
                   [e for e in events if e[0] in ("SIGTERM", "SIGINT") and e[1] == pid])
         check("exits", 4, sum(e[0] == "exit" for e in events))
+    # As process 1 of its namespace (a container's) the fleet waits out its
+    # loads on a second signal: its end would end them.
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        log = os.path.join(inst.tree, "stub-pid1.log")
+        report = os.path.join(inst.tree, "report-pid1.json")
+        fleet = Fleet(inst, ["--jobs", "4", "--report", report, "*STO"] + names, load=stub,
+                      env=dict(inst.env, FLEET_STUB_LOG=log),
+                      prefix=["unshare", "--pid", "--fork", "--kill-child"])
+        wait_until("4 loads started as process 1's",
+                   lambda: sum(e[0] == "start" for e in stub_events(log)) == 4, 60)
+        process_one = fleet.children()[0]
+        os.kill(process_one, signal.SIGTERM)
+        time.sleep(0.3)
+        os.kill(process_one, signal.SIGHUP)
+        code, out, _ = fleet.finish(timeout=60)
+        check("exit code of process 1 after a second signal", 128 + signal.SIGTERM, code)
+        check("loads ended before process 1", 4,
+              sum(e[0] == "exit" for e in stub_events(log)))
+        outcomes = sorted(r["outcome"] for r in read_report(inst, report).values())
+        check("report of process 1", ["failed"] * 4 + ["not started"] * 8, outcomes)
 
+
+STUBBORN = r"""#!/usr/bin/env python3
+# A load that ignores SIGTERM: only SIGKILL ends it.
+import os, signal, sys, time
+log = os.environ["FLEET_STUB_LOG"]
+def note(text):
+    fd = os.open(log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600)
+    os.write(fd, (text + "\n").encode())
+    os.close(fd)
+signal.signal(signal.SIGTERM, lambda n, f: note(f"SIGTERM {os.getpid()}"))
+note(f"start {os.getpid()} {os.getpgid(0)} {sys.argv[2]}")
+time.sleep(120)
+"""
+
+
+def write_stub(inst, name, text):
+    path = os.path.join(inst.tree, name)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+    return path
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[-1][0] != "Z"
+    except OSError:
+        return False
+
+
+def scenario_engines(inst):
+    """What a batch engine does to the fleet: a load that ignores SIGTERM is
+    killed at the fleet's bound and reported so; SIGHUP, SIGQUIT, SIGUSR1
+    and a real-time signal stop the fleet as SIGTERM does, report and
+    summary written; a run whose every failure may pass exits 75, one with
+    a lasting failure 1."""
+    names = inst.add_terminals([([], "idle")] * 3)
+    stubborn = write_stub(inst, "stubborn-load", STUBBORN)
+    log = os.path.join(inst.tree, "stubborn.log")
+    report = os.path.join(inst.tree, "killed.json")
+    fleet = Fleet(inst, ["--jobs", "2", "--kill-after", "1", "--report", report, "*STO"] + names,
+                  load=stubborn, env=dict(inst.env, FLEET_STUB_LOG=log))
+    wait_until("2 loads started", lambda: sum(e[0] == "start" for e in stub_events(log)) == 2, 60)
+    os.kill(fleet.proc.pid, signal.SIGTERM)
+    asked = time.monotonic()
+    code, out, err = fleet.finish(timeout=30)
+    took = time.monotonic() - asked
+    check("exit code of a fleet whose loads ignore SIGTERM", 128 + signal.SIGTERM, code)
+    if not 0.9 <= took <= 5:
+        raise Failure(f"the stubborn loads were killed after {took:.2f} s, not after the bound")
+    starts = [e for e in stub_events(log) if e[0] == "start"]
+    for _, pid, _, _ in starts:
+        if alive(int(pid)):
+            raise Failure(f"load {pid} outlived its SIGKILL")
+    records = read_report(inst, report)
+    for _, _, _, name in starts:
+        if not records[name]["reason"].startswith("interrupted, killed, "):
+            raise Failure(f"reason of the killed load of {name}: {records[name]['reason']!r}")
+        check(f"signal of the killed load of {name}", (None, 9),
+              (records[name]["exit"], records[name]["signal"]))
+
+    stub = write_stub(inst, "stub-load", STUB)
+    for number in (signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGRTMIN + 2):
+        log = os.path.join(inst.tree, f"stub-{number}.log")
+        report = os.path.join(inst.tree, f"report-{number}.json")
+        fleet = Fleet(inst, ["--jobs", "2", "--report", report, "*STO"] + names, load=stub,
+                      env=dict(inst.env, FLEET_STUB_LOG=log))
+        wait_until("2 loads started",
+                   lambda: sum(e[0] == "start" for e in stub_events(log)) == 2, 60)
+        os.kill(fleet.proc.pid, number)
+        code, out, err = fleet.finish(timeout=60)
+        name = signal.Signals(number).name if number != signal.SIGRTMIN + 2 else "SIGRTMIN+2"
+        check(f"exit code on {name}", 128 + number, code)
+        text = out.decode()
+        if f"stopped by {name}: no further load started" not in text or not re.search(
+                r"^3 terminals: 0 loaded, 2 failed, 1 not started, ", text, re.M):
+            raise Failure(f"summary on {name}: {text[-300:]!r}")
+        check(f"terminals in the report on {name}", sorted(names),
+              sorted(read_report(inst, report)))
+        events = stub_events(log)
+        check(f"SIGTERMs sent on {name}", 2, sum(e[0] == "SIGTERM" for e in events))
+
+    # Real loads: a terminal that is down may come up (75); a terminal
+    # without a row never will (1).
+    down, good = inst.add_terminals([(None, "down"), ([], "good")])
+    no_row = inst.add_terminals([([], "no row")], with_rows=False)[0]
+    code, out, _ = Fleet(inst, ["--retry", "0", "*STO", good, down]).finish()
+    check("exit code when every failure may pass", 75, code)
+    code, out, _ = Fleet(inst, ["--retry", "0", "*STO", good, down, no_row]).finish()
+    check("exit code with a lasting failure", 1, code)
+
+
+def scenario_passing(inst):
+    """PostgreSQL turns loads away (a role's connection limit, -12516): the
+    fleet tries them again after a growing pause and runs fewer at once
+    while the refusals come, so every terminal loads; without --sessions 0
+    it asks the database first and runs no more loads than it has sessions
+    for."""
+    if inst.db.kind != "postgres":
+        raise Skipped("a role's connection limit is PostgreSQL's")
+    names = inst.add_terminals([(["--delay-ms", "30"], "good")] * 12)
+    role = f"fleet_limited_{os.getpid()}"
+    inst.db.psql("postgres", f"drop role if exists {role}")
+    inst.db.psql("postgres", f"create role {role} login password 'Lim-Pw-31' connection limit 3")
+    inst.db.psql(inst.db.dbname, f"grant usage on schema kvsystem to {role}; "
+                 f"grant select, update on all tables in schema kvsystem to {role}")
+    try:
+        inst.set_login(role, "Lim-Pw-31")
+        code, out, err = Fleet(inst, ["--jobs", "8", "--sessions", "0", "--retry", "8",
+                                      "--retry-pause", "1", "*STO"] + names).finish()
+        text = out.decode()
+        check("exit code through the refusals", (0, b""), (code, err))
+        if "database status -12516" not in text or "tried again later" not in text:
+            raise Failure(f"no refusal was tried again: {text[-600:]!r}")
+        check_loaded_rows(inst, names)
+        code, out, err = Fleet(inst, ["--jobs", "8", "*STO"] + names, budget=True).finish()
+        check("exit code within the session budget", 0, code)
+        check("the budget said", "ravlon-fleet: the database has 2 sessions left for the loads: "
+              "running 2 at once instead of 8\n", err.decode())
+    finally:
+        inst.set_login(inst.db.login, inst.db.password)
+        inst.db.psql(inst.db.dbname, f"drop owned by {role}")
+        inst.db.psql("postgres", f"drop role if exists {role}")
+
+
+def scenario_jobstop(inst):
+    """An engine signals every process of the job at once (scancel, a time
+    limit, systemd's control-group kill): SIGTERM to the fleet and every
+    load in the same instant, three times: no row is left active, and the
+    loads interrupted between their start mark and their end show 10004."""
+    for run in range(3):
+        names = inst.add_terminals([(["--delay-ms", "150"], "slow")] * 8)
+        fleet = Fleet(inst, ["--jobs", "8", "*STO"] + names)
+        try:
+            wait_until(f"8 terminals reached in run {run}",
+                       lambda: sum(bool(inst.terminals[n].received()) for n in names) == 8, 60)
+        except Failure:
+            os.killpg(fleet.proc.pid, signal.SIGKILL)
+            _, out, err = fleet.finish()
+            raise Failure(f"8 terminals not reached in run {run}: {out[-800:]!r} {err[-400:]!r}")
+        for pid in [fleet.proc.pid] + fleet.children():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        code, out, err = fleet.finish(timeout=90)
+        check(f"exit code of run {run}", 128 + signal.SIGTERM, code)
+        rows = inst.db.rows()
+        for n in names:
+            # Every load was at its terminal, past its start mark.
+            check(f"row of {n} in run {run}", (USER, "10004", "0"), rows[n])
 
 def scenario_usage(inst):
     """Usage errors and a terminal list that cannot be had end with 2; an
     empty list loads nothing and succeeds."""
     good = inst.add_terminals([([], "good")])[0]
 
-    def run(args, env=None, load=None, stdin=None, pass_fds=()):
+    def run(args, env=None, load=None, stdin=None, pass_fds=(), cwd=None):
         cmd = [inst.fleet_binary, "--load", load or inst.load_binary] + args
-        r = subprocess.run(cmd, cwd=inst.work, env=env or inst.env, capture_output=True,
+        r = subprocess.run(cmd, cwd=cwd or inst.work, env=env or inst.env, capture_output=True,
                            input=stdin, timeout=60, pass_fds=pass_fds)
         inst.check_no_secret(r.stdout + r.stderr)
         return r.returncode, r.stdout.decode(), r.stderr.decode()
@@ -741,7 +946,11 @@ def scenario_usage(inst):
         if text not in err:
             raise Failure(f"{what}: {text!r} not in {err!r}")
 
-    refused("--jobs 65", ["--jobs", "65", "*STO", "t"], "at most 64 at once")
+    refused("--jobs 1025", ["--jobs", "1025", "*STO", "t"], "at most 1024 at once")
+    refused("--shard auto outside an engine", ["--shard", "auto", "*STO", "t"],
+            "--shard auto needs a Slurm job array (SLURM_ARRAY_TASK_ID is not set)",
+            env={k: v for k, v in inst.env.items()
+                 if not k.startswith("SLURM_") and k != "JOB_COMPLETION_INDEX"})
     refused("no mode", [], "the mode is missing")
     refused("an unreadable list", ["--from", "/nonexistent/list", "*STO"],
             "cannot read the terminal list /nonexistent/list: No such file or directory")
@@ -751,7 +960,19 @@ def scenario_usage(inst):
             load="/nonexistent/ravlon-load")
     wrong_key = dict(inst.env, RAVLON_SETTINGS_KEY="WRONGKY")
     refused("a wrong settings key", ["--all", "*STO"],
-            "cannot open the installation's database", env=wrong_key)
+            "the settings key does not decipher the settings file ../../Files/Morvane.Ini", env=wrong_key)
+    refused("a wrong working directory", ["--all", "*STO"],
+            "the settings file ../../Files/Morvane.Ini does not exist (working directory "
+            f"{inst.tree})", cwd=inst.tree)
+    key_file = os.path.join(inst.tree, "settings-key")
+    with open(key_file, "w") as f:
+        f.write(inst.env["RAVLON_SETTINGS_KEY"] + "\n")
+    os.chmod(key_file, 0o644)
+    open_key = dict(inst.env, RAVLON_SETTINGS_KEY_FILE=key_file)
+    del open_key["RAVLON_SETTINGS_KEY"]
+    refused("a key file open to others", ["--all", "*STO"],
+            "ravlon-fleet: RAVLON_SETTINGS_KEY_FILE refused: the file is open to group or others\n",
+            env=open_key)
     no_password = dict(inst.env)
     del no_password["RAVLON_TERMINAL_PASSWORD"]
     refused("no terminal password", ["*STO", "t"], "RAVLON_TERMINAL_PASSWORD is not set",
@@ -771,13 +992,13 @@ def scenario_usage(inst):
         os.close(read_end)
     check("exit code of a list from a pipe", (0, ""), (code, err))
     check_loaded_rows(inst, [good])
-    if not re.search(r"^1 terminals: 1 loaded, 0 failed, 0 not started, ", out, re.M):
+    if not re.search(r"^1 terminal: 1 loaded, 0 failed, 0 not started, ", out, re.M):
         raise Failure(f"summary of a list from a pipe: {out!r}")
     inst.db.execute("drop table KVS1140TRM;")
     refused("no terminal table", ["--all", "*STO"], "cannot read the terminal table: status -942")
     code, out, err = run(["--from", "-", "*STO"], stdin=b"# nothing today\n\n")
     check("exit code of an empty list", 0, code)
-    if not re.fullmatch(r"0 terminals: 0 loaded, 0 failed, 0 not started, \d+\.\d s\n", out):
+    if not re.fullmatch(r"0 terminals: 0 loaded, 0 failed, 0 not started, (\d+ ms|\d+\.\d s|\d+ min \d+ s)\n", out):
         raise Failure(f"summary of an empty list: {out!r}")
     code, out, _ = run(["--version"])
     check("--version", (0, True), (code, out.startswith("ravlon-fleet ")))
@@ -797,14 +1018,6 @@ if name in failing:
 else:
     sys.stdout.write("200 gespeichert\n")
 """
-
-
-def write_stub(inst, text, name="stub-load"):
-    path = os.path.join(inst.tree, name)
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, 0o755)
-    return path
 
 
 def tool(variable, name):
@@ -855,7 +1068,8 @@ def scenario_metrics(inst):
     report = os.path.join(inst.tree, "report-1.json")
     code, out, err = Fleet(inst, ["--jobs", "4", "--metrics", metrics, "--report", report,
                                   "*STO"] + good + refused).finish()
-    check("exit code of the first run", 1, code)
+    # A refused connection may pass: the fleet asks to be run again later.
+    check("exit code of the first run", 75, code)
     check("files in the textfile folder", ["fleet.prom"], os.listdir(folder))
     check_promtool(promtool, metrics)
     with open(metrics, encoding="utf-8") as f:
@@ -876,11 +1090,11 @@ def scenario_metrics(inst):
     # The second run loads what the first did not, with a stub that touches
     # no terminal, so that the odd names need no host look-up: the good
     # terminals are left out by --resume and keep their last success.
-    stub = write_stub(inst, LOADED_STUB)
+    stub = write_stub(inst, "loaded-stub", LOADED_STUB)
     names = good + [n.encode("latin-1") for n in odd] + refused
     code, out, err = Fleet(inst, ["--jobs", "4", "--metrics", metrics, "--resume", report,
                                   "--shard", "1/1", "*STO"] + names, load=stub).finish()
-    check("exit code of the second run", 1, code)
+    check("exit code of the second run", 75, code)
     check_promtool(promtool, metrics)
     with open(metrics, encoding="utf-8") as f:
         text = f.read()

@@ -99,9 +99,14 @@ class FleetInstallation:
 
 
 def start_simulators(bin_dir, addresses):
+    return start_simulators_with(bin_dir, addresses, [])
+
+
+def start_simulators_with(bin_dir, addresses, options):
+    """Starts one ravlon-terminal with `options` on each address."""
     env = dict(os.environ, RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
     sims = [subprocess.Popen([os.path.join(bin_dir, "terminal", "ravlon-terminal"), "--address", a,
-                              "--port", "5010"], stdout=subprocess.PIPE,
+                              "--port", "5010"] + options, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, env=env) for a in addresses]
     for a, sim in zip(addresses, sims):
         line = sim.stdout.readline().decode(errors="replace")

@@ -1,0 +1,129 @@
+#include "fleet/installation_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/files.h"
+#include "base/secrets.h"
+#include "base/shown_bytes.h"
+#include "base/wipe.h"
+#include "fleet/database_causes.h"
+#include "settings/settings_file.h"
+
+namespace ravlon::fleet {
+namespace {
+
+// Returns the path as the fleet's English messages show it, control bytes
+// escaped.
+std::string shown(std::string_view path) {
+  return escapedText({path});
+}
+
+// Returns " (working directory W)".
+std::string inDirectory() {
+  return " (working directory " + shown(currentDirectory()) + ")";
+}
+
+// Returns true when the effective user may do `mode` (W_OK, X_OK) at `path`.
+bool effectiveAccess(const std::string& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+Status checkSettingsFile(const std::string& path, std::string_view settingsKey, std::string& found,
+                         std::string& note) {
+  note.clear();
+  const NameMatch match = matchFileName(path);
+  found = match.path;
+  if (match.kind == NameMatch::Kind::kAmbiguous) {
+    std::string reason = "the settings file " + shown(path) +
+                         " does not exist, and several files differ from its name in case only:";
+    for (const std::string& name : match.names) reason.append(" ").append(shown(name));
+    reason.append(inDirectory()).append("; remove all but one");
+    return Status::failed(std::move(reason));
+  }
+  if (match.kind == NameMatch::Kind::kOtherCase) {
+    note = "the settings file " + shown(path) + " does not exist; reading " + shown(found) +
+           ", as the loads do";
+  }
+  File file;
+  switch (openForReading(found, file)) {
+    case FileStatus::kOk:
+      break;
+    case FileStatus::kMissing:
+      return Status::failed("the settings file " + shown(path) + " does not exist" + inDirectory() +
+                            ": start the fleet in the installation's working " +
+                            "directory, two levels below its root");
+    case FileStatus::kNotRegular:
+      return Status::failed("the settings file " + shown(found) + " is not a regular file" +
+                            inDirectory());
+    default:
+      return Status::failed("cannot read the settings file " + shown(found) + inDirectory() + ": " +
+                            lastFileError());
+  }
+  file.close();
+  // ravlon-load takes a DB_SYSTEM of control or non-ASCII bytes for one
+  // deciphered under a wrong key: driver names are plain ASCII.
+  std::string dbSystem = readSetting("", "DB_SYSTEM", 0, found, settingsKey);
+  bool text = true;
+  for (char c : dbSystem) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    text = text && byte >= 0x20 && byte < 0x7F;
+  }
+  wipeSecret(dbSystem);
+  if (!text) {
+    return Status::failed("the settings key does not decipher the settings file " + shown(found) +
+                          " (its DB_SYSTEM is no text): " + kSettingsKeyVariable +
+                          " is wrong, or the file was written with another key");
+  }
+  return Status::done();
+}
+
+Status checkRunLog(const std::string& logPath) {
+  const std::size_t slash = logPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : logPath.substr(0, slash);
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return Status::failed("the run log's folder " + shown(folder) + " does not exist" +
+                          inDirectory() + ": every load's record is lost");
+  }
+  if (!effectiveAccess(folder, W_OK | X_OK)) {
+    return Status::failed("the run log's folder " + shown(folder) + " is not writable by this " +
+                          "user: every load's record is lost");
+  }
+  if (::lstat(logPath.c_str(), &info) != 0) {
+    return errno == ENOENT
+               ? Status::done()
+               : Status::failed("the run log " + shown(logPath) + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Status::failed("the run log " + shown(logPath) +
+                          " is no regular file (the loads follow no link): every load's "
+                          "record is lost");
+  }
+  if (!effectiveAccess(logPath, W_OK)) {
+    return Status::failed("the run log " + shown(logPath) +
+                          " is not writable by this user: every load's record is lost");
+  }
+  return Status::done();
+}
+
+std::string databaseStatusMeaning(int32_t status) {
+  for (const DatabaseCause& cause : databaseCauses()) {
+    if (cause.status == status) return cause.text;
+  }
+  return {};
+}
+
+std::string databaseStatusText(int32_t status) {
+  const std::string meaning = databaseStatusMeaning(status);
+  return "status " + std::to_string(status) + (meaning.empty() ? "" : " (" + meaning + ")");
+}
+
+}  // namespace ravlon::fleet

@@ -1,0 +1,38 @@
+// The fleet's checks of the installation before its first load, so that a
+// wrong working directory, a wrong settings key or a missing log folder is
+// named instead of showing as a database status or as loads without a
+// record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fleet/fleet_status.h"
+
+namespace ravlon::fleet {
+
+// Returns done with the path of the settings file to read in `found`:
+// `path`, or the one file of its folder whose name differs from it in case
+// only, as ravlon-load takes it (`note` then says so). Fails, with the file
+// and the working directory named, when the file cannot be read or two
+// names match, and when `settingsKey` does not decipher its DB_SYSTEM as
+// text (a wrong key, as ravlon-load finds it).
+Status checkSettingsFile(const std::string& path, std::string_view settingsKey, std::string& found,
+                         std::string& note);
+
+// Returns done when the run log at `logPath` can take the loads' lines: its
+// folder exists and the effective user may write there, and the log, where
+// it exists, is a regular file (no link) the effective user may write.
+// Otherwise fails with what is wrong; nothing is ever created.
+Status checkRunLog(const std::string& logPath);
+
+// Returns the words for a database status ("no database server listening"),
+// from the one table of the database codes the fleet names; empty when the
+// status is not in it.
+std::string databaseStatusMeaning(int32_t status);
+
+// Returns "status S (words)", or "status S" for a status without words.
+std::string databaseStatusText(int32_t status);
+
+}  // namespace ravlon::fleet
