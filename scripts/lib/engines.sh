@@ -5,6 +5,7 @@
 # A policy-rc.d that is there already is kept (it may refuse every start,
 # as a container's does); one this script writes is removed again. The
 # units that the install enabled are disabled, those enabled before stay.
+# Needs packages.sh (apt_update_once).
 
 ENGINE_PACKAGES=(slurmctld slurmd slurm-client pgbouncer)
 ENGINE_UNITS=(munge.service slurmctld.service slurmd.service pgbouncer.service)
@@ -36,7 +37,7 @@ ensure_engines() {
   fi
   echo "installing: ${missing[*]}"
   local status=0
-  "${sudo[@]}" apt-get update || status=$?
+  apt_update_once "${sudo[@]}" || status=$?
   ((status == 0)) && { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y \
     "${missing[@]}" || status=$?; }
   [[ -n $wrote_policy ]] && "${sudo[@]}" rm -f "$policy"

@@ -10,6 +10,13 @@ RAVLON_PACKAGES=(
   acl lintian iproute2
 )
 
+# Runs apt-get update (through the command given first, sudo or nothing)
+# once a run of the scripts, before its first install.
+apt_update_once() {
+  [[ -n ${RAVLON_APT_UPDATED:-} ]] && return 0
+  "$@" apt-get update && RAVLON_APT_UPDATED=yes
+}
+
 ensure_packages() {
   local missing=() pkg
   for pkg in "${RAVLON_PACKAGES[@]}" "$@"; do
@@ -20,7 +27,7 @@ ensure_packages() {
   local sudo=()
   [[ $(id -u) -ne 0 ]] && sudo=(sudo)
   echo "installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update
+  apt_update_once "${sudo[@]}"
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
 }
 
