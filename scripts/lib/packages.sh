@@ -46,7 +46,7 @@ unpack_packages() {
     if ! (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1); then
       local sudo=()
       [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-      "${sudo[@]}" apt-get update >/dev/null
+      apt_update_once "${sudo[@]}" >/dev/null
       (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1) || {
         echo "cannot download the package $pkg" >&2
         rm -rf "$tmp"
