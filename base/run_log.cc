@@ -70,6 +70,7 @@ RunLog::RunLog(std::string logPath, std::string backupPath, std::string lockPath
       lockPath_(lockPath.empty() ? logPath_ + ".lck" : std::move(lockPath)) {}
 
 void RunLog::writeLog(std::string_view text) const {
+  if (logPath_.empty()) return;
   char line[kStoredLineBytes];
   std::string longer;
   char* out = line;

@@ -30,6 +30,10 @@ class RunLog {
   // `lockPath` defaults to the log's path with ".lck" appended.
   RunLog(std::string logPath, std::string backupPath, std::string lockPath = "");
 
+  // Returns a log that writes nothing, for callers that run a step of a load
+  // only to look at its result (the fleet's preview).
+  static RunLog discarding() { return RunLog(); }
+
   // Appends `text` and a line end to the log (every line feed stored as
   // CR LF), then rolls the log over if it has grown past the rollover size.
   // A failure loses the line and is never reported.
@@ -40,10 +44,11 @@ class RunLog {
   const std::string& lockPath() const { return lockPath_; }
 
  private:
+  RunLog() = default;
   // Moves the log to the backup unless another run already has.
   void rollOver(const FileIdentity& written) const;
 
-  std::string logPath_;
+  std::string logPath_;  // empty: the log writes nothing
   std::string backupPath_;
   std::string lockPath_;
 };

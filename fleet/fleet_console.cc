@@ -43,15 +43,24 @@ std::string progressLine(const FleetCounts& counts) {
   return line;
 }
 
+std::string foundActiveText(const std::string& since) {
+  return "found active since " + since + ": an earlier load did not end, or one is running now";
+}
+
 std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSignal,
-                        int64_t elapsedMillis) {
+                        int64_t elapsedMillis, const std::string& stopText) {
   std::size_t loaded = 0;
   std::size_t failed = 0;
   std::size_t notStarted = 0;
   std::string failures;
   std::string leftRunning;
   std::size_t leftCount = 0;
+  std::string active;
   for (const TerminalOutcome& outcome : outcomes) {
+    if (outcome.foundActiveSince) {
+      active +=
+          "  " + shownName(outcome.name) + ": " + foundActiveText(*outcome.foundActiveSince) + "\n";
+    }
     if (outcome.leftRunning) {
       ++leftCount;
       leftRunning +=
@@ -69,9 +78,11 @@ std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSi
   }
   std::string text;
   if (!failures.empty()) text += "failed terminals:\n" + failures;
+  if (!active.empty()) text += "rows found active:\n" + active;
   if (!leftRunning.empty()) {
     text += "left running, each to end on its own:\n" + leftRunning;
   }
+  text += stopText;
   if (stopSignal != 0) {
     text += "stopped by " + signalText(stopSignal) +
             ": no further load started, the running loads were asked to stop\n";

@@ -20,10 +20,17 @@ std::string tryLine(const TerminalOutcome& outcome, bool again);
 // elapsed, about 1:10 left".
 std::string progressLine(const FleetCounts& counts);
 
-// Returns the summary: each failed terminal with its reason, then the
-// totals; `stopSignal` names the signal that stopped the fleet (0: none).
+// Returns the words for a row found active: "found active since
+// 2026-12-18 10:21:21: an earlier load did not end, or one is running now".
+std::string foundActiveText(const std::string& since);
+
+// Returns the summary: each failed terminal with its reason, the rows found
+// active, then the totals; `stopSignal` names the signal that stopped the
+// fleet (0: none).
+// `stopText`, when not empty, is the line on what else stopped the fleet
+// early (the canary, the failure budget).
 std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSignal,
-                        int64_t elapsedMillis);
+                        int64_t elapsedMillis, const std::string& stopText = "");
 
 class ConsoleObserver : public FleetObserver {
  public:

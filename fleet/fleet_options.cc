@@ -7,6 +7,7 @@
 
 #include "base/command_line.h"
 #include "base/text.h"
+#include "fleet/fleet_metrics.h"
 
 namespace ravlon::fleet {
 namespace {
@@ -85,6 +86,8 @@ Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& opt
       ok = flag(options.version);
     } else if (name == "--all") {
       ok = flag(options.all);
+    } else if (name == "--preview") {
+      ok = flag(options.preview);
     } else if (name == "--jobs" || name == "-j") {
       auto n = number(1, kMaxJobs);
       if (!n && error.find("not a number") != std::string::npos) {
@@ -124,10 +127,57 @@ Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& opt
         error = "option --shard: expected I/N with 1 <= I <= N, auto or auto/N, got: " + *text;
         ok = false;
       }
-    } else if (name == "--from") {
+    } else if (name == "--from" || name == "--resume") {
       auto text = value();
       ok = text.has_value();
-      if (ok) options.fromFiles.push_back(*text);
+      if (ok && text->empty()) {
+        error = "option " + name + " needs a non-empty value";
+        ok = false;
+      }
+      if (ok) (name == "--from" ? options.fromFiles : options.resumePaths).push_back(*text);
+    } else if (name == "--canary") {
+      auto n = number(1, 1000000);
+      ok = n.has_value();
+      if (ok) options.canary = static_cast<std::size_t>(*n);
+    } else if (name == "--canary-from") {
+      auto text = value();
+      ok = text.has_value();
+      if (ok && text->empty()) {
+        error = "option --canary-from needs a non-empty value";
+        ok = false;
+      }
+      if (ok) options.canaryFrom = *text;
+    } else if (name == "--max-failed") {
+      auto text = value();
+      ok = text.has_value();
+      if (ok) {
+        const bool percent = !text->empty() && text->back() == '%';
+        const auto n = readNumber(percent ? text->substr(0, text->size() - 1) : *text, 0,
+                                  percent ? 100 : 1000000);
+        if (!n) {
+          error =
+              "option --max-failed: expected a number of terminals (0 to 1000000) or a "
+              "percentage (0% to 100%), got: " +
+              *text;
+          ok = false;
+        } else if (percent) {
+          options.maxFailedPercent = static_cast<int>(*n);
+          options.maxFailed.reset();
+        } else {
+          options.maxFailed = static_cast<std::size_t>(*n);
+          options.maxFailedPercent.reset();
+        }
+      }
+    } else if (name == "--metrics") {
+      auto text = value();
+      ok = text.has_value();
+      if (ok) {
+        if (const Status fits = checkMetricsPath(*text); !fits.ok()) {
+          error = "option --metrics: " + fits.reason() + ": " + *text;
+          ok = false;
+        }
+      }
+      if (ok) options.metricsPath = *text;
     } else if (name == "--report" || name == "--load" || name == "--user") {
       auto text = value();
       ok = text.has_value();
@@ -156,6 +206,11 @@ Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& opt
   options.terminals.assign(operands.begin() + 1, operands.end());
   for (const std::string& name : options.terminals) {
     if (name.empty()) return Status::failed("an empty terminal name");
+  }
+  if (options.canary > 0 && !options.canaryFrom.empty()) {
+    return Status::failed(
+        "--canary N takes the first N terminals, --canary-from FILE the terminals it names: "
+        "give one of them");
   }
   if (options.all && (!options.terminals.empty() || !options.fromFiles.empty())) {
     return Status::failed("--all takes every terminal of the terminal table: name no others");
@@ -187,6 +242,8 @@ const char* fleetUsageText() {
          "  --shard auto/N        share index + 1 of N, the index from Slurm's\n"
          "                        SLURM_ARRAY_TASK_ID or a Kubernetes Indexed Job's\n"
          "                        JOB_COMPLETION_INDEX\n"
+         "  --resume REPORT       leave out the terminals that REPORT shows loaded\n"
+         "                        (may be given more than once; a later line wins)\n"
          "loads:\n"
          "  -j, --jobs N          at most N loads at once (1 to 1024; default: the\n"
          "                        number of CPUs, at most 16); fewer while the\n"
@@ -200,12 +257,21 @@ const char* fleetUsageText() {
          "                        give or take 20 % (default 60)\n"
          "  --kill-after S        kill a load that has not ended S seconds after the\n"
          "                        fleet asked it to stop (default 25)\n"
+         "  --canary N            load the first N terminals first, and the rest only\n"
+         "                        when every one of them loaded\n"
+         "  --canary-from FILE    the same with the terminals FILE names\n"
+         "  --max-failed N|P%     start no further load once more than N terminals\n"
+         "                        (or P% of those selected) failed for good\n"
          "  --load PATH           the ravlon-load to run (default: the one beside\n"
          "                        ravlon-fleet)\n"
          "  --user NAME           the user recorded in the rows (default: the\n"
          "                        effective user)\n"
          "output:\n"
          "  --report FILE         every terminal's outcome as JSON lines (UTF-8)\n"
+         "  --metrics FILE.prom   the run in Prometheus' text format, for\n"
+         "                        node_exporter's textfile collector\n"
+         "  --preview             print each terminal's entries as its load would\n"
+         "                        send them, and load nothing\n"
          "  -h, --help            this text\n"
          "  --version             the version\n"
          "\n"

@@ -2,7 +2,9 @@
 // installation by running ravlon-load once per terminal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,15 @@ struct FleetOptions {
   int killAfterSeconds = 25;
   int sessions = -1;  // --sessions: -1 asks the database, 0 asks nothing
   std::string reportPath;
+  std::string metricsPath;               // --metrics: ends in .prom
+  std::vector<std::string> resumePaths;  // --resume: earlier reports
+  bool preview = false;                  // --preview: show the entries, load nothing
+  std::size_t canary = 0;                // --canary N: load N terminals first; 0: none
+  std::string canaryFrom;                // --canary-from: the canary's names
+  // --max-failed N or P%: the lasting failures allowed before no further
+  // load starts; none when not given.
+  std::optional<std::size_t> maxFailed;
+  std::optional<int> maxFailedPercent;
   std::string loadPath;  // empty: the ravlon-load beside ravlon-fleet
   std::string user;      // empty: the effective user's name
   bool help = false;

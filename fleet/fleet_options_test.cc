@@ -51,6 +51,28 @@ TEST(FleetOptions, ReadsEveryOption) {
   EXPECT_EQ(shortForm.jobs, 12);
 }
 
+TEST(FleetOptions, RolloutOptions) {
+  FleetOptions o;
+  std::string error;
+  ASSERT_TRUE(parseFleetOptions({"--resume", "a.json", "--resume=b.json", "--metrics",
+                                 "/var/lib/textfile/fleet-2.prom", "--preview", "*GEN"},
+                                o)
+                  .ok());
+  EXPECT_EQ(o.resumePaths, (std::vector<std::string>{"a.json", "b.json"}));
+  EXPECT_EQ(o.metricsPath, "/var/lib/textfile/fleet-2.prom");
+  EXPECT_TRUE(o.preview);
+  FleetOptions canary;
+  ASSERT_TRUE(parseFleetOptions({"--canary", "2", "--max-failed", "10%", "*STO"}, canary).ok());
+  EXPECT_EQ(canary.canary, 2u);
+  EXPECT_EQ(canary.maxFailedPercent, 10);
+  EXPECT_FALSE(canary.maxFailed);
+  FleetOptions named;
+  ASSERT_TRUE(parseFleetOptions({"--canary-from", "c.txt", "--max-failed=0", "*STO"}, named).ok());
+  EXPECT_EQ(named.canaryFrom, "c.txt");
+  EXPECT_EQ(named.maxFailed, 0u);
+  EXPECT_FALSE(named.maxFailedPercent);
+}
+
 TEST(FleetOptions, Defaults) {
   FleetOptions o;
   ASSERT_TRUE(parseFleetOptions({"*GEN"}, o).ok());
@@ -109,7 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--shard", "3", "*STO"}, "expected I/N"},
         Refused{{"--all=yes", "*STO"}, "takes no value"}, Refused{{"--all", "*STO", "t1"}, "--all"},
         Refused{{"--all", "--from", "f", "*STO"}, "--all"},
-        Refused{{"--report=", "*STO"}, "non-empty"}, Refused{{"*STO", ""}, "empty terminal name"},
+        Refused{{"--report=", "*STO"}, "non-empty"},
+        Refused{{"--resume=", "*STO"}, "--resume needs a non-empty value"},
+        Refused{{"--metrics", "fleet.txt", "*STO"}, "must end in .prom"},
+        Refused{{"--preview=1", "*STO"}, "takes no value"},
+        Refused{{"--canary", "0", "*STO"}, "--canary: not a number from 1"},
+        Refused{{"--canary", "2", "--canary-from", "c", "*STO"}, "give one of them"},
+        Refused{{"--max-failed", "101%", "*STO"}, "a percentage (0% to 100%), got: 101%"},
+        Refused{{"--max-failed", "-1", "*STO"}, "expected a number of terminals"},
+        Refused{{"--max-failed", "%", "*STO"}, "expected a number of terminals"},
+        Refused{{"*STO", ""}, "empty terminal name"},
         Refused{{"--bogus", "*STO"}, "unknown option: --bogus"}),
     [](const auto& info) { return testName(info.index, info.param.error); });
 

@@ -17,13 +17,13 @@ std::string quoted(const std::string& utf8) {
   return text;
 }
 
-const char* outcomeName(const TerminalOutcome& outcome) {
-  if (outcome.leftRunning) return "left running";
-  if (outcome.tries == 0) return "not started";
-  return outcome.judgement.verdict == Verdict::kLoaded ? "loaded" : "failed";
-}
-
 }  // namespace
+
+const char* outcomeName(const TerminalOutcome& outcome) {
+  if (outcome.leftRunning) return kOutcomeRunning;
+  if (outcome.tries == 0) return kOutcomeNotStarted;
+  return outcome.judgement.verdict == Verdict::kLoaded ? kOutcomeLoaded : kOutcomeFailed;
+}
 
 std::string reportLine(const TerminalOutcome& outcome) {
   const LoadTry& load = outcome.last;
@@ -51,6 +51,8 @@ std::string reportLine(const TerminalOutcome& outcome) {
   line += ",\"row_status\":" +
           (rowKnown && row.loadStatus ? std::to_string(*row.loadStatus) : std::string("null"));
   line += ",\"row_active\":" + std::string(!rowKnown ? "null" : row.active ? "true" : "false");
+  line += ",\"found_active\":" +
+          (outcome.foundActiveSince ? quoted(*outcome.foundActiveSince) : std::string("null"));
   line += ",\"reason\":" + quoted(latin1ToUtf8(outcome.judgement.reason));
   std::string_view output = ran && !loaded ? std::string_view(load.outputTail) : "";
   if (output.size() > kReportOutputBytes) output.remove_prefix(output.size() - kReportOutputBytes);

@@ -9,15 +9,27 @@
 
 namespace ravlon::fleet {
 
+// The outcomes a report line gives.
+inline constexpr const char* kOutcomeLoaded = "loaded";
+inline constexpr const char* kOutcomeFailed = "failed";
+inline constexpr const char* kOutcomeNotStarted = "not started";
+// A load still running when the fleet ended: it may yet load its terminal.
+inline constexpr const char* kOutcomeRunning = "left running";
+
+// Returns the outcome of a terminal as its report line gives it.
+const char* outcomeName(const TerminalOutcome& outcome);
+
 // Returns the report line of a terminal, ending in CR LF:
 //   {"terminal":"t1","outcome":"loaded","tries":1,"start":"2026-12-18T10:21:21.042+01:00",
 //    "duration":1.234,"exit":0,"signal":null,"result":"200 gespeichert",
-//    "row_status":null,"row_active":false,"reason":"","output":""}
+//    "row_status":null,"row_active":false,"found_active":null,"reason":"","output":""}
 // "outcome" is "loaded", "failed", "left running" (a second signal ended
 // the fleet during the load: duration, exit, result and the row null) or
-// "not started" (start, duration, exit,
-// result and the row then null). Texts of ravlon-load are converted from
+// "not started" (start, duration, exit, result and the row then null).
+// Texts of ravlon-load are converted from
 // Latin-1; "output" holds the end of its standard output when it failed.
+// "found_active" gives the row's time when the row was still marked active
+// as the fleet came to load it.
 std::string reportLine(const TerminalOutcome& outcome);
 
 // The report file, written a line at a time as outcomes become final, so

@@ -57,7 +57,7 @@ TEST_F(FleetReport, LoadedTerminal) {
             "{\"terminal\":\"127.0.0.1\",\"outcome\":\"loaded\",\"tries\":1,"
             "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
             "\"signal\":null,\"result\":\"200 gespeichert\",\"row_status\":null,"
-            "\"row_active\":false,\"reason\":\"\",\"output\":\"\"}\r\n");
+            "\"row_active\":false,\"found_active\":null,\"reason\":\"\",\"output\":\"\"}\r\n");
 }
 
 TEST_F(FleetReport, FailedTerminalWithLatin1AndControlsInItsReply) {
@@ -65,14 +65,15 @@ TEST_F(FleetReport, FailedTerminalWithLatin1AndControlsInItsReply) {
       "pforte-s\xFC"
       "d",
       3, finished(0, "551 CRC \xFC\x1B[2J\"", 551));
-  EXPECT_EQ(reportLine(o),
-            "{\"terminal\":\"pforte-s\xC3\xBC"
-            "d\",\"outcome\":\"failed\",\"tries\":3,"
-            "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
-            "\"signal\":null,\"result\":\"551 CRC \xC3\xBC\\u001B[2J\\\"\",\"row_status\":551,"
-            "\"row_active\":false,\"reason\":\"exit 0, result line \\\"551 CRC "
-            "\xC3\xBC\\u001B[2J\\\"\\\", row status 551 (the terminal's reply code)\","
-            "\"output\":\"551 CRC \xC3\xBC\\u001B[2J\\\"\\u000A\"}\r\n");
+  EXPECT_EQ(
+      reportLine(o),
+      "{\"terminal\":\"pforte-s\xC3\xBC"
+      "d\",\"outcome\":\"failed\",\"tries\":3,"
+      "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
+      "\"signal\":null,\"result\":\"551 CRC \xC3\xBC\\u001B[2J\\\"\",\"row_status\":551,"
+      "\"row_active\":false,\"found_active\":null,\"reason\":\"exit 0, result line \\\"551 CRC "
+      "\xC3\xBC\\u001B[2J\\\"\\\", row status 551 (the terminal's reply code)\","
+      "\"output\":\"551 CRC \xC3\xBC\\u001B[2J\\\"\\u000A\"}\r\n");
 }
 
 TEST_F(FleetReport, TerminalNeverStarted) {
@@ -81,7 +82,8 @@ TEST_F(FleetReport, TerminalNeverStarted) {
   EXPECT_EQ(reportLine(o),
             "{\"terminal\":\"t9\",\"outcome\":\"not started\",\"tries\":0,\"start\":null,"
             "\"duration\":null,\"exit\":null,\"signal\":null,\"result\":null,"
-            "\"row_status\":null,\"row_active\":null,\"reason\":\"\",\"output\":\"\"}\r\n");
+            "\"row_status\":null,\"row_active\":null,\"found_active\":null,\"reason\":\"\","
+            "\"output\":\"\"}\r\n");
 }
 
 TEST_F(FleetReport, KilledLoad) {
@@ -149,6 +151,18 @@ TEST(FleetConsole, LinesAndSummary) {
             "stopped by SIGTERM: no further load started, the running loads were asked to stop\n"
             "3 terminals: 1 loaded, 1 failed, 1 not started, 12.3 s\n");
   EXPECT_EQ(summaryText({}, 0, 5), "0 terminals: 0 loaded, 0 failed, 0 not started, 5 ms\n");
+}
+
+TEST(FleetConsole, RowsFoundActiveAreNamed) {
+  TerminalOutcome active = outcome("t1", 1, finished(0, "200 gespeichert", std::nullopt));
+  active.foundActiveSince = "2026-12-18 10:21:21";
+  EXPECT_EQ(summaryText({active}, 0, 1000),
+            "rows found active:\n"
+            "  t1: found active since 2026-12-18 10:21:21: an earlier load did not end, or one "
+            "is running now\n"
+            "1 terminal: 1 loaded, 0 failed, 0 not started, 1.0 s\n");
+  const std::string line = reportLine(active);
+  EXPECT_NE(line.find(",\"found_active\":\"2026-12-18 10:21:21\","), std::string::npos) << line;
 }
 
 TEST(FleetConsole, ProgressEstimatesTheRest) {

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "fleet/fleet_signals.h"
+#include "fleet/fleet_text.h"
 #include "fleet/load_process.h"
 
 namespace ravlon::fleet {
@@ -70,6 +71,8 @@ class Scheduler {
   bool pause(int64_t millis);
   void reportProgress();
   void finalize(TerminalOutcome& outcome);
+  // Returns true once more terminals failed for good than the budget allows.
+  bool budgetSpent() const { return counts_.failed > config_.maxFailed; }
 
   const FleetConfig& config_;
   TerminalTable& table_;
@@ -87,7 +90,7 @@ int Scheduler::run() {
   std::deque<std::size_t> pending;
   for (std::size_t i = 0; i < outcomes_.size(); ++i) pending.push_back(i);
   std::uniform_real_distribution<double> jitter(0.8, 1.2);
-  for (int round = 0; !pending.empty() && firstStopSignal() == 0; ++round) {
+  for (int round = 0; !pending.empty() && firstStopSignal() == 0 && !budgetSpent(); ++round) {
     if (round > 0 && !pause(retryPauseMillis(config_.retryPauseSeconds, round, jitter(random_)))) {
       break;
     }
@@ -118,7 +121,7 @@ int Scheduler::run() {
 
 void Scheduler::runRound(std::deque<std::size_t> pending) {
   for (;;) {
-    while (firstStopSignal() == 0 && !pending.empty() &&
+    while (firstStopSignal() == 0 && !budgetSpent() && !pending.empty() &&
            running_.size() < static_cast<std::size_t>(window_.size())) {
       launch(pending.front());
       pending.pop_front();
@@ -161,6 +164,9 @@ void Scheduler::launch(std::size_t index) {
   r.process = std::make_unique<LoadProcess>();
   r.window = window_.cuts();
   r.load.before = table_.readRow(outcome.name);
+  if (outcome.tries == 0 && r.load.before.found && r.load.before.active) {
+    outcome.foundActiveSince = rowTimeText(r.load.before.columns.front());
+  }
   r.load.startMillis = wallMillis();
   r.startedAt = monotonicMillis();
   const int error = r.process->start(config_.loadPath, {config_.user, outcome.name, config_.mode});
@@ -277,7 +283,11 @@ void LoadWindow::admitted() {
 int runFleet(const FleetConfig& config, const std::vector<std::string>& names, TerminalTable& table,
              FleetObserver& observer, std::vector<TerminalOutcome>& outcomes) {
   outcomes.clear();
-  for (const std::string& name : names) outcomes.push_back({name, 0, {}, {}, false, false});
+  for (const std::string& name : names) {
+    TerminalOutcome outcome;
+    outcome.name = name;
+    outcomes.push_back(std::move(outcome));
+  }
   Scheduler scheduler(config, table, observer, outcomes);
   return scheduler.run();
 }

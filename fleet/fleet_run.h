@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct FleetConfig {
   // Whether the fleet is process 1 of its namespace (a container), whose
   // end would end its loads with it.
   bool processOne = false;
+  // The failure budget: once more terminals than this have failed for good
+  // (their retries spent), no further load starts.
+  std::size_t maxFailed = SIZE_MAX;
 };
 
 // Where one terminal stands.
@@ -36,6 +40,9 @@ struct TerminalOutcome {
   Judgement judgement;
   bool final = false;        // no further try will come
   bool leftRunning = false;  // a second signal ended the fleet while it ran
+  // The row was still marked active when the fleet came to load it: the row's
+  // time stamp (TrmDtd) as it stood then, shown as rowTimeText shows it.
+  std::optional<std::string> foundActiveSince;
 };
 
 struct FleetCounts {

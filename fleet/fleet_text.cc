@@ -153,6 +153,16 @@ std::string isoLocalTime(int64_t epochMillis) {
   return text;
 }
 
+std::string rowTimeText(const std::optional<std::string>& stamp) {
+  if (!stamp || stamp->empty()) return "an unknown time";
+  const std::string& s = *stamp;
+  bool digits = s.size() == 14;
+  for (const char c : s) digits = digits && c >= '0' && c <= '9';
+  if (!digits) return shownLatin1(s);
+  return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " " + s.substr(8, 2) + ":" +
+         s.substr(10, 2) + ":" + s.substr(12, 2);
+}
+
 std::string clockText(int64_t seconds) {
   if (seconds < 0) seconds = 0;
   char text[32];

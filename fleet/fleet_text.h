@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ std::string jsonEscaped(std::string_view utf8);
 // Returns the local time of `epochMillis` in ISO 8601 with milliseconds and
 // its offset, "2026-12-18T10:21:21.042+01:00".
 std::string isoLocalTime(int64_t epochMillis);
+
+// Returns a time stamp of a terminal's row ("20261218102121") as
+// "2026-12-18 10:21:21"; another text shown as it stands, control
+// characters escaped; "an unknown time" for none.
+std::string rowTimeText(const std::optional<std::string>& stamp);
 
 // Returns a duration as "1:02:03", "2:03" or "0:05".
 std::string clockText(int64_t seconds);

@@ -133,5 +133,12 @@ TEST(FleetText, ClockTexts) {
   EXPECT_EQ(clockText(-3), "0:00");
 }
 
+TEST(FleetText, RowTimes) {
+  EXPECT_EQ(rowTimeText(std::string("20261218102121")), "2026-12-18 10:21:21");
+  EXPECT_EQ(rowTimeText(std::string("2026121810212")), "2026121810212");
+  EXPECT_EQ(rowTimeText(std::string("2026-12-18\x1B")), "2026-12-18\\x1B");
+  EXPECT_EQ(rowTimeText(std::nullopt), "an unknown time");
+}
+
 }  // namespace
 }  // namespace ravlon::fleet

@@ -7,10 +7,13 @@
 // failure may pass, 2 usage error or no terminal list, 128 + N when ended by
 // signal N.
 #include <pwd.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -26,12 +29,16 @@
 #include "base/wipe.h"
 #include "fleet/engine_shard.h"
 #include "fleet/fleet_console.h"
+#include "fleet/fleet_metrics.h"
 #include "fleet/fleet_options.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_run.h"
 #include "fleet/fleet_signals.h"
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
+#include "fleet/preview.h"
+#include "fleet/resume_report.h"
+#include "fleet/rollout.h"
 #include "fleet/session_budget.h"
 #include "fleet/terminal_list.h"
 #include "fleet/terminal_table.h"
@@ -82,6 +89,56 @@ std::string loadBesideFleet() {
   return path.substr(0, path.rfind('/') + 1) + "ravlon-load";
 }
 
+// Returns true when `a` and `b` name one file: the same text, or the same
+// file reached another way.
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Returns the folder of `path`, "." for a bare name.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int64_t wallMillis() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Returns done with `names` less the terminals that the reports of
+// `options` show as loaded, otherwise why the reports cannot be taken.
+Status leaveOutLoaded(const FleetOptions& options, std::vector<std::string>& names) {
+  ResumeOutcomes reports;
+  for (const std::string& path : options.resumePaths) {
+    if (!options.reportPath.empty() && sameFile(path, options.reportPath)) {
+      return Status::failed("--resume and --report name the same file " + path +
+                            ": the new report would empty the one read");
+    }
+    std::string text;
+    if (const Status read = readListFile(path, text); !read.ok()) {
+      return Status::failed("cannot read the report " + path + ": " + read.reason());
+    }
+    std::string note;
+    if (const Status taken = reports.read(text, note); !taken.ok()) {
+      return Status::failed("report " + path + ", " + taken.reason() + ": nothing is loaded");
+    }
+    if (!note.empty())
+      std::fprintf(stderr, "ravlon-fleet: report %s, %s\n", path.c_str(), note.c_str());
+  }
+  const std::size_t before = names.size();
+  names = namesToResume(names, reports);
+  std::fprintf(stderr, "ravlon-fleet: %zu of %zu terminals left out, loaded by the reports\n",
+               before - names.size(), before);
+  return Status::done();
+}
+
 std::string effectiveUserName() {
   // The effective user, not the login name: cron has no login.
   const passwd* entry = ::getpwuid(::geteuid());
@@ -103,6 +160,25 @@ Status checkSecret(const char* variable, std::string* value) {
   }
   wipeSecret(secret.value);
   return status;
+}
+
+// Prints each terminal's entries as its load would send them; returns 0 when
+// every terminal was previewed and no entry would be refused, otherwise 1.
+int previewFleet(const std::vector<std::string>& names, PreviewDatabase& database,
+                 const std::string& mode, const std::string& dbSystem) {
+  FleetPreview preview(database, mode, dbSystem);
+  std::size_t clean = 0;
+  for (const std::string& name : names) {
+    bool ok = false;
+    std::fputs(preview.previewTerminal(name, ok).c_str(), stdout);
+    if (ok) ++clean;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "ravlon-fleet: %zu terminals previewed, %zu of them with entries that "
+               "would all be sent\n",
+               names.size(), clean);
+  return clean == names.size() ? 0 : 1;
 }
 
 // Returns the loads at once: `jobs`, no more than the database has sessions
@@ -155,6 +231,9 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
 
+  if (options.preview && (!options.reportPath.empty() || !options.metricsPath.empty())) {
+    return refuse("--preview loads nothing: it writes neither a report nor metrics");
+  }
   // From here on a stop signal lets the fleet write its report and summary
   // (a signal before the first load starts none).
   if (!installFleetSignals()) return refuse("cannot set up the signal handling");
@@ -170,7 +249,7 @@ int run(const std::vector<std::string>& args) {
   config.processOne = ::getpid() == 1;
   config.user = options.user.empty() ? effectiveUserName() : options.user;
   config.loadPath = options.loadPath.empty() ? loadBesideFleet() : options.loadPath;
-  if (::access(config.loadPath.c_str(), X_OK) != 0) {
+  if (!options.preview && ::access(config.loadPath.c_str(), X_OK) != 0) {
     return refuse("cannot run " + config.loadPath + ": " + std::strerror(errno));
   }
 
@@ -180,7 +259,8 @@ int run(const std::vector<std::string>& args) {
   if (const Status found = checkSecret(kSettingsKeyVariable, &settingsKey); !found.ok()) {
     return refuse(found.reason());
   }
-  if (const Status found = checkSecret(kTerminalPasswordVariable, nullptr); !found.ok()) {
+  if (const Status found = checkSecret(kTerminalPasswordVariable, nullptr);
+      !found.ok() && !options.preview) {
     wipeSecret(settingsKey);
     return refuse(found.reason());
   }
@@ -195,7 +275,8 @@ int run(const std::vector<std::string>& args) {
   }
   if (!note.empty()) std::fprintf(stderr, "ravlon-fleet: note: %s\n", note.c_str());
   std::unique_ptr<DbDriver> driver;
-  const int32_t connected = openInstallationDatabase(settingsFile, settingsKey, driver);
+  std::string dbSystem;
+  const int32_t connected = openInstallationDatabase(settingsFile, settingsKey, driver, &dbSystem);
   wipeSecret(settingsKey);
   if (connected != 0) {
     return refuse("cannot open the installation's database (settings file " +
@@ -228,6 +309,64 @@ int run(const std::vector<std::string>& args) {
     if (!found.ok()) return refuse(found.reason());
   }
   if (options.shardCount > 0) names = shareOfList(names, options.shardIndex, options.shardCount);
+  const std::vector<std::string> selection = names;
+  // The earlier reports are read before the new one is opened, which may
+  // replace one of them.
+  if (!options.resumePaths.empty()) {
+    if (const Status left = leaveOutLoaded(options, names); !left.ok()) {
+      return refuse(left.reason());
+    }
+  }
+  EarlierSuccesses earlier;
+  if (!options.metricsPath.empty()) {
+    // The metrics file is replaced at the end: it must be no report.
+    std::vector<std::string> reports = options.resumePaths;
+    if (!options.reportPath.empty()) reports.push_back(options.reportPath);
+    for (const std::string& path : reports) {
+      if (sameFile(path, options.metricsPath)) {
+        return refuse("--metrics names the report " + path + ", which it would replace");
+      }
+    }
+    std::string text;
+    const FileStatus status = readWhole(options.metricsPath, kListFileLimit, text);
+    if (status == FileStatus::kOk) {
+      earlier = readEarlierSuccesses(text);
+    } else if (status != FileStatus::kMissing) {
+      return refuse(
+          "cannot read the metrics file " + options.metricsPath +
+          (status == FileStatus::kNotRegular ? ": not a regular file" : ": " + lastFileError()));
+    }
+    const std::string folder = folderOf(options.metricsPath);
+    if (::access(folder.c_str(), W_OK) != 0) {
+      return refuse("cannot write the metrics file into " + folder + ": " + std::strerror(errno));
+    }
+  }
+
+  if (options.preview) {
+    PreviewDatabase database(*driver);
+    return previewFleet(names, database, options.mode, dbSystem);
+  }
+
+  // The canary and the failure budget, both within this fleet's selection.
+  RolloutPlan plan;
+  std::vector<std::string> canaryNames;
+  if (!options.canaryFrom.empty()) {
+    std::string text;
+    TerminalList canary;
+    if (const Status read = readListFile(options.canaryFrom, text); !read.ok()) {
+      return refuse("cannot read the canary list " + options.canaryFrom + ": " + read.reason());
+    }
+    if (const Status added = addListText(text, canary); !added.ok()) {
+      return refuse("canary list " + options.canaryFrom + ": " + added.reason());
+    }
+    canaryNames = canary.names();
+  }
+  if (const Status planned = planCanary(names, options.canary,
+                                        options.canaryFrom.empty() ? nullptr : &canaryNames, plan);
+      !planned.ok()) {
+    return refuse(planned.reason());
+  }
+  config.maxFailed = failureBudget(names.size(), options.maxFailed, options.maxFailedPercent);
   config.jobs = fitJobs(config.jobs, options.sessions, *driver);
 
   ReportFile report;
@@ -243,9 +382,30 @@ int run(const std::vector<std::string>& args) {
   }
   ConsoleObserver observer(stdout, ::isatty(2) ? stderr : nullptr, &report);
   std::vector<TerminalOutcome> outcomes;
-  const int stopSignal = runFleet(config, names, table, observer, outcomes);
+  FleetRunFacts facts;
+  facts.startMillis = wallMillis();
+  const auto started = std::chrono::steady_clock::now();
+  facts.shardIndex = options.shardIndex;
+  facts.shardCount = options.shardCount;
+  const RolloutResult result = runRollout(config, plan, table, observer, outcomes);
+  const int stopSignal = result.stopSignal;
+  facts.endMillis = wallMillis();
   observer.endProgress();
-  std::fputs(summaryText(outcomes, stopSignal, observer.elapsedMillis()).c_str(), stdout);
+  const int64_t elapsedMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count();
+  std::fputs(summaryText(outcomes, stopSignal, elapsedMillis,
+                         rolloutStopText(result, plan, outcomes, config.maxFailed))
+                 .c_str(),
+             stdout);
+  if (!options.metricsPath.empty()) {
+    const Status written =
+        writeMetricsFile(options.metricsPath, metricsText(outcomes, facts, earlier, selection));
+    if (!written.ok()) {
+      std::fprintf(stderr, "ravlon-fleet: the metrics file %s could not be written: %s\n",
+                   options.metricsPath.c_str(), written.reason().c_str());
+    }
+  }
   if (!observer.reportWritten()) {
     std::fprintf(stderr, "ravlon-fleet: the report %s could not be written whole\n",
                  options.reportPath.c_str());
@@ -255,6 +415,8 @@ int run(const std::vector<std::string>& args) {
   // would had it ended the process.
   const bool abandoned = std::any_of(outcomes.begin(), outcomes.end(),
                                      [](const TerminalOutcome& o) { return o.leftRunning; });
+  // A canary that failed or a spent budget is a lasting failure.
+  if (!abandoned && stopSignal == 0 && (result.canaryFailed || result.budgetSpent)) return 1;
   return exitCodeOf(outcomes, abandoned ? secondStopSignal() : stopSignal);
 }
 

@@ -53,13 +53,14 @@ int32_t readAllRows(DbDriver& driver, std::string_view statement,
 }
 
 int32_t openInstallationDatabase(const std::string& settingsPath, std::string_view settingsKey,
-                                 std::unique_ptr<DbDriver>& driver) {
+                                 std::unique_ptr<DbDriver>& driver, std::string* dbSystemOut) {
   auto setting = [&](std::string_view key) {
     return readSetting("", key, 0, settingsPath, settingsKey);
   };
   std::string user = setting("LOGIN");
   std::string password = setting("PASS");
   const std::string dbSystem = setting("DB_SYSTEM");
+  if (dbSystemOut != nullptr) *dbSystemOut = dbSystem;
   std::string service = setting("NET8");
   // The same limits as ravlon-load's connect: a longer NET8 names no service.
   if (service.size() > kServiceNameChars) service.clear();

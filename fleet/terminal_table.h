@@ -18,9 +18,11 @@ namespace ravlon::fleet {
 // Returns 0 with `driver` holding a session in the schema KVSYSTEM, opened
 // with LOGIN, PASS, DB_SYSTEM and NET8 of the settings file at
 // `settingsPath` deciphered with `settingsKey`; otherwise the failing status
-// (-12538 for an unknown DB_SYSTEM, as ravlon-load gives).
+// (-12538 for an unknown DB_SYSTEM, as ravlon-load gives). `dbSystem`, when
+// given, receives the DB_SYSTEM setting.
 int32_t openInstallationDatabase(const std::string& settingsPath, std::string_view settingsKey,
-                                 std::unique_ptr<DbDriver>& driver);
+                                 std::unique_ptr<DbDriver>& driver,
+                                 std::string* dbSystem = nullptr);
 
 // Returns the status of reading every row of `statement` into `rows`. The
 // query is closed and the session's transaction ended before it returns, so

@@ -36,11 +36,6 @@ std::size_t textLength(const char* text, std::size_t limit) {
   return zero == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(zero) - text);
 }
 
-// Returns true when `text` holds a CR or an LF.
-bool hasLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
 }  // namespace
 
 std::string entryPayload(std::string_view type, std::string_view name, std::string_view value) {
@@ -121,28 +116,26 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
     // Every entry's exchange starts at its own placeholder step, whatever
     // became of the exchange before it.
     stepIndex_ = itemCount(state.commands);
-    if (hasLineBreak(type) || hasLineBreak(name) || hasLineBreak(value)) {
+    const EntryStep check = entryStep(type, name, value);
+    if (check.refusal == EntryStep::Refusal::kLineBreak) {
       r = refuseEntry(state, type, name, "   Eintrag mit Zeilenumbruch, nicht gesendet: %s %s");
       continue;
     }
-    // Payload and step are formatted on the stack: what does not fit is
-    // longer than a step may be.
-    const std::size_t payloadSize = type.size() + name.size() + value.size() + 2;
-    char payload[kStepTextChars];
-    char step[kStepTextChars + kStepFrameChars];
-    std::size_t stepSize = kStepTextChars + 1;
-    if (payloadSize <= kStepTextChars) {
-      char* at = std::copy(type.begin(), type.end(), payload);
-      *at++ = ' ';
-      at = std::copy(name.begin(), name.end(), at);
-      *at++ = ' ';
-      std::copy(value.begin(), value.end(), at);
-      stepSize = writeUpdateStep(std::string_view(payload, payloadSize), step);
-    }
-    if (stepSize > kStepTextChars) {
+    if (check.refusal == EntryStep::Refusal::kTooLong) {
       r = refuseEntry(state, type, name, "   Eintrag zu lang, nicht gesendet: %s %s");
       continue;
     }
+    // Payload and step are formatted on the stack: an entry that is not
+    // refused fits a step.
+    const std::size_t payloadSize = type.size() + name.size() + value.size() + 2;
+    char payload[kStepTextChars];
+    char step[kStepTextChars + kStepFrameChars];
+    char* at = std::copy(type.begin(), type.end(), payload);
+    *at++ = ' ';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = ' ';
+    std::copy(value.begin(), value.end(), at);
+    const std::size_t stepSize = writeUpdateStep(std::string_view(payload, payloadSize), step);
     if (append(state.commands, "200") == 0 ||
         append(state.commands, std::string_view(step, stepSize)) == 0) {
       r = kNoMemory;

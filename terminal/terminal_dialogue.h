@@ -12,6 +12,7 @@
 #include "base/timestamp.h"
 #include "base/tool_status.h"
 #include "db/database.h"
+#include "terminal/entry_step.h"
 #include "terminal/terminal_session.h"
 
 namespace ravlon {
@@ -19,10 +20,8 @@ namespace ravlon {
 // Bytes one reply may bring, and the least that makes a reply.
 inline constexpr int32_t kReplyCapacity = 2000;
 inline constexpr int32_t kReplyMinimum = 3;
-// Longest step text (expected code and command) and payload that are sent.
-inline constexpr std::size_t kStepTextChars = 99;
-// An entry that is not sent whole and as one line gets kEntryRefused
-// (base/tool_status.h).
+// An entry that is not sent whole and as one line (entry_step.h) gets
+// kEntryRefused (base/tool_status.h).
 
 // Returns the entry's payload: type, name and value separated by one blank.
 std::string entryPayload(std::string_view type, std::string_view name, std::string_view value);

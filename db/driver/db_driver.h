@@ -96,6 +96,14 @@ class DbDriver {
   // Returns the status of committing the session's transaction; 0 when none.
   virtual int32_t commit() = 0;
 
+  // Returns the status of beginning a span in which the session cannot
+  // write: a write, a sequence's next value, a row lock or a function that
+  // writes fails (in a kReadOnly query with -1456). For a look at what a
+  // load would read that must change nothing; no transaction may be open.
+  virtual int32_t beginReadOnlyTransaction() = 0;
+  // Ends the read-only span with a rollback, undoing whatever ran in it.
+  virtual void rollbackReadOnlyTransaction() = 0;
+
   // Returns the status of preparing `statement` as a query of `kind`, and
   // sets `placeholderCount` to the number of its placeholders (see
   // sql_text.h). Nothing runs yet.

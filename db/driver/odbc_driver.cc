@@ -714,11 +714,38 @@ int32_t OdbcDriver::commit() {
   return endTransaction(true);
 }
 
+int32_t OdbcDriver::beginReadOnlyTransaction() {
+  if (!usable()) return ora::kConnectionLost;
+  if (queryState_ != QueryState::kNone) closeQuery();
+  if (inTransaction_) return ora::kInvalidSql;
+  if (family_ == OdbcFamily::kSqlite) {
+    const int32_t r = execDirect("PRAGMA query_only = 1");
+    queryOnlySession_ = r == ora::kSuccess;
+    return r;
+  }
+  int32_t r = beginTransaction();
+  if (r == ora::kSuccess) r = execDirect("SET TRANSACTION READ ONLY");
+  if (r != ora::kSuccess && inTransaction_) endTransaction(false);
+  return r;
+}
+
+void OdbcDriver::rollbackReadOnlyTransaction() {
+  if (!usable()) return;
+  if (queryState_ != QueryState::kNone) closeQuery();
+  if (queryOnlySession_) {
+    queryOnlySession_ = false;
+    execDirect("PRAGMA query_only = 0");
+  } else if (inTransaction_) {
+    endTransaction(false);
+  }
+}
+
 int32_t OdbcDriver::beginQueryScope() {
   if (family_ == OdbcFamily::kSqlite) {
     // SQLite's driver offers no read-only check of a statement: the session
     // refuses every write while an installation's query runs.
-    if (queryKind_ == QueryKind::kFixed) return ora::kSuccess;
+    // (Inside a read-only span the session is set so already, and stays so.)
+    if (queryKind_ == QueryKind::kFixed || queryOnlySession_) return ora::kSuccess;
     const int32_t r = execDirect("PRAGMA query_only = 1");
     queryTransaction_ = r == ora::kSuccess;
     return r;

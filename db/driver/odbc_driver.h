@@ -59,6 +59,8 @@ class OdbcDriver : public DbDriver {
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
   int32_t commit() override;
+  int32_t beginReadOnlyTransaction() override;
+  void rollbackReadOnlyTransaction() override;
   int32_t prepareQuery(std::string_view statement, QueryKind kind,
                        int32_t& placeholderCount) override;
   int32_t openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) override;
@@ -134,6 +136,8 @@ class OdbcDriver : public DbDriver {
   // The SQLSTATE of the last failure.
   std::string lastState_;
   bool inTransaction_ = false;
+  // A read-only span of the SQLite family: the session set to query only.
+  bool queryOnlySession_ = false;
   // The shared bound of the row writes' lock waits, and the session's lock
   // bound as set last on PostgreSQL (0 when not known).
   LockBudget lockBudget_{options_.waitSeconds};

@@ -540,6 +540,25 @@ int32_t PostgresDriver::commit() {
   return committed ? ora::kSuccess : ora::kRolledBack;
 }
 
+int32_t PostgresDriver::beginReadOnlyTransaction() {
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  closeQuery();
+  if (inTransaction_) return ora::kInvalidSql;
+  const int32_t r = executePlain("START TRANSACTION READ ONLY");
+  // A query inside takes a savepoint of the transaction, as inside a row
+  // write's.
+  if (r == ora::kSuccess) inTransaction_ = true;
+  return r;
+}
+
+void PostgresDriver::rollbackReadOnlyTransaction() {
+  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return;
+  closeQuery();
+  if (!inTransaction_) return;
+  executePlain("ROLLBACK");
+  inTransaction_ = false;
+}
+
 int32_t PostgresDriver::queryRefusal(int32_t status) const {
   return queryKind_ == QueryKind::kReadOnly && status == ora::kReadOnly ? ora::kWriteInReadOnly
                                                                         : status;

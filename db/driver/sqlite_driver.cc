@@ -248,6 +248,21 @@ int32_t SqliteDriver::commit() {
   return ora::kSuccess;
 }
 
+int32_t SqliteDriver::beginReadOnlyTransaction() {
+  if (db_ == nullptr) return ora::kConnectionLost;
+  closeQuery();
+  if (inTransaction_) return ora::kInvalidSql;
+  // SQLite has no read-only transaction: the session itself is made unable
+  // to write until the span ends. Reads leave the file as it is.
+  return run("PRAGMA query_only = 1", {});
+}
+
+void SqliteDriver::rollbackReadOnlyTransaction() {
+  if (db_ == nullptr) return;
+  closeQuery();
+  run("PRAGMA query_only = 0", {});
+}
+
 int32_t SqliteDriver::prepare(std::string_view statement, sqlite3_stmt*& stmt,
                               int32_t& placeholders) {
   const TranslatedSql translated = translatePlaceholders(statement, SqlDialect::kSqlite);

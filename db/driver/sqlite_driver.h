@@ -33,6 +33,8 @@ class SqliteDriver : public DbDriver {
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
   int32_t commit() override;
+  int32_t beginReadOnlyTransaction() override;
+  void rollbackReadOnlyTransaction() override;
   int32_t prepareQuery(std::string_view statement, QueryKind kind,
                        int32_t& placeholderCount) override;
   int32_t openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) override;

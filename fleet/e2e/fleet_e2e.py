@@ -11,8 +11,10 @@ the report, the rows in the database and what each terminal received.
 
   fleet_e2e.py SCENARIO --db sqlite|postgres --bin-dir BUILD --source-dir SRC
 
-Scenarios: summary, retry, shards, interrupt, signals, usage. PostgreSQL
-scenarios need a server (PGHOST and friends, as pg_virtualenv sets them).
+Scenarios: summary, retry, shards, interrupt, signals, usage, metrics, resume,
+preview, active, canary, budget. PostgreSQL scenarios need a server (PGHOST and friends, as
+pg_virtualenv sets them); the metrics scenario needs promtool and
+node_exporter (RAVLON_PROMTOOL, RAVLON_NODE_EXPORTER, or on the PATH).
 """
 
 import argparse
@@ -41,7 +43,7 @@ FLEET_TIMEOUT = 240  # seconds for one fleet run
 SITES = [(4711, 1), (12, 1), (99, 4)]
 REGISTRY = b"STRING StoNr1 12\r\nSTRING StoNr2 4711\r\n"
 SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage", "engines", "passing",
-             "jobstop"]
+             "jobstop", "metrics", "resume", "preview", "active", "canary", "budget"]
 
 ISO_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")
 
@@ -367,7 +369,8 @@ def read_report(inst, path):
     for line in data.split(b"\r\n")[:-1]:
         record = json.loads(line.decode("utf-8"))
         check("report keys", ["terminal", "outcome", "tries", "start", "duration", "exit",
-                              "signal", "result", "row_status", "row_active", "reason", "output"],
+                              "signal", "result", "row_status", "row_active", "found_active",
+                              "reason", "output"],
               list(record))
         if record["terminal"] in records:
             raise Failure(f"{record['terminal']} is twice in the report")
@@ -1001,6 +1004,462 @@ def scenario_usage(inst):
     check("--version", (0, True), (code, out.startswith("ravlon-fleet ")))
     code, out, _ = run(["--help"])
     check("--help", (0, True), (code, out.startswith("usage: ravlon-fleet")))
+
+
+# A load that touches no terminal: it prints the result line of a load and
+# exits 0, or, for the names in FLEET_STUB_FAIL (one a line), the line of a
+# refused connection; the rows stay as they were.
+LOADED_STUB = r"""#!/usr/bin/env python3
+import os, sys
+name = os.fsencode(sys.argv[2])
+failing = os.environb.get(b"FLEET_STUB_FAIL", b"").split(b"\n")
+if name in failing:
+    sys.stdout.write("Socket-Error: 10061\n")
+else:
+    sys.stdout.write("200 gespeichert\n")
+"""
+
+
+def tool(variable, name):
+    """Returns the program that `variable` names, or `name` on the PATH."""
+    path = os.environ.get(variable) or shutil.which(name)
+    if path and os.access(path, os.X_OK):
+        return path
+    if os.environ.get(variable):
+        raise Failure(f"{variable}={os.environ[variable]} is no program")
+    raise Skipped(f"no {name}: set {variable} (scripts/test unpacks it)")
+
+
+def metric_samples(text):
+    """Returns {(name, labels text): value} of a text exposition."""
+    samples = {}
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        m = re.fullmatch(r'([a-zA-Z_:][a-zA-Z0-9_:]*)(\{.*\})? (\S+)', line)
+        if not m:
+            raise Failure(f"a line of no sample: {line!r}")
+        samples[(m.group(1), m.group(2) or "")] = m.group(3)
+    return samples
+
+
+def check_promtool(promtool, path):
+    with open(path, "rb") as f:
+        r = subprocess.run([promtool, "check", "metrics"], stdin=f, capture_output=True,
+                           timeout=60)
+    check(f"promtool check metrics on {os.path.basename(path)}", (0, b"", b""),
+          (r.returncode, r.stdout, r.stderr))
+
+
+def scenario_metrics(inst):
+    """--metrics: the file passes promtool and a real node_exporter's
+    textfile collector, with terminal names holding a Latin-1 letter and a
+    quote; a later run keeps the last success of a terminal it did not load."""
+    promtool = tool("RAVLON_PROMTOOL", "promtool")
+    exporter = tool("RAVLON_NODE_EXPORTER", "prometheus-node-exporter")
+    good = inst.add_terminals([([], "good")] * 2)
+    refused = inst.add_terminals([(None, "refused")])
+    odd = ['pforte-s\xe4"d', 'hall\\2\xe4']
+    inst.db.execute("".join(f"insert into KVS1140TRM (TrmNam, TrmDac) values ('{n}', 0);\n"
+                            for n in odd))
+    folder = os.path.join(inst.tree, "textfile")
+    os.makedirs(folder)
+    metrics = os.path.join(folder, "fleet.prom")
+    report = os.path.join(inst.tree, "report-1.json")
+    code, out, err = Fleet(inst, ["--jobs", "4", "--metrics", metrics, "--report", report,
+                                  "*STO"] + good + refused).finish()
+    # A refused connection may pass: the fleet asks to be run again later.
+    check("exit code of the first run", 75, code)
+    check("files in the textfile folder", ["fleet.prom"], os.listdir(folder))
+    check_promtool(promtool, metrics)
+    with open(metrics, encoding="utf-8") as f:
+        first = metric_samples(f.read())
+    success = "ravlon_fleet_terminal_last_success_timestamp_seconds"
+    for n in good:
+        if float(first[(success, f'{{terminal="{n}"}}')]) < time.time() - 600:
+            raise Failure(f"last success of {n}: {first[(success, f'{{terminal={n!r}}}')]}")
+    check("row status of the refused terminal", "10061",
+          first[("ravlon_fleet_terminal_last_row_status", f'{{terminal="{refused[0]}"}}')])
+    check("outcome of the refused terminal", "1",
+          first[("ravlon_fleet_terminal_last_outcome",
+                 f'{{terminal="{refused[0]}",outcome="failed"}}')])
+    check("terminals by outcome", ("2", "1", "0"),
+          tuple(first[("ravlon_fleet_terminals", f'{{outcome="{o}"}}')]
+                for o in ("loaded", "failed", "not started")))
+
+    # The second run loads what the first did not, with a stub that touches
+    # no terminal, so that the odd names need no host look-up: the good
+    # terminals are left out by --resume and keep their last success.
+    stub = write_stub(inst, "loaded-stub", LOADED_STUB)
+    names = good + [n.encode("latin-1") for n in odd] + refused
+    code, out, err = Fleet(inst, ["--jobs", "4", "--metrics", metrics, "--resume", report,
+                                  "--shard", "1/1", "*STO"] + names, load=stub).finish()
+    check("exit code of the second run", 75, code)
+    check_promtool(promtool, metrics)
+    with open(metrics, encoding="utf-8") as f:
+        text = f.read()
+    second = metric_samples(text)
+    for n in good:
+        check(f"last success of {n} kept", first[(success, f'{{terminal="{n}"}}')],
+              second[(success, f'{{terminal="{n}"}}')])
+    check("files in the textfile folder", ["fleet.prom"], os.listdir(folder))
+    if ("ravlon_fleet_terminal_last_outcome", f'{{terminal="{good[0]}",outcome="loaded"}}') in second:
+        raise Failure("a terminal left out by --resume has an outcome of this run")
+    labels = ['pforte-s\xe4\\"d', 'hall\\\\2\xe4']
+    for label in labels:
+        if (success, f'{{terminal="{label}"}}') not in second:
+            raise Failure(f"no last success of {label!r}: {text}")
+    check("the shard's fleet series", "2",
+          second[("ravlon_fleet_terminals", '{outcome="loaded",shard="1/1"}')])
+
+    # node_exporter's textfile collector reads it whole.
+    address = inst.address(200)
+    node = subprocess.Popen([exporter, f"--web.listen-address={address}:9100",
+                             "--collector.disable-defaults", "--collector.textfile",
+                             f"--collector.textfile.directory={folder}"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        import urllib.request
+        scraped = None
+        deadline = time.monotonic() + 30
+        while scraped is None:
+            try:
+                with urllib.request.urlopen(f"http://{address}:9100/metrics", timeout=5) as r:
+                    scraped = r.read().decode("utf-8")
+            except OSError:
+                if time.monotonic() > deadline or node.poll() is not None:
+                    raise Failure("node_exporter did not answer: " +
+                                  (node.stderr.read().decode(errors="replace")
+                                   if node.poll() is not None else "time-out"))
+                time.sleep(0.1)
+    finally:
+        node.terminate()
+        node.wait(timeout=10)
+    if not re.search(r"^node_textfile_scrape_error 0$", scraped, re.M):
+        raise Failure("node_exporter's textfile collector failed: " +
+                      "\n".join(l for l in scraped.splitlines() if "textfile" in l))
+    for label in labels + good:
+        if f'{success}{{terminal="{label}"}}' not in scraped:
+            raise Failure(f"series of {label!r} not in node_exporter's output")
+
+    # A fleet that a signal stopped writes its metrics too.
+    slow = inst.add_terminals([(["--delay-ms", "1500"], "slow")] * 3)
+    stopped = os.path.join(folder, "stopped.prom")
+    fleet = Fleet(inst, ["--jobs", "1", "--metrics", stopped, "*STO"] + slow)
+    wait_until("the first load at its terminal",
+               lambda: bool(inst.terminals[slow[0]].received()), 60)
+    os.killpg(fleet.proc.pid, signal.SIGTERM)
+    code, _, _ = fleet.finish(timeout=90)
+    check("exit code of the stopped fleet", 128 + signal.SIGTERM, code)
+    check_promtool(promtool, stopped)
+    with open(stopped, encoding="utf-8") as f:
+        samples = metric_samples(f.read())
+    check("the stopped fleet's terminals", ("0", "1", "2"),
+          tuple(samples[("ravlon_fleet_terminals", f'{{outcome="{o}"}}')]
+                for o in ("loaded", "failed", "not started")))
+
+
+def report_line(terminal, outcome):
+    return json.dumps({"terminal": terminal, "outcome": outcome}).encode() + b"\r\n"
+
+
+def scenario_resume(inst):
+    """--resume: a fleet killed mid-run is resumed from its report: the
+    terminals it loaded are left out, those it never reached (no line) and
+    those that failed are loaded; a line cut short is passed over with a
+    note; a later report's line wins; a malformed report loads nothing."""
+    names = inst.add_terminals([(["--delay-ms", "300"], "good")] * 6 + [(None, "late")])
+    listing = os.path.join(inst.tree, "terminals.txt")
+    with open(listing, "w") as f:
+        f.write("\n".join(names) + "\n")
+    first = os.path.join(inst.tree, "report-1.json")
+    fleet = Fleet(inst, ["--jobs", "1", "--from", listing, "--report", first, "*STO"])
+    wait_until("two report lines", lambda: os.path.exists(first) and
+               open(first, "rb").read().count(b"\r\n") >= 2, 60)
+    # A SIGKILL, as a power loss or an engine's last word would end it: the
+    # load running then goes on to its own end.
+    os.killpg(fleet.proc.pid, signal.SIGKILL)
+    fleet.finish()
+    wait_until("the running load's end", lambda: all(
+        r[2] == "0" for r in inst.db.rows().values()), 30)
+    with open(first, "rb") as f:
+        data = f.read()
+    done = [json.loads(l)["terminal"] for l in data.split(b"\r\n")[:-1]]
+    # The kill came while a line was written: its last line has no end.
+    with open(first, "ab") as f:
+        f.write(report_line(names[-2], "loaded")[:-2])
+    # The load that ran at the kill has no line: it is loaded once more.
+    logins = {n: inst.terminals[n].logins() for n in names}
+    late = inst.terminals[names[-1]]
+    late.start()
+    late.wait_listening()
+
+    second = os.path.join(inst.tree, "report-2.json")
+    code, out, err = Fleet(inst, ["--jobs", "8", "--from", listing, "--resume", first,
+                                  "--report", second, "*STO"]).finish()
+    check("exit code of the resumed fleet", 0, code)
+    text = err.decode()
+    if f"report {first}, line {len(done) + 1} is cut short (no line end): passed over" not in text:
+        raise Failure(f"no note of the line cut short: {text!r}")
+    records = read_report(inst, second)
+    check("terminals loaded on resuming", sorted(set(names) - set(done)), sorted(records))
+    for n in names:
+        check(f"logins at {n}", logins[n] + (n not in done), inst.terminals[n].logins())
+    check_loaded_rows(inst, names)
+
+    # The later report wins: names[0] failed there, so it is loaded again.
+    third = os.path.join(inst.tree, "report-3.json")
+    with open(third, "wb") as f:
+        f.write(report_line(names[0], "failed") + report_line(names[1], "loaded"))
+    code, out, err = Fleet(inst, ["--resume", first, "--resume", second, "--resume", third,
+                                  "*STO"] + names[:2]).finish()
+    check("exit code with a later report", 0, code)
+    check("logins after the later report", [2, 1],
+          [inst.terminals[n].logins() for n in names[:2]])
+    logins = {n: inst.terminals[n].logins() for n in names}
+
+    # Refused: a malformed line, the new report on a report read.
+    bad = os.path.join(inst.tree, "bad.json")
+    with open(bad, "wb") as f:
+        f.write(report_line(names[2], "failed") + b'{"terminal":"x"}\r\n')
+    for args, want in (
+            (["--resume", bad], f"report {bad}, line 2: no text \"outcome\": nothing is loaded"),
+            (["--resume", second, "--report", second],
+             f"--resume and --report name the same file {second}"),
+            (["--resume", os.path.join(inst.tree, "none.json")], "No such file or directory"),
+            (["--report", os.path.join(inst.tree, "r.prom"), "--metrics",
+              os.path.join(inst.tree, "r.prom")], "--metrics names the report")):
+        code, out, err = Fleet(inst, args + ["*STO"] + names).finish()
+        check(f"exit code of {args}", 2, code)
+        if want not in err.decode():
+            raise Failure(f"{args}: {want!r} not in {err.decode()!r}")
+    check("logins after the refusals", logins, {n: inst.terminals[n].logins() for n in names})
+    check("the report read is kept", True, os.path.getsize(second) > 0)
+
+
+def crc16(data):
+    """The CRC-16 of the UPDSYSDB frame: reflected polynomial 0xA001, from 0."""
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def entry_line(terminal, name, value, type_="STRING"):
+    """The preview line of an entry: its step text's length counted here, and
+    the mark of a step longer than 99 characters."""
+    payload = f"{type_} {name} {value}".encode("latin-1")
+    step = len(b"200UPDSYSDB %x %d " % (crc16(payload), len(payload))) + len(payload)
+    mark = "\trefused: too long" if step > 99 else ""
+    return f"{terminal}\t{type_}\t{name}\t{value}\t{step}{mark}\n"
+
+
+def preview(inst, definition, names, mode="*GEN"):
+    """Runs a preview with `definition` as the definition file; returns
+    (exit code, standard output, standard error)."""
+    with open(os.path.join(inst.work, f"RAVLONISTRY.{inst.db.db_system}.INI"), "wb") as f:
+        f.write(definition.encode("latin-1"))
+    cmd = [inst.fleet_binary, "--preview", mode] + names
+    r = subprocess.run(cmd, cwd=inst.work, env=inst.env, capture_output=True, timeout=60)
+    inst.check_no_secret(r.stdout + r.stderr)
+    return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
+
+
+def definition(columns):
+    return ("[REGVAL]\r\nSQL001=select " + columns +
+            " from PREVIEW_VALUES where TrmNam = $parm01\r\n"
+            "[TYPE]\r\nTYP001=STRING,STRING\r\n[NAME]\r\nNAM001=Alpha,Beta\r\n")
+
+
+def database_state(inst):
+    """What the database holds: the SQLite file's bytes, or PostgreSQL's rows."""
+    if inst.db.kind == "sqlite":
+        with open(inst.db.path, "rb") as f:
+            return f.read()
+    return inst.db.psql(inst.db.dbname, "select * from kvsystem.kvs1140trm order by 1;"
+                        "select * from kvsystem.preview_values order by 1;"
+                        "select last_value, is_called from kvsystem.load_no")
+
+
+def scenario_preview(inst):
+    """--preview: each terminal's entries as its load would send them, with
+    nothing sent, no row and no log touched; a comparison of two previews
+    shows a changed column; a column that does not exist is named."""
+    names = inst.add_terminals([([], "good")] * 3)
+    inst.db.execute("create table PREVIEW_VALUES (TrmNam varchar(255), V1 varchar(200), "
+                    "V2 varchar(200), V3 varchar(200));\n" +
+                    "".join(f"insert into PREVIEW_VALUES values ('{n}', 'nr{i}', 'ok', "
+                            f"'{'x' * 90 if i == 2 else 'alt'}');\n"
+                            for i, n in enumerate(names)) +
+                    ("create sequence load_no;\n" if inst.db.kind == "postgres" else ""))
+    before = database_state(inst)
+    code, old, err = preview(inst, definition("V1, V2"), names)
+    check("exit code of a clean preview", (0, ""), (code, err if code else ""))
+    check("a clean preview", "".join(entry_line(n, "Alpha", f"nr{i}") + entry_line(n, "Beta", "ok")
+                                     for i, n in enumerate(names)), old)
+    check("preview note", "ravlon-fleet: 3 terminals previewed, 3 of them with entries that "
+          "would all be sent\n", err)
+    # A wrong but valid column: the comparison shows the values that change.
+    code, new, _ = preview(inst, definition("V1, V3"), names)
+    check("exit code with an entry too long", 1, code)
+    import difflib
+    changed = [l for l in difflib.unified_diff(old.splitlines(), new.splitlines(), lineterm="", n=0)
+               if l[:1] in "+-" and l[:3] not in ("+++", "---")]
+    check("the comparison",
+          ["-" + entry_line(n, "Beta", "ok")[:-1] for n in names] +
+          ["+" + entry_line(n, "Beta", "alt")[:-1] for n in names[:2]] +
+          ["+" + entry_line(names[2], "Beta", "x" * 90)[:-1]],
+          sorted(changed, key=lambda l: l[0] == "+"))
+    # A column that does not exist: each terminal says so, as a load would.
+    code, out, _ = preview(inst, definition("V1, NoSuchColumn"), names)
+    check("exit code with a missing column", 1, code)
+    check("the missing column", "".join(
+        f"{n}\tfailed: DbTabelle kann nicht geoeffnet werden, Fehler : -904 (status -904)\n"
+        for n in names), out)
+    code, out, _ = preview(inst, "", names[:1], mode="*STO")
+    check("a preview of the site numbers",
+          (0, entry_line(names[0], "StoNr1", "12") + entry_line(names[0], "StoNr2", "4711")),
+          (code, out))
+    if inst.db.kind == "postgres":
+        code, out, _ = preview(inst, definition("nextval('load_no'), V2"), names[:1])
+        check("a query that writes", (1, f"{names[0]}\tnot previewable: the query writes\n"),
+              (code, out))
+    check("the database after the previews", before, database_state(inst))
+    for n in names:
+        check(f"what {n} received", b"", inst.terminals[n].received())
+    check("the run log", [], os.listdir(inst.log_dir))
+
+
+def scenario_active(inst):
+    """Rows still marked active when the fleet comes to load them are named
+    on the report line, in the summary and in the metrics, and loaded as
+    usual."""
+    names = inst.add_terminals([([], "good")] * 4)
+    inst.db.execute("".join(f"update KVS1140TRM set TrmDac = 1, TrmDtd = '2026121810212{i}' "
+                            f"where TrmNam = '{n}';\n" for i, n in enumerate(names[:2])))
+    report = os.path.join(inst.tree, "report.json")
+    metrics = os.path.join(inst.tree, "fleet.prom")
+    code, out, err = Fleet(inst, ["--report", report, "--metrics", metrics, "*STO"] +
+                           names).finish()
+    check("exit code", 0, code)
+    text = out.decode()
+    want = "".join(f"  {n}: found active since 2026-12-18 10:21:2{i}: an earlier load did not "
+                   "end, or one is running now\n" for i, n in enumerate(names[:2]))
+    if "rows found active:\n" + want not in text:
+        raise Failure(f"summary: {text!r}")
+    records = read_report(inst, report)
+    check("found active on the report", [f"2026-12-18 10:21:2{i}" for i in range(2)] + [None] * 2,
+          [records[n]["found_active"] for n in names])
+    check_loaded_rows(inst, names)
+    with open(metrics) as f:
+        check("rows found active in the metrics", "2",
+              metric_samples(f.read())[("ravlon_fleet_rows_found_active", "")])
+
+
+def check_stop_summary(what, out, stop_line, totals):
+    """Checks that the summary says what stopped the fleet, just before its
+    totals."""
+    lines = out.decode().split("\n")
+    if len(lines) < 3 or lines[-3] != stop_line or not lines[-2].startswith(totals + ", "):
+        raise Failure(f"summary of {what}: {lines[-4:]!r}")
+
+
+def scenario_canary(inst):
+    """--canary: a definition file naming a column that does not exist stops
+    after the canary, and the preview names the failure; a canary that
+    loads lets the rest go on; --canary-from names the canary; a canary
+    larger than the selection or outside it is refused."""
+    names = inst.add_terminals([([], "good")] * 6)
+    inst.db.execute("create table PREVIEW_VALUES (TrmNam varchar(255), V1 varchar(200), "
+                    "V2 varchar(200));\n" +
+                    "".join(f"insert into PREVIEW_VALUES values ('{n}', 'nr{i}', 'ok');\n"
+                            for i, n in enumerate(names)))
+    definition_path = os.path.join(inst.work, f"RAVLONISTRY.{inst.db.db_system}.INI")
+    with open(definition_path, "wb") as f:
+        f.write(definition("V1, NoSuchColumn").encode("latin-1"))
+    report = os.path.join(inst.tree, "report.json")
+    code, out, err = Fleet(inst, ["--canary", "2", "--jobs", "4", "--report", report, "*GEN"] +
+                           names).finish()
+    check("exit code of a failing canary", 1, code)
+    check_stop_summary("a failing canary", out, "the canary failed: 2 of 2 canary terminals did "
+                       "not load, the other 4 terminals were not started",
+                       "6 terminals: 0 loaded, 2 failed, 4 not started")
+    records = read_report(inst, report)
+    check("outcomes after a failing canary",
+          ["failed"] * 2 + ["not started"] * 4, [records[n]["outcome"] for n in names])
+    for n in names:
+        check(f"what {n} received", b"", inst.terminals[n].received())
+    code, shown, _ = preview(inst, definition("V1, NoSuchColumn"), names[:1])
+    check("the preview of the failing definition", (1, f"{names[0]}\tfailed: DbTabelle kann "
+          "nicht geoeffnet werden, Fehler : -904 (status -904)\n"), (code, shown))
+
+    # The definition mended: the canary loads and the rest follow it.
+    with open(definition_path, "wb") as f:
+        f.write(definition("V1, V2").encode("latin-1"))
+    code, out, err = Fleet(inst, ["--canary", "2", "--jobs", "4", "--report", report, "*GEN"] +
+                           names).finish()
+    check("exit code of a canary that loads", (0, b""), (code, err))
+    lines = [l.split()[1] for l in out.decode().splitlines() if l.startswith("loaded ")]
+    check("the canary first", sorted(names[:2]), sorted(lines[:2]))
+    check("all loaded", sorted(names), sorted(lines))
+
+    listing = os.path.join(inst.tree, "canary.txt")
+    with open(listing, "w") as f:
+        f.write(f"# the hall's gate\n{names[4]}\n")
+    code, out, err = Fleet(inst, ["--canary-from", listing, "*GEN"] + names).finish()
+    check("exit code with --canary-from", 0, code)
+    check("the named canary first", names[4], out.decode().split("\n")[0].split()[1])
+    for args, want in ((["--canary", "7"], "--canary 7 is larger than the 6 terminals selected"),
+                       (["--canary-from", listing], f"the canary terminal {names[4]} is not "
+                        "among the terminals selected")):
+        selection = names if args[0] == "--canary" else names[:3]
+        code, out, err = Fleet(inst, args + ["*GEN"] + selection).finish()
+        check(f"exit code of {args}", 2, code)
+        if want not in err.decode():
+            raise Failure(f"{args}: {want!r} not in {err.decode()!r}")
+
+
+def scenario_budget(inst):
+    """--max-failed: once more terminals failed for good than allowed, no
+    further load starts and the rest are not started; a failure still to be
+    retried does not count until its retries are spent."""
+    kinds = [([], "good"), (None, "refused")] * 4
+    names = inst.add_terminals(kinds)
+    refused = [n for n in names if inst.terminals[n].label == "refused"]
+    good = [n for n in names if inst.terminals[n].label == "good"]
+    report = os.path.join(inst.tree, "report.json")
+    metrics = os.path.join(inst.tree, "fleet.prom")
+    code, out, err = Fleet(inst, ["--jobs", "1", "--max-failed", "1", "--report", report,
+                                  "--metrics", metrics, "*STO"] + names).finish()
+    check("exit code of a spent budget", 1, code)
+    check_stop_summary("a spent budget", out, "the failure budget is spent: 2 terminals failed, "
+                       "more than the 1 allowed; no further load started",
+                       "8 terminals: 2 loaded, 2 failed, 4 not started")
+    records = read_report(inst, report)
+    check("outcomes with a spent budget",
+          ["loaded", "failed", "loaded", "failed"] + ["not started"] * 4,
+          [records[n]["outcome"] for n in names])
+    with open(metrics) as f:
+        check("not started in the metrics", "4",
+              metric_samples(f.read())[("ravlon_fleet_terminals", '{outcome="not started"}')])
+
+    # With retries, 25% of 8 allows 2: the first round's failures are still
+    # to be retried and count for nothing, so every terminal gets its first
+    # try; the retries stop once the third has failed for good.
+    code, out, err = Fleet(inst, ["--jobs", "1", "--retry", "1", "--retry-pause", "0",
+                                  "--max-failed", "25%", "--report", report, "*STO"] +
+                           names).finish()
+    check("exit code of a budget spent in the retries", 1, code)
+    records = read_report(inst, report)
+    check("tries with a budget spent in the retries",
+          {n: (("loaded", 1) if n in good else ("failed", 2)) for n in names} |
+          {refused[-1]: ("failed", 1)},
+          {n: (r["outcome"], r["tries"]) for n, r in records.items()})
+    if "the failure budget is spent: 4 terminals failed, more than the 2 allowed" not in \
+            out.decode():
+        raise Failure(f"summary: {out.decode()!r}")
 
 
 def main():

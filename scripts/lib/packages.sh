@@ -30,3 +30,32 @@ ensure_packages() {
   apt_update_once "${sudo[@]}"
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
 }
+
+# Unpacks Debian packages into DIR/<package> without installing them: no
+# maintainer script runs, so no daemon starts and the machine stays as it
+# was (Debian's prometheus and prometheus-node-exporter start their daemons
+# on every interface when installed). An unpacked package is kept for the
+# next run.
+unpack_packages() {
+  local dir=$1 pkg tmp
+  shift
+  mkdir -p "$dir"
+  for pkg in "$@"; do
+    [[ -e $dir/$pkg/.unpacked ]] && continue
+    tmp=$(mktemp -d)
+    if ! (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1); then
+      local sudo=()
+      [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+      apt_update_once "${sudo[@]}" >/dev/null
+      (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1) || {
+        echo "cannot download the package $pkg" >&2
+        rm -rf "$tmp"
+        return 1
+      }
+    fi
+    rm -rf "${dir:?}/$pkg"
+    dpkg-deb -x "$tmp"/*.deb "$dir/$pkg"
+    rm -rf "$tmp"
+    touch "$dir/$pkg/.unpacked"
+  done
+}

@@ -1,0 +1,231 @@
+#include "fleet/fleet_metrics.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "fleet/fleet_report.h"
+#include "fleet/fleet_text.h"
+
+namespace ravlon::fleet {
+namespace {
+
+constexpr std::string_view kSuffix = ".prom";
+constexpr const char* kLastSuccess = "ravlon_fleet_terminal_last_success_timestamp_seconds";
+
+// The outcomes counted for the fleet, each with a series even when none had it.
+constexpr const char* kOutcomes[] = {kOutcomeLoaded, kOutcomeFailed, kOutcomeNotStarted,
+                                     kOutcomeRunning};
+
+// Returns milliseconds since the epoch as seconds with three decimals.
+std::string seconds(int64_t millis) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(millis / 1000),
+                static_cast<long long>(millis % 1000));
+  return text;
+}
+
+// Returns the terminal label of a terminal name, escaped.
+std::string terminalLabel(const std::string& name) {
+  return labelEscaped(nameAsUtf8(name));
+}
+
+// Returns true when `value` is a plain decimal number, as this file writes them.
+bool isSampleValue(std::string_view value) {
+  if (value.empty() || value.front() == '.' || value.back() == '.') return false;
+  bool point = false;
+  for (const char c : value) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Collects a metric's lines: its help and type, then its samples.
+class Family {
+ public:
+  Family(const char* name, const char* help) : name_(name) {
+    text_ = std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
+  }
+  // Adds a sample; `labels` is the text between the braces, or empty.
+  void add(const std::string& labels, const std::string& value) {
+    text_ += name_;
+    if (!labels.empty()) text_ += "{" + labels + "}";
+    text_ += " " + value + "\n";
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  const char* name_;
+  std::string text_;
+};
+
+// Returns `name="value"` with the value escaped.
+std::string label(const char* name, std::string_view utf8) {
+  return std::string(name) + "=\"" + labelEscaped(utf8) + "\"";
+}
+
+}  // namespace
+
+Status checkMetricsPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view base =
+      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (base.size() <= kSuffix.size() || base.substr(base.size() - kSuffix.size()) != kSuffix) {
+    return Status::failed(
+        "the name must end in .prom, the only files node_exporter's textfile collector reads");
+  }
+  return Status::done();
+}
+
+std::string labelEscaped(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (const char c : utf8) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+EarlierSuccesses readEarlierSuccesses(std::string_view text) {
+  EarlierSuccesses found;
+  const std::string head = std::string(kLastSuccess) + "{terminal=\"";
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.substr(0, head.size()) != head) continue;
+    line.remove_prefix(head.size());
+    // The label value runs to the first quote that no backslash escapes.
+    std::size_t i = 0;
+    while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+    if (i >= line.size() || line.substr(i, 3) != "\"} ") continue;
+    const std::string_view value = line.substr(i + 3);
+    if (!isSampleValue(value)) continue;
+    found[std::string(line.substr(0, i))] = std::string(value);
+  }
+  return found;
+}
+
+std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const FleetRunFacts& facts,
+                        const EarlierSuccesses& earlier, const std::vector<std::string>& kept) {
+  Family success(kLastSuccess,
+                 "Time of the terminal's last successful load, kept from earlier runs.");
+  Family outcome("ravlon_fleet_terminal_last_outcome",
+                 "Outcome of the terminal's try in the latest fleet run (1 for the outcome "
+                 "labelled).");
+  Family rowStatus("ravlon_fleet_terminal_last_row_status",
+                   "Load status of the terminal's row after its last try (TrmDst; 0 when none).");
+  Family exitCode("ravlon_fleet_terminal_last_exit_code",
+                  "Exit code of the terminal's last ravlon-load (128 + N when ended by signal N).");
+  Family duration("ravlon_fleet_terminal_last_duration_seconds",
+                  "Duration of the terminal's last try.");
+
+  std::unordered_set<std::string> written;
+  std::size_t counts[std::size(kOutcomes)] = {};
+  std::size_t foundActive = 0;
+  for (const TerminalOutcome& o : outcomes) {
+    const std::string terminal = terminalLabel(o.name);
+    const std::string labels = "terminal=\"" + terminal + "\"";
+    const char* name = outcomeName(o);
+    for (std::size_t i = 0; i < std::size(kOutcomes); ++i) {
+      if (std::strcmp(kOutcomes[i], name) == 0) ++counts[i];
+    }
+    if (o.foundActiveSince) ++foundActive;
+    outcome.add(labels + "," + label("outcome", name), "1");
+    const LoadTry& load = o.last;
+    if (std::strcmp(name, kOutcomeLoaded) == 0) {
+      success.add(labels, seconds(load.startMillis + load.durationMillis));
+      written.insert(terminal);
+    }
+    if (o.tries == 0 || o.leftRunning) continue;
+    duration.add(labels, seconds(load.durationMillis));
+    if (load.startError != 0) continue;
+    exitCode.add(labels, std::to_string(load.exited ? load.exitCode : 128 + load.signal));
+    if (load.after.queryStatus == 0 && load.after.found) {
+      rowStatus.add(labels, std::to_string(load.after.loadStatus.value_or(0)));
+    }
+  }
+  // Earlier successes of the selection that this run did not load.
+  for (const std::string& name : kept) {
+    const std::string terminal = terminalLabel(name);
+    if (written.count(terminal) != 0) continue;
+    const auto found = earlier.find(terminal);
+    if (found == earlier.end()) continue;
+    success.add("terminal=\"" + terminal + "\"", found->second);
+    written.insert(terminal);
+  }
+
+  std::string shard;
+  if (facts.shardCount > 0) {
+    shard =
+        label("shard", std::to_string(facts.shardIndex) + "/" + std::to_string(facts.shardCount));
+  }
+  const auto withShard = [&](const std::string& labels) {
+    if (shard.empty()) return labels;
+    return labels.empty() ? shard : labels + "," + shard;
+  };
+  Family terminals("ravlon_fleet_terminals", "Terminals of the latest fleet run by outcome.");
+  for (std::size_t i = 0; i < std::size(kOutcomes); ++i) {
+    terminals.add(withShard(label("outcome", kOutcomes[i])), std::to_string(counts[i]));
+  }
+  Family active("ravlon_fleet_rows_found_active",
+                "Rows of the latest fleet run found still marked active when it came to load "
+                "them.");
+  active.add(withShard(""), std::to_string(foundActive));
+  Family start("ravlon_fleet_start_timestamp_seconds", "Time the latest fleet run started.");
+  start.add(withShard(""), seconds(facts.startMillis));
+  Family end("ravlon_fleet_end_timestamp_seconds", "Time the latest fleet run ended.");
+  end.add(withShard(""), seconds(facts.endMillis));
+  Family took("ravlon_fleet_duration_seconds", "Duration of the latest fleet run.");
+  took.add(withShard(""), seconds(facts.endMillis - facts.startMillis));
+
+  return success.text() + outcome.text() + rowStatus.text() + exitCode.text() + duration.text() +
+         terminals.text() + active.text() + start.text() + end.text() + took.text();
+}
+
+Status writeMetricsFile(const std::string& path, std::string_view text) {
+  std::string temporary = path + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return Status::failed("cannot create " + temporary + ": " + std::strerror(errno));
+  std::string why;
+  // The collector may run as another user: the file is readable by all, as
+  // a metrics file is meant to be.
+  if (::fchmod(fd, 0644) != 0) why = std::strerror(errno);
+  for (std::string_view left = text; why.empty() && !left.empty();) {
+    const ssize_t n = ::write(fd, left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = n < 0 ? std::strerror(errno) : "nothing written";
+      break;
+    }
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (why.empty() && ::fsync(fd) != 0) why = std::strerror(errno);
+  if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+  if (why.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) why = std::strerror(errno);
+  if (!why.empty()) {
+    ::unlink(temporary.c_str());
+    return Status::failed(why);
+  }
+  return Status::done();
+}
+
+}  // namespace ravlon::fleet

@@ -1,0 +1,55 @@
+// The metrics file: how the fleet's last run went, in the Prometheus text
+// exposition format, for node_exporter's textfile collector.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fleet/fleet_run.h"
+#include "fleet/fleet_status.h"
+
+namespace ravlon::fleet {
+
+// What the metrics say of the run as a whole.
+struct FleetRunFacts {
+  int64_t startMillis = 0;  // wall clock, milliseconds since the epoch
+  int64_t endMillis = 0;
+  uint32_t shardIndex = 0;  // from 1; 0: not sharded
+  uint32_t shardCount = 0;
+};
+
+// The last successful loads an earlier metrics file holds: the terminal
+// label's value as written there (escaped) to the sample's value text.
+using EarlierSuccesses = std::unordered_map<std::string, std::string>;
+
+// Returns done when `path` names a file the textfile collector reads (a name
+// ending in ".prom" after something), otherwise why not.
+Status checkMetricsPath(const std::string& path);
+
+// Returns `utf8` as a label value between its quotes: backslash, quote and
+// line feed escaped, as the text format asks.
+std::string labelEscaped(std::string_view utf8);
+
+// Returns the last successful loads recorded in the text of an earlier
+// metrics file; lines it does not know are passed over.
+EarlierSuccesses readEarlierSuccesses(std::string_view text);
+
+// Returns the metrics text of a run: per terminal its last success, the
+// outcome, row status, exit code and duration of its last try; for the
+// fleet the terminals by outcome, the rows found active, its start, end and
+// duration (labelled with the share when sharded). A terminal of `kept` that
+// this run did not load keeps its success time from `earlier`, in the order
+// of `kept`, the run's selection before anything was left out, so that a terminal that
+// left the selection drops out of the file.
+std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const FleetRunFacts& facts,
+                        const EarlierSuccesses& earlier, const std::vector<std::string>& kept);
+
+// Returns done once `text` replaced the file at `path` in one step (written
+// to a temporary file of the same folder whose name does not end in
+// ".prom", synced, renamed over it), otherwise why it could not.
+Status writeMetricsFile(const std::string& path, std::string_view text);
+
+}  // namespace ravlon::fleet

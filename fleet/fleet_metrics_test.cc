@@ -1,0 +1,181 @@
+#include "fleet/fleet_metrics.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "testing/test_support.h"
+
+namespace ravlon::fleet {
+namespace {
+
+// 2026-12-18 09:21:21 UTC
+constexpr int64_t kStart = 1797585681000;
+
+TerminalOutcome tried(const char* name, int exitCode, std::optional<int32_t> rowStatus) {
+  TerminalOutcome o;
+  o.name = name;
+  o.tries = 1;
+  o.final = true;
+  o.last.startMillis = kStart;
+  o.last.durationMillis = 1250;
+  o.last.exited = true;
+  o.last.exitCode = exitCode;
+  o.last.resultLine = rowStatus ? "" : "200 gespeichert";
+  o.last.after.found = true;
+  o.last.after.loadStatus = rowStatus;
+  o.last.before = o.last.after;
+  o.last.before.columns = {std::string("before")};
+  o.judgement = judgeLoad(o.last);
+  return o;
+}
+
+TerminalOutcome notStarted(const char* name) {
+  TerminalOutcome o;
+  o.name = name;
+  o.final = true;
+  return o;
+}
+
+bool holds(const std::string& text, const std::string& line) {
+  return text.find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(FleetMetrics, LabelValuesAreEscaped) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"t1", "t1"},
+      {"a\\b", "a\\\\b"},
+      {"a\"b", "a\\\"b"},
+      {"a\nb", "a\\nb"},
+      {"s\xC3\xBC"
+       "d",
+       "s\xC3\xBC"
+       "d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(labelEscaped(c.in), c.out) << c.in;
+}
+
+TEST(FleetMetrics, OnlyPromFilesAreTaken) {
+  const struct {
+    const char* path;
+    bool taken;
+  } cases[] = {
+      {"fleet.prom", true},    {"/var/lib/textfile/fleet-3.prom", true},
+      {".prom", false},        {"dir/.prom", false},
+      {"fleet.prom.1", false}, {"fleet.json", false},
+      {"fleet.PROM", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(checkMetricsPath(c.path).ok(), c.taken) << c.path;
+}
+
+TEST(FleetMetrics, TerminalsAndFleet) {
+  TerminalOutcome active = tried("t4", 0, std::nullopt);
+  active.foundActiveSince = "20261218092000";
+  TerminalOutcome killed = tried("t5", 0, std::nullopt);
+  killed.last.exited = false;
+  killed.last.signal = 9;
+  killed.judgement = judgeLoad(killed.last);
+  const std::vector<TerminalOutcome> outcomes = {tried("t1", 0, std::nullopt),
+                                                 tried("pforte-s\xFC"
+                                                       "d \"alt\"",
+                                                       0, 10061),
+                                                 notStarted("t3"), active, killed};
+  const FleetRunFacts facts{kStart - 500, kStart + 2000, 0, 0};
+  const std::string text = "\n" + metricsText(outcomes, facts, {}, {});
+
+  EXPECT_TRUE(holds(text,
+                    "ravlon_fleet_terminal_last_success_timestamp_seconds{terminal=\"t1\"} "
+                    "1797585682.250"))
+      << text;
+  EXPECT_TRUE(holds(text,
+                    "ravlon_fleet_terminal_last_outcome{terminal=\"pforte-s\xC3\xBC"
+                    "d \\\"alt\\\"\",outcome=\"failed\"} 1"))
+      << text;
+  EXPECT_TRUE(holds(text,
+                    "ravlon_fleet_terminal_last_row_status{terminal=\"pforte-s\xC3\xBC"
+                    "d \\\"alt\\\"\"} 10061"))
+      << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminal_last_row_status{terminal=\"t1\"} 0")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminal_last_exit_code{terminal=\"t5\"} 137")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminal_last_duration_seconds{terminal=\"t1\"} 1.250"));
+  EXPECT_TRUE(
+      holds(text, "ravlon_fleet_terminal_last_outcome{terminal=\"t3\",outcome=\"not started\"} 1"));
+  // A terminal never started has no try to describe.
+  EXPECT_EQ(text.find("duration_seconds{terminal=\"t3\"}"), std::string::npos);
+  EXPECT_EQ(text.find("success_timestamp_seconds{terminal=\"t3\"}"), std::string::npos);
+  EXPECT_EQ(text.find("success_timestamp_seconds{terminal=\"t5\"}"), std::string::npos);
+
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"loaded\"} 2")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"failed\"} 2")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"not started\"} 1")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"left running\"} 0")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_rows_found_active 1")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_start_timestamp_seconds 1797585680.500")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_duration_seconds 2.500")) << text;
+  // Every sample is a gauge with its help, and none carries a time stamp.
+  EXPECT_TRUE(holds(text, "# TYPE ravlon_fleet_terminals gauge"));
+  EXPECT_EQ(text.find("_total"), std::string::npos);
+}
+
+TEST(FleetMetrics, ShardLabelsTheFleetSeries) {
+  const FleetRunFacts facts{kStart, kStart, 2, 3};
+  const std::string text = "\n" + metricsText({tried("t1", 0, std::nullopt)}, facts, {}, {});
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"loaded\",shard=\"2/3\"} 1")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_duration_seconds{shard=\"2/3\"} 0.000")) << text;
+  EXPECT_TRUE(holds(text,
+                    "ravlon_fleet_terminal_last_success_timestamp_seconds{terminal=\"t1\"} "
+                    "1797585682.250"));
+}
+
+TEST(FleetMetrics, EarlierSuccessesAreKeptForTheSelection) {
+  const std::string earlierText =
+      "# HELP ravlon_fleet_terminal_last_success_timestamp_seconds x\n"
+      "ravlon_fleet_terminal_last_success_timestamp_seconds{terminal=\"t1\"} 1000.000\n"
+      "ravlon_fleet_terminal_last_success_timestamp_seconds{terminal=\"t2\"} 2000.000\n"
+      "ravlon_fleet_terminal_last_success_timestamp_seconds{terminal=\"a\\\"}b\"} 3000.5\n"
+      "ravlon_fleet_terminal_last_success_timestamp_seconds{terminal=\"gone\"} 4000\n"
+      "ravlon_fleet_terminal_last_success_timestamp_seconds{terminal=\"bad\"} 1e9\n"
+      "ravlon_fleet_terminal_last_success_timestamp_seconds{terminal=\"cut";
+  const EarlierSuccesses earlier = readEarlierSuccesses(earlierText);
+  EXPECT_EQ(earlier.size(), 4u);
+  EXPECT_EQ(earlier.at("a\\\"}b"), "3000.5");
+  EXPECT_EQ(earlier.count("bad"), 0u);
+
+  // t1 loaded now, t2 failed, a"}b was left out of this run, gone left the
+  // selection.
+  const std::vector<TerminalOutcome> outcomes = {tried("t1", 0, std::nullopt),
+                                                 tried("t2", 0, 10061)};
+  const std::string text = "\n" + metricsText(outcomes, FleetRunFacts{kStart, kStart, 0, 0},
+                                              earlier, {"t1", "t2", "a\"}b"});
+  const std::string name = "ravlon_fleet_terminal_last_success_timestamp_seconds";
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t1\"} 1797585682.250")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t2\"} 2000.000")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"a\\\"}b\"} 3000.5")) << text;
+  EXPECT_EQ(text.find("gone"), std::string::npos) << text;
+  EXPECT_EQ(text.find("1000.000"), std::string::npos) << text;
+}
+
+TEST(FleetMetrics, FileIsReplacedInOneStep) {
+  testing::TempDir dir;
+  const std::string path = dir.file("fleet.prom");
+  ASSERT_TRUE(testing::writeFile(path, "old\n"));
+  EXPECT_TRUE(writeMetricsFile(path, "new\n").ok());
+  EXPECT_EQ(testing::readFile(path), "new\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+  EXPECT_FALSE(writeMetricsFile(dir.file("missing/fleet.prom"), "x\n").ok());
+}
+
+}  // namespace
+}  // namespace ravlon::fleet

@@ -1,0 +1,110 @@
+#include "fleet/rollout.h"
+
+#include <unordered_set>
+
+#include "fleet/fleet_text.h"
+
+namespace ravlon::fleet {
+namespace {
+
+std::size_t countFailed(const std::vector<TerminalOutcome>& outcomes) {
+  std::size_t failed = 0;
+  for (const TerminalOutcome& o : outcomes) {
+    if (o.tries > 0 && !o.leftRunning && o.judgement.verdict != Verdict::kLoaded) ++failed;
+  }
+  return failed;
+}
+
+}  // namespace
+
+Status planCanary(const std::vector<std::string>& names, std::size_t count,
+                  const std::vector<std::string>* canaryNames, RolloutPlan& plan) {
+  plan = RolloutPlan();
+  if (canaryNames == nullptr) {
+    if (count > names.size()) {
+      return Status::failed("--canary " + std::to_string(count) + " is larger than the " +
+                            std::to_string(names.size()) + " terminals selected");
+    }
+    plan.canary.assign(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count));
+    plan.rest.assign(names.begin() + static_cast<std::ptrdiff_t>(count), names.end());
+    return Status::done();
+  }
+  const std::unordered_set<std::string> selected(names.begin(), names.end());
+  for (const std::string& name : *canaryNames) {
+    if (selected.count(name) == 0) {
+      return Status::failed("the canary terminal " + shownName(name) +
+                            " is not among the terminals selected");
+    }
+  }
+  if (canaryNames->empty()) return Status::failed("the canary list names no terminal");
+  const std::unordered_set<std::string> canary(canaryNames->begin(), canaryNames->end());
+  for (const std::string& name : names) {
+    (canary.count(name) != 0 ? plan.canary : plan.rest).push_back(name);
+  }
+  return Status::done();
+}
+
+std::size_t failureBudget(std::size_t selected, std::optional<std::size_t> count,
+                          std::optional<int> percent) {
+  if (count) return *count;
+  // More failures than P% of the selection: F > P * S / 100, which for whole
+  // F is F > floor(P * S / 100).
+  if (percent) return selected * static_cast<std::size_t>(*percent) / 100;
+  return SIZE_MAX;
+}
+
+RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, TerminalTable& table,
+                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes) {
+  RolloutResult result;
+  outcomes.clear();
+  std::vector<TerminalOutcome> rest;
+  if (!plan.canary.empty()) {
+    result.stopSignal = runFleet(config, plan.canary, table, observer, outcomes);
+    for (const TerminalOutcome& o : outcomes) {
+      if (o.judgement.verdict != Verdict::kLoaded || o.tries == 0 || o.leftRunning) {
+        result.canaryFailed = true;
+      }
+    }
+  }
+  const std::size_t failed = countFailed(outcomes);
+  if (result.stopSignal == 0 && !result.canaryFailed && failed <= config.maxFailed) {
+    FleetConfig later = config;
+    // One budget over both steps.
+    if (later.maxFailed != SIZE_MAX) later.maxFailed -= failed;
+    result.stopSignal = runFleet(later, plan.rest, table, observer, rest);
+  } else {
+    for (const std::string& name : plan.rest) {
+      TerminalOutcome never;
+      never.name = name;
+      never.final = true;
+      observer.finished(never);
+      rest.push_back(std::move(never));
+    }
+  }
+  outcomes.insert(outcomes.end(), std::make_move_iterator(rest.begin()),
+                  std::make_move_iterator(rest.end()));
+  result.budgetSpent = countFailed(outcomes) > config.maxFailed;
+  return result;
+}
+
+std::string rolloutStopText(const RolloutResult& result, const RolloutPlan& plan,
+                            const std::vector<TerminalOutcome>& outcomes, std::size_t maxFailed) {
+  if (result.stopSignal != 0) return {};
+  if (result.canaryFailed) {
+    std::size_t missed = 0;
+    for (std::size_t i = 0; i < plan.canary.size() && i < outcomes.size(); ++i) {
+      if (outcomes[i].judgement.verdict != Verdict::kLoaded || outcomes[i].tries == 0) ++missed;
+    }
+    return "the canary failed: " + std::to_string(missed) + " of " +
+           std::to_string(plan.canary.size()) + " canary terminals did not load, the other " +
+           std::to_string(plan.rest.size()) + " terminals were not started\n";
+  }
+  if (result.budgetSpent) {
+    return "the failure budget is spent: " + std::to_string(countFailed(outcomes)) +
+           " terminals failed, more than the " + std::to_string(maxFailed) +
+           " allowed; no further load started\n";
+  }
+  return {};
+}
+
+}  // namespace ravlon::fleet

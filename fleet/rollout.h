@@ -1,0 +1,56 @@
+// A rollout in steps: a canary of a few terminals loaded first, the rest only
+// when every one of them loaded; and a failure budget past which the fleet
+// starts no further load. Both count within one fleet process (one share).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fleet/fleet_run.h"
+#include "fleet/fleet_status.h"
+
+namespace ravlon::fleet {
+
+// The terminals in the order they are loaded: the canary first.
+struct RolloutPlan {
+  std::vector<std::string> canary;
+  std::vector<std::string> rest;
+};
+
+// Returns done with `plan` holding `names` split into the canary and the
+// rest: the first `count` names, or, when `canaryNames` is given, those it
+// names (in the order of `names`); with neither, no canary. Fails when the
+// canary is larger than the selection or names a terminal outside it.
+Status planCanary(const std::vector<std::string>& names, std::size_t count,
+                  const std::vector<std::string>* canaryNames, RolloutPlan& plan);
+
+// Returns the lasting failures allowed among `selected` terminals: `count`,
+// or `percent` of them (more failures than that spend the budget); none
+// given: no bound.
+std::size_t failureBudget(std::size_t selected, std::optional<std::size_t> count,
+                          std::optional<int> percent);
+
+// How a rollout ended.
+struct RolloutResult {
+  int stopSignal = 0;         // the signal that stopped the fleet; 0: none
+  bool canaryFailed = false;  // a canary terminal did not load: the rest not started
+  bool budgetSpent = false;   // more terminals failed for good than allowed
+};
+
+// Loads the canary, then, when every canary terminal loaded, the rest, with
+// one failure budget of `config.maxFailed` over both. `outcomes` receives one
+// entry per terminal in the plan's order; the terminals never started are
+// told to `observer` as finished.
+RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, TerminalTable& table,
+                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes);
+
+// Returns the summary's line on what stopped a rollout early, or empty:
+// "the canary failed: 1 of 2 canary terminals did not load, the other 38
+// terminals were not started" or "the failure budget is spent: 4 terminals
+// failed, more than the 3 allowed; no further load started".
+std::string rolloutStopText(const RolloutResult& result, const RolloutPlan& plan,
+                            const std::vector<TerminalOutcome>& outcomes, std::size_t maxFailed);
+
+}  // namespace ravlon::fleet
