@@ -270,7 +270,7 @@ std::unique_ptr<DbDriver> TestDatabase::session(int32_t waitSeconds) const {
     }
     const int32_t r = openSession(*client, login_, password_, service_, "KVSYSTEM");
     if (r == ora::kSuccess) return client;
-    if (r != ora::kConnectTimeout || tries == 5) return nullptr;
+    if (r != ora::kConnectTimeout || tries == 20) return nullptr;
   }
 }
 

@@ -906,7 +906,9 @@ def scenario_jobstop(inst):
     load in the same instant, three times: no row is left active, and the
     loads interrupted between their start mark and their end show 10004."""
     for run in range(3):
-        names = inst.add_terminals([(["--delay-ms", "150"], "slow")] * 8)
+        # Each reply takes 2 s, so that no load can end its dialogue between
+        # the last terminal's first contact and the signals, on a slow machine too.
+        names = inst.add_terminals([(["--delay-ms", "2000"], "slow")] * 8)
         fleet = Fleet(inst, ["--jobs", "8", "*STO"] + names)
         try:
             wait_until(f"8 terminals reached in run {run}",
