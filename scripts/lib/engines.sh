@@ -38,8 +38,8 @@ ensure_engines() {
   echo "installing: ${missing[*]}"
   local status=0
   apt_update_once "${sudo[@]}" || status=$?
-  ((status == 0)) && { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y \
-    "${missing[@]}" || status=$?; }
+  ((status == 0)) && { apt_logged "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y "${missing[@]}" || status=$?; }
   [[ -n $wrote_policy ]] && "${sudo[@]}" rm -f "$policy"
   for unit in "${ENGINE_UNITS[@]}"; do
     [[ " ${enabled_before[*]} " == *" $unit "* ]] && continue

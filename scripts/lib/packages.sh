@@ -10,11 +10,28 @@ RAVLON_PACKAGES=(
   acl lintian iproute2
 )
 
+# Runs a command of the package manager. Where RAVLON_PACKAGE_LOG names a
+# file (scripts/test sets it), the command's output is appended there and
+# only a failure shows the file's end; otherwise the output is shown.
+apt_logged() {
+  [[ -z ${RAVLON_PACKAGE_LOG:-} ]] && {
+    "$@"
+    return
+  }
+  local status=0
+  "$@" >>"$RAVLON_PACKAGE_LOG" 2>&1 || status=$?
+  if ((status != 0)); then
+    echo "failed (exit $status): $*; read $RAVLON_PACKAGE_LOG; its end:" >&2
+    tail -n 25 "$RAVLON_PACKAGE_LOG" | sed 's/^/   | /' >&2
+  fi
+  return "$status"
+}
+
 # Runs apt-get update (through the command given first, sudo or nothing)
 # once a run of the scripts, before its first install.
 apt_update_once() {
   [[ -n ${RAVLON_APT_UPDATED:-} ]] && return 0
-  "$@" apt-get update && RAVLON_APT_UPDATED=yes
+  apt_logged "$@" apt-get update && RAVLON_APT_UPDATED=yes
 }
 
 ensure_packages() {
@@ -28,7 +45,7 @@ ensure_packages() {
   [[ $(id -u) -ne 0 ]] && sudo=(sudo)
   echo "installing: ${missing[*]}"
   apt_update_once "${sudo[@]}"
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
+  apt_logged "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
 # Unpacks Debian packages into DIR/<package> without installing them: no
