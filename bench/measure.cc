@@ -11,17 +11,13 @@
 // figure is the command's own. The wall time covers fork, exec and wait.
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace {
-
-double seconds(const timespec& t) {
-  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
 
 double seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6;
@@ -34,9 +30,7 @@ int main(int argc, char** argv) {
     std::printf("usage: ravlon-measure RESULT_FILE COMMAND [ARGUMENT...]\n");
     return 125;
   }
-  timespec started{};
-  timespec ended{};
-  ::clock_gettime(CLOCK_MONOTONIC, &started);
+  const auto started = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child < 0) return 126;
   if (child == 0) {
@@ -48,11 +42,11 @@ int main(int argc, char** argv) {
   while (::wait4(child, &status, 0, &usage) < 0) {
     if (errno != EINTR) return 126;
   }
-  ::clock_gettime(CLOCK_MONOTONIC, &ended);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::FILE* out = std::fopen(argv[1], "w");
   if (out == nullptr) return 126;
-  std::fprintf(out, "%.6f %.6f %ld %d\n", seconds(ended) - seconds(started),
+  std::fprintf(out, "%.6f %.6f %ld %d\n", wall.count(),
                seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss, code);
   std::fclose(out);
   return code;

@@ -27,11 +27,6 @@ int64_t monotonicMillis() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int64_t wallMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // One load in progress.
 struct Running {
   std::size_t index = 0;
@@ -259,6 +254,11 @@ void Scheduler::finalize(TerminalOutcome& outcome) {
 }
 
 }  // namespace
+
+int64_t wallMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 int64_t retryPauseMillis(int pauseSeconds, int round, double jitter) {
   const int64_t base = static_cast<int64_t>(pauseSeconds) * 1000;

@@ -66,6 +66,9 @@ class FleetObserver {
   virtual void progress(const FleetCounts& counts) = 0;
 };
 
+// Returns the wall clock's time in milliseconds since the epoch.
+int64_t wallMillis();
+
 // Returns the pause before retry round `round` (from 1): `pauseSeconds`,
 // doubled each round up to ten times it, times `jitter` (0.8 to 1.2).
 int64_t retryPauseMillis(int pauseSeconds, int round, double jitter);

@@ -1,9 +1,11 @@
 #include "fleet/preview.h"
 
 #include "base/console.h"
+#include "base/name_argument.h"
 #include "base/run_log.h"
 #include "base/run_state.h"
 #include "base/text.h"
+#include "base/tool_status.h"
 #include "fleet/fleet_text.h"
 #include "run/collect_entries.h"
 #include "settings/ini_entry_builder.h"
@@ -53,7 +55,12 @@ std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) 
   clean = false;
   const std::string head = shownName(name) + "\t";
   RunState state;
-  state.terminalName = name;
+  // The load takes its terminal name argument by its own rule first.
+  const NameRefusal why = takeNameArgument(name, kTerminalNameChars, state.terminalName);
+  if (why != NameRefusal::kNone) {
+    return head + "failed: Terminalname" + nameRefusalText(why) + " !!! (status " +
+           std::to_string(kParameterError) + ")\n";
+  }
   state.mode = mode_;
   state.dbSystem = dbSystem_;
   RunLog log = RunLog::discarding();

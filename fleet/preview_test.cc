@@ -105,6 +105,17 @@ TEST_P(PreviewTest, AFailingQueryIsNamedAndTheOthersGoOn) {
       "t1\tSTRING\tAlpha\teins\t37\nt1\tSTRING\tBeta\tzwei\t36\n");
 }
 
+TEST_P(PreviewTest, ANameTheLoadWouldRefuseIsNamedAsItWouldBe) {
+  std::vector<bool> clean;
+  const std::string out =
+      preview("*GEN", "select V1, V2 from KVSYSTEM.PREVIEW_VALUES where TrmNam = $parm01",
+              {"\x1Bt1", std::string(256, 't'), "t1"}, &clean);
+  EXPECT_EQ(out, "\\x1Bt1\tfailed: Terminalname mit Steuerzeichen !!! (status 91)\n" +
+                     std::string(256, 't') + "\tfailed: Terminalname zu lang !!! (status 91)\n" +
+                     "t1\tSTRING\tAlpha\teins\t37\nt1\tSTRING\tBeta\tzwei\t36\n");
+  EXPECT_EQ(clean, (std::vector<bool>{false, false, true}));
+}
+
 TEST_P(PreviewTest, TouchesNothing) {
   const std::string before = onSqlite() ? ::ravlon::testing::readFile(db_->file()) : "";
   if (!onSqlite()) {

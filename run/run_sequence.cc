@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/interrupt.h"
-#include "base/latin1.h"
+#include "base/name_argument.h"
 #include "base/shown_bytes.h"
 #include "base/text.h"
 #include "db/database.h"
@@ -33,25 +33,12 @@ constexpr ArgumentCheck kUserCheck = {"Benutzername", kUserNameChars};
 constexpr ArgumentCheck kTerminalCheck = {"Terminalname", kTerminalNameChars};
 
 // Returns 0 with `argument` in Latin-1 in `name`, or 91 after saying why it
-// is refused. Names typed in a UTF-8 shell are taken in Latin-1, the tool's
-// text, before their length counts; bytes that are no UTF-8 are Latin-1
-// already. A control character would split a log line, and the terminal
-// name is a row key as well.
+// is refused (name_argument.h).
 int32_t checkName(RunDependencies& deps, const ArgumentCheck& check, const std::string& argument,
                   std::string& name) {
-  const char* why = nullptr;
-  if (utf8ToLatin1(argument, name) == Utf8ToLatin1::kNotLatin1) {
-    why =
-        " mit Zeichen au\xDF"
-        "erhalb Latin-1";
-  } else if (name.size() > check.limit) {
-    why = " zu lang";
-  } else if (hasControlCharacter(name)) {
-    why = " mit Steuerzeichen";
-  } else {
-    return 0;
-  }
-  const std::string text = std::string(check.name) + why;
+  const NameRefusal why = takeNameArgument(argument, check.limit, name);
+  if (why == NameRefusal::kNone) return 0;
+  const std::string text = std::string(check.name) + nameRefusalText(why);
   return refuse(deps, text + " !!!\n", text + " --> Abbruch");
 }
 
