@@ -5,7 +5,7 @@
 # A policy-rc.d that is there already is kept (it may refuse every start,
 # as a container's does); one this script writes is removed again. The
 # units that the install enabled are disabled, those enabled before stay.
-# Needs packages.sh (apt_update_once).
+# Needs packages.sh (missing_packages, apt_update_once, apt_logged).
 
 ENGINE_PACKAGES=(slurmctld slurmd slurm-client pgbouncer)
 ENGINE_UNITS=(munge.service slurmctld.service slurmd.service pgbouncer.service)
@@ -16,11 +16,8 @@ unit_enabled() {
 }
 
 ensure_engines() {
-  local missing=() pkg
-  for pkg in "${ENGINE_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-      missing+=("$pkg")
-  done
+  local missing=()
+  mapfile -t missing < <(missing_packages "${ENGINE_PACKAGES[@]}")
   ((${#missing[@]} == 0)) && return 0
   local sudo=()
   [[ $(id -u) -ne 0 ]] && sudo=(sudo)

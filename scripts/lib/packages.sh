@@ -34,12 +34,18 @@ apt_update_once() {
   apt_logged "$@" apt-get update && RAVLON_APT_UPDATED=yes
 }
 
-ensure_packages() {
-  local missing=() pkg
-  for pkg in "${RAVLON_PACKAGES[@]}" "$@"; do
+# Prints those of the packages given that are not installed, one a line.
+missing_packages() {
+  local pkg
+  for pkg in "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-      missing+=("$pkg")
+      echo "$pkg"
   done
+}
+
+ensure_packages() {
+  local missing=()
+  mapfile -t missing < <(missing_packages "${RAVLON_PACKAGES[@]}" "$@")
   ((${#missing[@]} == 0)) && return 0
   local sudo=()
   [[ $(id -u) -ne 0 ]] && sudo=(sudo)
