@@ -41,37 +41,47 @@ def address(i):
     return f"127.89.{i // 250}.{i % 250 + 1}"
 
 
+def make_installation(root, bin_dir, source_dir, dbname, terminals, sites):
+    """Lays out one PostgreSQL installation under `root`: its tree, the
+    database `dbname` (made anew) with `sites` site numbers and a row for
+    each of `terminals`, and its settings file. Returns the working folder,
+    the run log's path and the environment of its loads."""
+    work = os.path.join(root, "inst", "work")
+    log = os.path.join(root, "Morvane_php", "log", "RavlonLog.txt")
+    for d in (work, os.path.dirname(log), os.path.join(root, "Files")):
+        os.makedirs(d, exist_ok=True)
+    psql("postgres", f"drop database if exists {dbname}")
+    psql("postgres", f"create database {dbname}")
+    with open(os.path.join(source_dir, "db", "schema", "postgres.sql")) as f:
+        schema = f.read()
+    rows = ",".join(f"('{t}', 0)" for t in terminals)
+    psql(dbname, schema +
+         f"\ninsert into kvsystem.kvs113sto (stonum, stosta) "
+         f"select n, 1 from generate_series(1, {sites}) n where {sites} > 0;\n"
+         f"insert into kvsystem.kvs1140trm (trmnam, trmdac) values {rows};\nanalyze;\n")
+    env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
+               RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
+    net8 = f"{os.environ['PGHOST']}:{os.environ.get('PGPORT', '5432')}/{dbname}"
+    for key, value in (("LOGIN", os.environ.get("PGUSER", "ravlon")),
+                       ("PASS", os.environ.get("PGPASSWORD", "secret")),
+                       ("DB_SYSTEM", "POSTGRES"), ("NET8", net8)):
+        r = subprocess.run([os.path.join(bin_dir, "settings", "ravlon-settings"), "set",
+                            os.path.join(root, "Files", "Morvane.Ini"), key],
+                           input=value.encode("latin-1"), capture_output=True, env=env,
+                           timeout=30)
+        if r.returncode != 0:
+            raise FleetBenchError(f"ravlon-settings set {key} failed: {r.stdout!r}")
+    return work, log, env
+
+
 class FleetInstallation:
     def __init__(self, base, bin_dir, source_dir, sites):
         self.bin_dir = bin_dir
         self.root = os.path.join(base, "fleet")
-        self.work = os.path.join(self.root, "inst", "work")
-        self.log = os.path.join(self.root, "Morvane_php", "log", "RavlonLog.txt")
-        for d in (self.work, os.path.dirname(self.log), os.path.join(self.root, "Files")):
-            os.makedirs(d)
         self.dbname = "ravlon_fleet_bench"
         self.terminals = [address(i) for i in range(TERMINALS)]
-        psql("postgres", f"drop database if exists {self.dbname}")
-        psql("postgres", f"create database {self.dbname}")
-        with open(os.path.join(source_dir, "db", "schema", "postgres.sql")) as f:
-            schema = f.read()
-        rows = ",".join(f"('{t}', 0)" for t in self.terminals)
-        psql(self.dbname, schema +
-             f"\ninsert into kvsystem.kvs113sto (stonum, stosta) "
-             f"select n, 1 from generate_series(1, {sites}) n where {sites} > 0;\n"
-             f"insert into kvsystem.kvs1140trm (trmnam, trmdac) values {rows};\nanalyze;\n")
-        self.env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
-                        RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
-        net8 = f"{os.environ['PGHOST']}:{os.environ.get('PGPORT', '5432')}/{self.dbname}"
-        for key, value in (("LOGIN", os.environ.get("PGUSER", "ravlon")),
-                           ("PASS", os.environ.get("PGPASSWORD", "secret")),
-                           ("DB_SYSTEM", "POSTGRES"), ("NET8", net8)):
-            r = subprocess.run([os.path.join(bin_dir, "settings", "ravlon-settings"), "set",
-                                os.path.join(self.root, "Files", "Morvane.Ini"), key],
-                               input=value.encode("latin-1"), capture_output=True, env=self.env,
-                               timeout=30)
-            if r.returncode != 0:
-                raise FleetBenchError(f"ravlon-settings set {key} failed: {r.stdout!r}")
+        self.work, self.log, self.env = make_installation(
+            self.root, bin_dir, source_dir, self.dbname, self.terminals, sites)
 
     def reset(self):
         """Every row back to never loaded, and an empty log."""

@@ -47,34 +47,10 @@ class Installation:
 
     def __init__(self, base, bin_dir, source_dir, terminals):
         self.root = os.path.join(base, "fleet-scale")
-        self.work = os.path.join(self.root, "inst", "work")
-        log_dir = os.path.join(self.root, "Morvane_php", "log")
-        for d in (self.work, log_dir, os.path.join(self.root, "Files")):
-            os.makedirs(d, exist_ok=True)
-        self.log = os.path.join(log_dir, "RavlonLog.txt")
         self.dbname = "ravlon_fleet_scale"
         self.terminals = [address(i) for i in range(terminals)]
-        psql("postgres", f"drop database if exists {self.dbname}")
-        psql("postgres", f"create database {self.dbname}")
-        with open(os.path.join(source_dir, "db", "schema", "postgres.sql")) as f:
-            schema = f.read()
-        rows = ",".join(f"('{t}', 0)" for t in self.terminals)
-        psql(self.dbname, schema +
-             f"\ninsert into kvsystem.kvs113sto (stonum, stosta) "
-             f"select n, 1 from generate_series(1, {ENTRIES}) n;\n"
-             f"insert into kvsystem.kvs1140trm (trmnam, trmdac) values {rows};\nanalyze;\n")
-        self.env = dict(os.environ, RAVLON_SETTINGS_KEY=fleet_bench.SETTINGS_KEY,
-                        RAVLON_TERMINAL_PASSWORD=fleet_bench.TERMINAL_PASSWORD)
-        net8 = f"{os.environ['PGHOST']}:{os.environ.get('PGPORT', '5432')}/{self.dbname}"
-        for key, value in (("LOGIN", os.environ.get("PGUSER", "ravlon")),
-                           ("PASS", os.environ.get("PGPASSWORD", "secret")),
-                           ("DB_SYSTEM", "POSTGRES"), ("NET8", net8)):
-            r = subprocess.run([os.path.join(bin_dir, "settings", "ravlon-settings"), "set",
-                                os.path.join(self.root, "Files", "Morvane.Ini"), key],
-                               input=value.encode("latin-1"), capture_output=True, env=self.env,
-                               timeout=30)
-            if r.returncode != 0:
-                raise FleetBenchError(f"ravlon-settings set {key} failed: {r.stdout!r}")
+        self.work, self.log, self.env = fleet_bench.make_installation(
+            self.root, bin_dir, source_dir, self.dbname, self.terminals, ENTRIES)
 
     def use(self, terminals):
         """Keeps the first `terminals` rows, every one back to never loaded."""
