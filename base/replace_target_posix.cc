@@ -254,20 +254,10 @@ FileStatus ReplaceTarget::read(std::size_t limit, std::string& content, std::str
     error = "the file changed since its path was resolved";
     return FileStatus::kRefused;
   }
-  char chunk[4096];
-  for (;;) {
-    const int64_t n = file.read(chunk, sizeof chunk);
-    if (n < 0) {
-      error = withReason("cannot read the file", errno);
-      return FileStatus::kFailed;
-    }
-    if (n == 0) return FileStatus::kOk;
-    if (content.size() + static_cast<std::size_t>(n) > limit) {
-      error = "file too big for a settings file";
-      return FileStatus::kTooBig;
-    }
-    content.append(chunk, static_cast<std::size_t>(n));
-  }
+  const FileStatus got = readRest(file, limit, content);
+  if (got == FileStatus::kTooBig) error = "file too big for a settings file";
+  if (got == FileStatus::kFailed) error = withReason("cannot read the file", errno);
+  return got;
 }
 
 FileStatus ReplaceTarget::openLock(File& lock, std::string& error) {

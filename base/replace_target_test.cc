@@ -210,6 +210,27 @@ TEST_F(ReplaceTargetTest, RootFollowsNoLinkOfAnotherUserToAFileNotTheirs) {
   EXPECT_TRUE(noTemporaryLeft(dir.path()));
 }
 
+TEST_F(ReplaceTargetTest, ReadsTheWholeFileUpToItsLimit) {
+  ASSERT_TRUE(writeFile(dir.file("settings.ini"), "0123456789"));
+  struct Case {
+    std::size_t limit;
+    FileStatus status;
+  };
+  for (const Case& c : {Case{10, FileStatus::kOk}, Case{9, FileStatus::kTooBig}}) {
+    ReplaceTarget target;
+    std::string content;
+    error.clear();
+    ASSERT_EQ(target.resolve(dir.file("settings.ini"), error), FileStatus::kOk) << error;
+    EXPECT_EQ(target.read(c.limit, content, error), c.status) << c.limit;
+    if (c.status == FileStatus::kOk) {
+      EXPECT_EQ(content, "0123456789");
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error, "file too big for a settings file");
+    }
+  }
+}
+
 TEST_F(ReplaceTargetTest, AFileSwappedAfterItWasResolvedIsRefused) {
   ASSERT_TRUE(writeFile(dir.file("settings.ini"), "old"));
   ASSERT_TRUE(writeFile(dir.file("other"), "other"));
