@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -64,6 +65,33 @@ class SettingsToolTest : public ::testing::Test {
     std::ostringstream err;
     int code = runSettingsTool(args, env, input, out, err);
     return {code, out.str(), err.str()};
+  }
+
+  // Runs `writers` sets at once, set i writing KEY<i> = v<i> through
+  // `pathOf(i)`, and checks that each ended well and that `result` then
+  // holds every value: no change is lost.
+  void setAtOnce(int writers, const std::function<std::string(int)>& pathOf,
+                 const std::string& result) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < writers; ++i) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        Outcome o = run({"set", pathOf(i), numbered("KEY", i)}, numbered("v", i) + "\n");
+        ::_exit(o.code);
+      }
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int i = 0; i < writers; ++i) {
+      const std::string key = numbered("KEY", i);
+      // Looked up by key alone: every record has a section and an index above 0.
+      EXPECT_EQ(readSetting("-", key, -1, result, kKey), numbered("v", i)) << key;
+    }
   }
 
   std::vector<std::string> filesInDir() const {
@@ -352,27 +380,8 @@ TEST_F(SettingsToolTest, FileThatCannotBeGivenBackToItsOwnerIsRefused) {
 }
 
 TEST_F(SettingsToolTest, SimultaneousSetsLoseNoChange) {
-  constexpr int kWriters = 12;
-  std::vector<pid_t> children;
-  for (int i = 0; i < kWriters; ++i) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      Outcome o = run({"set", path, numbered("KEY", i)}, numbered("v", i) + "\n");
-      ::_exit(o.code);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  for (int i = 0; i < kWriters; ++i) {
-    const std::string key = numbered("KEY", i);
-    // Looked up by key alone: every record has a section and an index above 0.
-    EXPECT_EQ(readSetting("-", key, -1, path, kKey), numbered("v", i)) << key;
-  }
+  setAtOnce(
+      12, [&](int) { return path; }, path);
 }
 
 TEST_F(SettingsToolTest, SignalEndsTheWaitForTheLockAndChangesNothing) {
@@ -483,27 +492,8 @@ TEST_F(SettingsToolTest, SetsThroughALinkAndTheRealPathLoseNoChange) {
   const std::string target = dir.file("real/Morvane.Ini");
   ASSERT_TRUE(ravlon::testing::writeFile(target, ""));
   ASSERT_EQ(::symlink("real/Morvane.Ini", path.c_str()), 0);
-  constexpr int kWriters = 16;
-  std::vector<pid_t> children;
-  for (int i = 0; i < kWriters; ++i) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      Outcome o =
-          run({"set", i % 2 == 0 ? path : target, numbered("KEY", i)}, numbered("v", i) + "\n");
-      ::_exit(o.code);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  for (int i = 0; i < kWriters; ++i) {
-    const std::string key = numbered("KEY", i);
-    EXPECT_EQ(readSetting("-", key, -1, target, kKey), numbered("v", i)) << key;
-  }
+  setAtOnce(
+      16, [&](int i) { return i % 2 == 0 ? path : target; }, target);
   EXPECT_FALSE(ravlon::testing::fileExists(path + ".lck"));
 }
 
