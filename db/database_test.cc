@@ -884,18 +884,11 @@ TEST_F(SqliteTextTest, EndOfAnInterruptedRunBoundsItsLockWait) {
 using PostgresOnlyTest = testing::DatabaseFixture<Driver::kPostgres>;
 
 TEST_F(PostgresOnlyTest, NoServerListeningAtTheAddress) {
-  // A bound socket that does not listen refuses every connect.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string service = "127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/kv";
+  const testing::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const std::string service = "127.0.0.1:" + std::to_string(refusing.port()) + "/kv";
   PostgresDriver client(DbOptions{2});
   EXPECT_EQ(client.connect(db_->login(), db_->password(), service), ora::kNoListener);
-  ::close(fd);
 }
 
 TEST_F(PostgresOnlyTest, LostConnectionDuringTheRun) {

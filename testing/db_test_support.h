@@ -118,6 +118,23 @@ bool havePostgres();
 // a failure, never a skipped test.
 bool postgresRequired();
 
+// A port on 127.0.0.1 that is bound but never listens, so that every
+// connect to it is refused at once; free again when the object goes.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  // Returns the port number, 0 when none could be bound.
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Ends the test unless the database `db` is ready: skipped when it is
 // PostgreSQL and there is no server (and none is required), failed when it
 // could not be made.

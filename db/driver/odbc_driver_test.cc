@@ -4,11 +4,8 @@
 // of each family, and a session the server ended.
 #include "db/driver/odbc_driver.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -223,19 +220,13 @@ TEST_F(OdbcPostgresTest, LoginAndPasswordAreNeverParsed) {
 }
 
 TEST_F(OdbcPostgresTest, NothingListeningAtTheDataSourcesAddress) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  testing::addDataSource("ravlon_nobody", {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
-                                           "Port=" + std::to_string(ntohs(address.sin_port)),
-                                           "Database=kv", "CommLog=0"});
+  const testing::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  testing::addDataSource("ravlon_nobody",
+                         {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
+                          "Port=" + std::to_string(refusing.port()), "Database=kv", "CommLog=0"});
   OdbcDriver client(OdbcRoute::kDataSource, DbOptions{2});
   EXPECT_EQ(client.connect(db_->login(), db_->password(), "ravlon_nobody"), ora::kNoListener);
-  ::close(fd);
 }
 
 TEST_F(OdbcPostgresTest, SessionEndedByTheServer) {
