@@ -13,6 +13,18 @@ struct PlaceholderCase {
   int32_t foreign;
 };
 
+// Checks each case translated in `style`.
+template <std::size_t N>
+void expectTranslations(const PlaceholderCase (&cases)[N], ParameterStyle style) {
+  for (const PlaceholderCase& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const TranslatedSql translated = translatePlaceholders(c.statement, c.dialect, style);
+    EXPECT_EQ(translated.placeholders, c.count);
+    EXPECT_EQ(translated.text, c.translated);
+    EXPECT_EQ(translated.foreignParameters, c.foreign);
+  }
+}
+
 TEST(TranslatePlaceholdersTest, OnlyPlaceholdersOutsideQuotesAndComments) {
   constexpr auto kLite = SqlDialect::kSqlite;
   constexpr auto kPg = SqlDialect::kPostgres;
@@ -43,13 +55,7 @@ TEST(TranslatePlaceholdersTest, OnlyPlaceholdersOutsideQuotesAndComments) {
       {"$1 a$1 $q$ $2 $q$ '$3'", kPg, 0, "$1 a$1 $q$ $2 $q$ '$3'", 1},
       {"$PARM01 = :b", kLite, 1, "$PARM01 = ?1", 1},
   };
-  for (const PlaceholderCase& c : cases) {
-    SCOPED_TRACE(c.statement);
-    const TranslatedSql translated = translatePlaceholders(c.statement, c.dialect);
-    EXPECT_EQ(translated.placeholders, c.count);
-    EXPECT_EQ(translated.text, c.translated);
-    EXPECT_EQ(translated.foreignParameters, c.foreign);
-  }
+  expectTranslations(cases, ParameterStyle::kNumbered);
 }
 
 TEST(TranslatePlaceholdersTest, OracleAndStandardRules) {
@@ -73,14 +79,7 @@ TEST(TranslatePlaceholdersTest, OracleAndStandardRules) {
       {"[a:b] `c:d` $$ :e $$ /* /* :f */ :g */", kStd, 4, "[a?] `c?` $$ ? $$ /* /* :f */ ? */", 0},
       {"? :1 @x $x", kStd, 0, "? :1 @x $x", 2},
   };
-  for (const PlaceholderCase& c : cases) {
-    SCOPED_TRACE(c.statement);
-    const TranslatedSql translated =
-        translatePlaceholders(c.statement, c.dialect, ParameterStyle::kOdbc);
-    EXPECT_EQ(translated.placeholders, c.count);
-    EXPECT_EQ(translated.text, c.translated);
-    EXPECT_EQ(translated.foreignParameters, c.foreign);
-  }
+  expectTranslations(cases, ParameterStyle::kOdbc);
 }
 
 TEST(TranslatePlaceholdersTest, OdbcStyleWritesBareQuestionMarks) {
@@ -90,14 +89,7 @@ TEST(TranslatePlaceholdersTest, OdbcStyleWritesBareQuestionMarks) {
       {"a=\n\x01parm01\n", SqlDialect::kSqlite, 1, "a= ? ", 0},
       {"[a:b] = :c and d = ?", SqlDialect::kSqlite, 1, "[a:b] = ? and d = ?", 1},
   };
-  for (const PlaceholderCase& c : cases) {
-    SCOPED_TRACE(c.statement);
-    const TranslatedSql translated =
-        translatePlaceholders(c.statement, c.dialect, ParameterStyle::kOdbc);
-    EXPECT_EQ(translated.placeholders, c.count);
-    EXPECT_EQ(translated.text, c.translated);
-    EXPECT_EQ(translated.foreignParameters, c.foreign);
-  }
+  expectTranslations(cases, ParameterStyle::kOdbc);
 }
 
 TEST(HasSecondStatementTest, OnlyTextBehindTheStatementsOwnSemicolon) {
