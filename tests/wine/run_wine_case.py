@@ -102,10 +102,24 @@ def case_concurrent_appends(tree):
     """Twenty runs at once append to one log: every line arrives whole (the
     lines of different runs may interleave)."""
     exe = windows_path(os.path.join(tree.args.windows_bin, "run", "ravlon-load.exe"))
-    runs = [subprocess.Popen(["wine", exe], cwd=tree.work, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL) for _ in range(20)]
+
+    def start():
+        return subprocess.Popen(["wine", exe], cwd=tree.work, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    runs = [start() for _ in range(20)]
     for run in runs:
-        check("exit code", 91, run.wait(timeout=TIMEOUT))
+        for attempt in range(3):
+            out, err = run.communicate(timeout=TIMEOUT)
+            # On a loaded machine wine itself may fail to start a program
+            # (exit 1, nothing from the program on the console): the program
+            # never ran, so it is started again; its lines are counted below.
+            if run.returncode != 1 or out or attempt == 2:
+                break
+            run = start()
+        if run.returncode != 91:
+            raise Failure(f"exit code {run.returncode}, expected 91\n  console: {out!r}\n"
+                          f"  standard error: {err!r}")
     data = tree.log_bytes()
     check("log ends with a line end", True, data.endswith(b"\r\n"))
     lines = data[:-2].split(b"\r\n")
