@@ -18,8 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libstdc++, libgcc and winpthread go into each program.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# CTest starts every test program through wine; the test lists are read when
-# the tests run (DISCOVERY_MODE PRE_TEST), so building needs no wine.
+# CTest starts every test program through wine, by way of a wrapper that
+# starts again a program wine failed to start (scripts/lib/wine_test_run);
+# the test lists are read when the tests run (DISCOVERY_MODE PRE_TEST), so
+# building needs no wine.
 find_program(RAVLON_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${RAVLON_WINE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/wine_test_run
+                                  ${RAVLON_WINE})
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
