@@ -689,25 +689,36 @@ class CaseRun:
         sender = self.sender = (SignalSender(self.case["signal"][0], self.log_path)
                                 if "signal" in self.case else None)
         started = time.monotonic()
-        proc = subprocess.Popen(cmd, cwd=self.work, env=self.env, **stdio)
-        if closed_reader is not None:
-            os.close(stdio["stdout"])
-            os.close(closed_reader)
-        if self.peer is not None:
-            self.peer.tool = proc
-            self.peer.tool_started.set()
-        if sender is not None:
-            sender.tool = proc
-            sender.start()
-        try:
-            out, err = proc.communicate(timeout=TOOL_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.communicate()
-            raise
-        finally:
+        for attempt in range(3):
+            proc = subprocess.Popen(cmd, cwd=self.work, env=self.env, **stdio)
+            if closed_reader is not None:
+                os.close(stdio["stdout"])
+                os.close(closed_reader)
+            if self.peer is not None:
+                self.peer.tool = proc
+                self.peer.tool_started.set()
             if sender is not None:
-                sender.stopping.set()
+                sender.tool = proc
+                sender.start()
+            try:
+                out, err = proc.communicate(timeout=TOOL_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.communicate()
+                raise
+            finally:
+                if sender is not None:
+                    sender.stopping.set()
+            # On a loaded machine wine now and then fails to start a program:
+            # it exits at once with a failure and nothing on either stream.
+            # cmd always prints the exit code, so such a run never began and
+            # is started again (the terminal and the database saw nothing).
+            if (not self.windows or sender is not None or proc.returncode == 0 or out or err
+                    or attempt == 2):
+                break
+            print(f"wine started nothing (exit {proc.returncode}); starting it again",
+                  file=sys.stderr)
+            started = time.monotonic()
         self.result = subprocess.CompletedProcess(cmd, proc.returncode, out or b"", err or b"")
         self.elapsed = time.monotonic() - started
         if self.windows:

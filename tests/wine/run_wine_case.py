@@ -69,9 +69,14 @@ class Tree:
         """Returns (console bytes, exit code) of one run."""
         exe = windows_path(os.path.join(self.args.windows_bin, "run", "ravlon-load.exe"))
         line = " ".join([exe] + arguments) + " & echo !ERRORLEVEL!"
-        r = subprocess.run(["wine", "cmd", "/v:on", "/c", line], cwd=self.work,
-                           env=dict(os.environ, **(env or {})), capture_output=True,
-                           timeout=TIMEOUT)
+        for attempt in range(3):
+            r = subprocess.run(["wine", "cmd", "/v:on", "/c", line], cwd=self.work,
+                               env=dict(os.environ, **(env or {})), capture_output=True,
+                               timeout=TIMEOUT)
+            # Wine failed to start cmd (a failure, nothing on either stream:
+            # cmd always prints the exit code): the run never began.
+            if r.returncode == 0 or r.stdout or r.stderr:
+                break
         m = re.search(rb"(-?\d+)\r\n$", r.stdout)
         if not m:
             raise Failure(f"no exit code after the console text: {r.stdout!r}")
