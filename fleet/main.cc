@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/name_argument.h"
 #include "base/process.h"
 #include "base/run_log.h"
+#include "base/run_state.h"
 #include "base/secrets.h"
 #include "base/shown_bytes.h"
 #include "base/wipe.h"
@@ -54,6 +56,22 @@ constexpr int kUsageError = 2;
 constexpr int kTryAgainLater = 75;
 // A terminal list larger than this is no list.
 constexpr std::size_t kListFileLimit = 64u << 20;
+
+// Returns why the load refuses `user` as its user name, or the empty text
+// when it is taken (as `taken`, in Latin-1).
+std::string refusedUserName(const std::string& user, std::string& taken) {
+  switch (takeNameArgument(user, kUserNameChars, taken)) {
+    case NameRefusal::kNone:
+      return "";
+    case NameRefusal::kNotLatin1:
+      return "it holds a character outside Latin-1";
+    case NameRefusal::kTooLong:
+      return "it is longer than " + std::to_string(kUserNameChars) + " characters";
+    case NameRefusal::kControlCharacter:
+      return "it holds a control character";
+  }
+  return "";
+}
 
 int refuse(const std::string& text) {
   std::fprintf(stderr, "ravlon-fleet: %s\n", text.c_str());
@@ -241,6 +259,12 @@ int run(const std::vector<std::string>& args) {
   // loads with it when it ends: a second signal does not end it early.
   config.processOne = ::getpid() == 1;
   config.user = options.user.empty() ? effectiveUserName() : options.user;
+  // Every load takes the user name as its first argument: one that the load
+  // refuses (exit 91) would fail them all.
+  if (std::string taken, why = refusedUserName(config.user, taken); !why.empty()) {
+    return refuse("the user name " + shownName(config.user) +
+                  " would be refused by every load: " + why);
+  }
   config.loadPath = options.loadPath.empty() ? loadBesideFleet() : options.loadPath;
   if (!options.preview && ::access(config.loadPath.c_str(), X_OK) != 0) {
     return refuse("cannot run " + config.loadPath + ": " + std::strerror(errno));

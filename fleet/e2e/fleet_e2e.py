@@ -958,6 +958,12 @@ def scenario_usage(inst):
             "cannot read the terminal list /nonexistent/list: No such file or directory")
     refused("a list with control characters", ["--from", "-", "*STO"],
             "line 2 holds a control character", stdin=b"t1\nt\x1b2\n")
+    refused("a user name too long for the loads", ["--user", "u" * 51, "*STO", "t"],
+            f"the user name {'u' * 51} would be refused by every load: it is longer than 50 "
+            "characters")
+    refused("a user name with a control character", ["--user", "meier\x1b", "*STO", "t"],
+            "the user name meier\\x1B would be refused by every load: it holds a control "
+            "character")
     refused("a missing load", ["*STO", "t"], "cannot run /nonexistent/ravlon-load",
             load="/nonexistent/ravlon-load")
     wrong_key = dict(inst.env, RAVLON_SETTINGS_KEY="WRONGKY")
