@@ -57,20 +57,21 @@ constexpr int kTryAgainLater = 75;
 // A terminal list larger than this is no list.
 constexpr std::size_t kListFileLimit = 64u << 20;
 
-// Returns why the load refuses `user` as its user name, or the empty text
-// when it is taken (as `taken`, in Latin-1).
-std::string refusedUserName(const std::string& user, std::string& taken) {
+// Returns done when the load takes `user` as its user name, otherwise why
+// it refuses it (exit 91).
+Status checkUserName(const std::string& user) {
+  std::string taken;
   switch (takeNameArgument(user, kUserNameChars, taken)) {
     case NameRefusal::kNone:
-      return "";
+      return Status::done();
     case NameRefusal::kNotLatin1:
-      return "it holds a character outside Latin-1";
+      return Status::failed("it holds a character outside Latin-1");
     case NameRefusal::kTooLong:
-      return "it is longer than " + std::to_string(kUserNameChars) + " characters";
+      return Status::failed("it is longer than " + std::to_string(kUserNameChars) + " characters");
     case NameRefusal::kControlCharacter:
-      return "it holds a control character";
+      return Status::failed("it holds a control character");
   }
-  return "";
+  return Status::done();
 }
 
 int refuse(const std::string& text) {
@@ -261,9 +262,9 @@ int run(const std::vector<std::string>& args) {
   config.user = options.user.empty() ? effectiveUserName() : options.user;
   // Every load takes the user name as its first argument: one that the load
   // refuses (exit 91) would fail them all.
-  if (std::string taken, why = refusedUserName(config.user, taken); !why.empty()) {
+  if (const Status user = checkUserName(config.user); !user.ok()) {
     return refuse("the user name " + shownName(config.user) +
-                  " would be refused by every load: " + why);
+                  " would be refused by every load: " + user.reason());
   }
   config.loadPath = options.loadPath.empty() ? loadBesideFleet() : options.loadPath;
   if (!options.preview && ::access(config.loadPath.c_str(), X_OK) != 0) {
