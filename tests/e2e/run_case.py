@@ -40,6 +40,7 @@ section starts with a line "[name]" and runs to the next such line:
                                     lock for the whole run
                 "pg-terminate-after-start"  the run's backend is terminated
                                     once the start mark waits for its commit
+                                    and the terminal dialogue has begun
                 "stdout-closed"     the tool's standard output is a pipe whose
                                     reader has gone ([stdout] is not checked)
                 "output-closed"     the tool starts with standard output and
@@ -322,15 +323,29 @@ class SqliteWriter(threading.Thread):
 
 class BackendTerminator(threading.Thread):
     """Terminates the run's PostgreSQL backend once it sits in an open
-    transaction (the start mark, not yet committed), as if the server had
-    gone away between the start mark and the end of the load."""
+    transaction (the start mark, not yet committed) and the run has begun
+    its terminal dialogue, as if the server had gone away between the start
+    mark and the end of the load."""
 
-    def __init__(self, db):
+    def __init__(self, db, log_path):
         super().__init__(daemon=True)
-        self.db, self.done, self.stopping = db, False, threading.Event()
+        self.db, self.log_path = db, log_path
+        self.done, self.stopping = False, threading.Event()
+
+    def dialogue_begun(self):
+        # The start mark has returned once the dialogue's first log line is
+        # there. Before that the backend may show itself idle in the
+        # transaction while the start mark's result is still on its way.
+        try:
+            with open(self.log_path, "rb") as f:
+                return b"-->Registry schreiben" in f.read()
+        except OSError:
+            return False
 
     def run(self):
         while not self.stopping.wait(0.05):
+            if not self.dialogue_begun():
+                continue
             try:
                 # Only once the start mark's update holds its lock on the
                 # terminal table: a transaction open for an earlier read does
@@ -667,7 +682,7 @@ class CaseRun:
         if "sqlite-locked" in self.setup:
             self.lock = SqliteLock(self.db.path)
         if "pg-terminate-after-start" in self.setup:
-            self.terminator = BackendTerminator(self.db)
+            self.terminator = BackendTerminator(self.db, self.log_path)
             self.terminator.start()
         if "sqlite-write-while-loading" in self.setup:
             self.sqlite_writer = SqliteWriter(self.db.path, self.address)
