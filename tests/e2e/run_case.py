@@ -701,10 +701,20 @@ class CaseRun:
             stdio = {"stdin": subprocess.DEVNULL, "stdout": None, "stderr": None,
                      "preexec_fn": lambda: [os.close(fd) for fd in (1, 2)]}
         self.stdout_piped = stdio["stdout"] == subprocess.PIPE
+        captured = None
+        if self.windows and self.stdout_piped:
+            # Under wine the streams go to files, not pipes: a service
+            # process that wine starts for the run keeps the run's standard
+            # streams, and a pipe would not end before that process does.
+            captured = stdio["stdout"], stdio["stderr"] = (tempfile.TemporaryFile(),
+                                                           tempfile.TemporaryFile())
         sender = self.sender = (SignalSender(self.case["signal"][0], self.log_path)
                                 if "signal" in self.case else None)
         started = time.monotonic()
         for attempt in range(3):
+            for f in captured or ():
+                f.seek(0)
+                f.truncate()
             proc = subprocess.Popen(cmd, cwd=self.work, env=self.env, **stdio)
             if closed_reader is not None:
                 os.close(stdio["stdout"])
@@ -724,6 +734,10 @@ class CaseRun:
             finally:
                 if sender is not None:
                     sender.stopping.set()
+            if captured is not None:
+                for f in captured:
+                    f.seek(0)
+                out, err = (f.read() for f in captured)
             # On a loaded machine wine now and then fails to start a program:
             # it exits at once with a failure and nothing on either stream.
             # cmd always prints the exit code, so such a run never began and
@@ -734,6 +748,8 @@ class CaseRun:
             print(f"wine started nothing (exit {proc.returncode}); starting it again",
                   file=sys.stderr)
             started = time.monotonic()
+        for f in captured or ():
+            f.close()
         self.result = subprocess.CompletedProcess(cmd, proc.returncode, out or b"", err or b"")
         self.elapsed = time.monotonic() - started
         if self.windows:

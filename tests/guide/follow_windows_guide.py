@@ -39,10 +39,15 @@ def blocks(guide):
 
 
 def wine_cmd(line, env):
-    """Runs one cmd line under wine; returns its exit code and output."""
-    result = subprocess.run(["wine", "cmd", "/v:on", "/c", line], env=env, capture_output=True,
-                            timeout=120)
-    out = result.stdout.decode("latin-1").replace("\r\n", "\n")
+    """Runs one cmd line under wine; returns its exit code and output. The
+    output goes to a file, not a pipe: a service process that wine starts
+    for the run keeps the run's standard streams, and a pipe would not end
+    before that process does."""
+    with tempfile.TemporaryFile() as output:
+        result = subprocess.run(["wine", "cmd", "/v:on", "/c", line], env=env, stdout=output,
+                                stderr=subprocess.DEVNULL, timeout=120)
+        output.seek(0)
+        out = output.read().decode("latin-1").replace("\r\n", "\n")
     return result.returncode, out
 
 

@@ -42,6 +42,19 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def run_captured(command, cwd, env=None):
+    """Returns (exit code, standard output, standard error) of `command`.
+    The streams go to files, not pipes: a service process that wine starts
+    for the run keeps the run's standard streams, and a pipe would not end
+    before that process does."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(command, cwd=cwd, env=env, stdout=out, stderr=err,
+                              timeout=TIMEOUT).returncode
+        out.seek(0)
+        err.seek(0)
+        return code, out.read(), err.read()
+
+
 class Tree:
     """A temporary installation: the tool runs two levels below its root."""
 
@@ -70,17 +83,16 @@ class Tree:
         exe = windows_path(os.path.join(self.args.windows_bin, "run", "ravlon-load.exe"))
         line = " ".join([exe] + arguments) + " & echo !ERRORLEVEL!"
         for attempt in range(3):
-            r = subprocess.run(["wine", "cmd", "/v:on", "/c", line], cwd=self.work,
-                               env=dict(os.environ, **(env or {})), capture_output=True,
-                               timeout=TIMEOUT)
+            code, out, err = run_captured(["wine", "cmd", "/v:on", "/c", line], self.work,
+                                          dict(os.environ, **(env or {})))
             # Wine failed to start cmd (a failure, nothing on either stream:
             # cmd always prints the exit code): the run never began.
-            if r.returncode == 0 or r.stdout or r.stderr:
+            if code == 0 or out or err:
                 break
-        m = re.search(rb"(-?\d+)\r\n$", r.stdout)
+        m = re.search(rb"(-?\d+)\r\n$", out)
         if not m:
-            raise Failure(f"no exit code after the console text: {r.stdout!r}")
-        return r.stdout[: m.start()], int(m.group(1))
+            raise Failure(f"no exit code after the console text: {out!r}")
+        return out[: m.start()], int(m.group(1))
 
     def log_bytes(self):
         with open(self.log, "rb") as f:
@@ -108,22 +120,33 @@ def case_concurrent_appends(tree):
     lines of different runs may interleave)."""
     exe = windows_path(os.path.join(tree.args.windows_bin, "run", "ravlon-load.exe"))
 
+    # The streams go to files (see run_captured), one pair a run.
     def start():
-        return subprocess.Popen(["wine", exe], cwd=tree.work, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        return subprocess.Popen(["wine", exe], cwd=tree.work, stdout=out, stderr=err), out, err
+
+    def ended(run):
+        proc, out, err = run
+        code = proc.wait(timeout=TIMEOUT)
+        out.seek(0)
+        err.seek(0)
+        result = code, out.read(), err.read()
+        out.close()
+        err.close()
+        return result
 
     runs = [start() for _ in range(20)]
     for run in runs:
         for attempt in range(3):
-            out, err = run.communicate(timeout=TIMEOUT)
+            code, out, err = ended(run)
             # On a loaded machine wine itself may fail to start a program
             # (exit 1, nothing from the program on the console): the program
             # never ran, so it is started again; its lines are counted below.
-            if run.returncode != 1 or out or attempt == 2:
+            if code != 1 or out or attempt == 2:
                 break
             run = start()
-        if run.returncode != 91:
-            raise Failure(f"exit code {run.returncode}, expected 91\n  console: {out!r}\n"
+        if code != 91:
+            raise Failure(f"exit code {code}, expected 91\n  console: {out!r}\n"
                           f"  standard error: {err!r}")
     data = tree.log_bytes()
     check("log ends with a line end", True, data.endswith(b"\r\n"))
