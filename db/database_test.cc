@@ -983,6 +983,10 @@ class SilentRelay {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { relay(); });
+    // The tests fork once the relay stands: a thread still starting may hold
+    // a lock of the allocator, which a forked child would then wait on for
+    // ever. In its accept loop the thread holds none.
+    while (!waiting_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~SilentRelay() {
     stop_ = true;
@@ -996,6 +1000,7 @@ class SilentRelay {
  private:
   void relay() {
     pollfd accept{listener_, POLLIN, 0};
+    waiting_ = true;
     while (!stop_ && ::poll(&accept, 1, 50) == 0) {
     }
     const int client = ::accept(listener_, nullptr, nullptr);
@@ -1031,6 +1036,7 @@ class SilentRelay {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> waiting_{false};
   std::atomic<bool> silent_{false};
   std::thread thread_;
 };
