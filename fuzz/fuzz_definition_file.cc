@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/run_log.h"
 #include "base/run_state.h"
+#include "base/shown_bytes.h"
 #include "base/test_doubles.h"
 #include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
@@ -77,6 +78,16 @@ void checkFieldWidths(const ravlon::StringList* list) {
   }
 }
 
+// Checks that `text` shows no control byte but the line ends the tool
+// writes itself: LF, and CR only before LF when `crLf` says so.
+void checkShown(std::string_view text, bool crLf, const char* what) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (!ravlon::isControlByte(byte) || byte == '\n') continue;
+    check(crLf && byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n', what);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -130,5 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     checkFieldWidths(state.entries.names);
   else
     check(state.entries.names == nullptr, "a failed builder left a name list");
+  checkShown(console.text(), false, "a control byte of the file reached the console");
+  checkShown(ravlon::fuzz::readFile(logPath), true, "a control byte of the file reached the log");
   return 0;
 }

@@ -79,6 +79,15 @@ int32_t firstAlteredValue(const ValueRow& row, const StringList* list) {
   return itemCount(list) > count ? count + 1 : 0;
 }
 
+// Returns `text` in single quotes with a line end, as the verbose console
+// shows the joined texts of the file: its control bytes as \xHH.
+std::string quotedLine(std::string_view text) {
+  std::string line = "'";
+  appendEscaped(line, text);
+  line.append("'\n");
+  return line;
+}
+
 }  // namespace
 
 bool placeTerminalPlaceholders(std::string_view statement, SqlDialect dialect, std::string& bound,
@@ -228,7 +237,9 @@ int32_t IniEntryBuilder::joinKeys(const RunState& state, const ListKind& kind, s
       if (!joined.empty()) joined.push_back(',');
       joined.append(value);
     }
-    if (state.verbose) log_.writeLog(value);
+    // The value is shown as it was read, whole, with its control bytes as
+    // \xHH: a line of the file is text from outside.
+    if (state.verbose) log_.writeLog(escapedText(value));
     if (joined.size() > kDefinitionTextChars) {
       return refuse(kDefinitionTooLong,
                     formatText("%s aus [%s] zu lang (bis %s) !!!\n", kind.textName, kind.section,
@@ -278,7 +289,7 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
   if (r != 0) return r;
   if (state.verbose) {
     console_.print(kValues.heading);
-    console_.print(formatText("'%s'\n", statement.c_str()));
+    console_.print(quotedLine(statement));
   }
 
   std::string bound;
@@ -369,7 +380,7 @@ int32_t IniEntryBuilder::buildNamedList(RunState& state, const ListKind& kind,
   if (r != 0) return r;
   if (state.verbose) {
     if (kind.heading != nullptr) console_.print(kind.heading);
-    console_.print(formatText("'%s'\n", joined.c_str()));
+    console_.print(quotedLine(joined));
   }
   StringList* list = nullptr;
   r = splitInto(kind, joined, list);
