@@ -327,9 +327,13 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
       out << "(not readable with this key)";
     } else if (record.key == kPasswordKey) {
       out << kMaskedValue;
+    } else if (readable) {
+      out << value;
     } else {
       // Another program's value (a tab, a cp1252 sign) with its controls escaped.
-      out << (readable ? value : escapedText(value));
+      std::string shown = escapedText(value);
+      out << shown;
+      wipeSecret(shown);
     }
     if (!readable && proof.proven) {
       noteForeignRecord(text, i,
