@@ -13,6 +13,14 @@ section starts with a line "[name]" and runs to the next such line:
               (unqualified table names)
   [settings]  KEY=VALUE lines written to Files/Morvane.Ini with ravlon-settings;
               %NET8% stands for the case's database service name
+  [settings-hand]  lines added by hand to the settings file once
+              ravlon-settings has written it (CR LF added): another program's
+              records, such as values the tool refuses, enciphered under the
+              case's settings key
+  [settings-then]  KEY=VALUE lines then written with ravlon-settings: each
+              must succeed and keep the [settings-hand] lines byte for byte;
+              their standard error together must be [settings-err] (empty
+              without it)
   [ini]       the entry definition file RAVLONISTRY.<DB_SYSTEM>.INI (LF in the
               case, written with CR LF unless [ini-lf] is present)
   [terminal]  options for ravlon-terminal, one per line; "none" starts no
@@ -614,6 +622,8 @@ class CaseRun:
             os.symlink("../Secure/Morvane.Ini", path)
         ravlon_tree.write_settings(os.path.join(self.args.bin_dir, "settings/ravlon-settings"),
                                    path, settings, self.env, error=Failure)
+        if "settings-hand" in self.case:
+            self.write_after_hand(path)
         for action in setup:
             if action.startswith("settings-cut "):
                 with open(path, "rb") as f:
@@ -625,6 +635,28 @@ class CaseRun:
         if "settings-fifo" in setup:
             os.remove(path)
             os.mkfifo(path, 0o600)
+
+    def write_after_hand(self, path):
+        """[settings-hand] added to the settings file by hand, then
+        [settings-then] written with ravlon-settings."""
+        hand = expected_text(self.case["settings-hand"], {}, "\r\n")
+        with open(path, "ab") as f:
+            f.write(hand)
+        notes = b""
+        for line in self.case.get("settings-then", []):
+            key, _, value = line.partition("=")
+            value = unescape(value.replace("%NET8%", self.db.net8))
+            r = subprocess.run([os.path.join(self.args.bin_dir, "settings/ravlon-settings"), "set",
+                                path, key], input=(value + "\n").encode("latin-1"),
+                               capture_output=True, env=self.env, timeout=30)
+            if r.returncode != 0:
+                raise Failure(f"ravlon-settings set {key} after the hand-written records "
+                              f"failed ({r.returncode}): {r.stdout!r} {r.stderr!r}")
+            notes += r.stderr
+            self.settings = [(k, v) for k, v in self.settings if k != key] + [(key, value)]
+        check("ravlon-settings notes", expected_text(self.case.get("settings-err", []), {}), notes)
+        with open(path, "rb") as f:
+            check("hand-written records kept byte for byte", True, hand in f.read())
 
     def start_terminal(self):
         """The scripted peer, the simulator, or nothing (the address refuses)."""
