@@ -300,6 +300,7 @@ TEST_P(DatabaseTest, StatementTextFaultsAreAlikeOnEveryRoute) {
       "select 1 ; /* c */ update KVSYSTEM.KVS1140TRM set TrmDst = 1",
       "select 1;;",
       "select 1; /* c */ ;",
+      "update KVSYSTEM.KVS1140TRM set TrmDst = 1; select 1",
   };
   for (const char* statement : cases) {
     SCOPED_TRACE(statement);
