@@ -190,6 +190,13 @@ TEST_P(DatabaseTest, ValueQueryCases) {
        0, 2, "\":parm01\",\"7\""},
       {"no row", "select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam=:parm01 and 1=0",
        ora::kNoData, 1, "\"\""},
+      {"one ending semicolon, blanks and comments behind it",
+       "select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam=:parm01 ; -- end\n /* done */ ", 0, 1,
+       "\"T1\""},
+      {"semicolons quoted, named and in comments",
+       "select ';', TrmNam as \"a;b\" /* ; */ from KVSYSTEM.KVS1140TRM -- ;x\n"
+       "where TrmNam=:parm01;",
+       0, 2, "\";\",\"T1\""},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +277,37 @@ TEST_P(DatabaseTest, ValueQueryRefusals) {
     EXPECT_EQ(sql_->openValueQuery(statement, "T1"), status);
   }
   // After a refusal the session goes on.
+  EXPECT_EQ(sql_->markLoadEnd("T1", kStamp), 0);
+}
+
+// A text the database cannot read, a text without a statement and a second
+// statement (a further ";" included) are -900 on every route, nothing run.
+TEST_P(DatabaseTest, StatementTextFaultsAreAlikeOnEveryRoute) {
+  const char* cases[] = {
+      // Syntax errors.
+      "selec TrmNam from KVSYSTEM.KVS1140TRM where TrmNam = :parm01",
+      "select TrmNam from from KVSYSTEM.KVS1140TRM",
+      // No statement: nothing, blanks, comments, a lone ";".
+      "",
+      " \t ",
+      " -- only a comment",
+      " /* only */ -- comments\n ",
+      " ; ",
+      // A second statement behind the ";", or a further ";".
+      "select 1; select 2",
+      "select 1;select 2 -- two",
+      "select 1; -- c\n delete from KVSYSTEM.KVS1140TRM",
+      "select 1 ; /* c */ update KVSYSTEM.KVS1140TRM set TrmDst = 1",
+      "select 1;;",
+      "select 1; /* c */ ;",
+      "update KVSYSTEM.KVS1140TRM set TrmDst = 1; select 1",
+  };
+  for (const char* statement : cases) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(sql_->openValueQuery(statement, "T1"), ora::kInvalidSql);
+  }
+  // Nothing ran, and the session goes on.
+  EXPECT_EQ(committedRow("T1")[4], Item("7"));
   EXPECT_EQ(sql_->markLoadEnd("T1", kStamp), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 
 #include "base/latin1.h"
 #include "base/wipe.h"
@@ -60,6 +61,16 @@ bool equalNoCase(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
+}
+
+// Returns true when `word` (in upper case) begins a statement of SQLite's
+// grammar.
+bool beginsSqliteStatement(std::string_view word) {
+  static constexpr std::string_view kWords[] = {
+      "ALTER",    "ANALYZE",   "ATTACH",  "BEGIN",  "COMMIT", "CREATE",  "DELETE",  "DETACH",
+      "DROP",     "END",       "EXPLAIN", "INSERT", "PRAGMA", "REINDEX", "RELEASE", "REPLACE",
+      "ROLLBACK", "SAVEPOINT", "SELECT",  "UPDATE", "VACUUM", "VALUES",  "WITH"};
+  return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
 // Returns the first word of `statement` in upper case, after blanks,
@@ -496,10 +507,14 @@ SqlDialect OdbcDriver::dialect() const {
 }
 
 int32_t OdbcDriver::prepare(std::string_view statement, int32_t& placeholders) {
-  // A driver may run statements behind a ";" one by one (PostgreSQL's
-  // does): a second one is never run.
-  if (hasSecondStatement(statement, dialect())) return ora::kInvalidSql;
-  TranslatedSql sql = translatePlaceholders(statement, dialect(), ParameterStyle::kOdbc);
+  placeholders = 0;
+  // Only the one statement reaches the driver, without its ending ";": a
+  // driver may run statements behind a ";" one by one (PostgreSQL's does),
+  // or refuse the ";" itself (Oracle's).
+  std::string_view body;
+  const int32_t single = singleStatement(statement, dialect(), body);
+  if (single != ora::kSuccess) return single;
+  TranslatedSql sql = translatePlaceholders(body, dialect(), ParameterStyle::kOdbc);
   std::string& translated = sql.text;
   placeholders = sql.placeholders;
   if (translated.find('\0') != std::string::npos) return ora::kInvalidSql;
@@ -511,6 +526,9 @@ int32_t OdbcDriver::prepare(std::string_view statement, int32_t& placeholders) {
   // The PostgreSQL driver puts texts of its own behind the statement: a
   // line comment at its end must not swallow them.
   if (family_ == OdbcFamily::kPostgres) translated.push_back('\n');
+  // SQLite's driver scans the text for ";" and "?" itself, knowing no
+  // comments: to SQLite a comment is a blank.
+  if (family_ == OdbcFamily::kSqlite) translated = withoutComments(translated, dialect());
   SQLRETURN rc;
   if (text_ == TextMode::kWide) {
     const WideText wide = toWide(translated);
@@ -789,11 +807,22 @@ int32_t OdbcDriver::prepareQuery(std::string_view statement, QueryKind kind,
   queryPlaceholders_ = 0;
   queryItems_ = 0;
   queryFailed_ = false;
+  // A text without a statement, or with a second one, is refused before
+  // anything else is asked of it, as on every route.
+  std::string_view body;
+  const int32_t single = singleStatement(statement, dialect(), body);
+  if (single != ora::kSuccess) return single;
+  statement = body;
   if (kind != QueryKind::kFixed && family_ != OdbcFamily::kPostgres) {
     // Without a cursor to declare, a query is known by its first word.
     const std::string keyword = firstKeyword(statement);
-    if (keyword != "SELECT" && keyword != "WITH" && keyword != "VALUES")
+    if (keyword != "SELECT" && keyword != "WITH" && keyword != "VALUES") {
+      // SQLite's driver compiles no other statement before it runs: a word
+      // that begins no statement of SQLite's is its syntax error.
+      if (family_ == OdbcFamily::kSqlite && !beginsSqliteStatement(keyword))
+        return ora::kInvalidSql;
       return ora::kWriteInReadOnly;
+    }
   }
   queryState_ = QueryState::kPrepared;
   int32_t r = beginQueryScope();

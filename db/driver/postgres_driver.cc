@@ -609,6 +609,11 @@ int32_t PostgresDriver::prepareQuery(std::string_view statement, QueryKind kind,
   placeholderCount = 0;
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
+  // Only the one statement reaches the server, without its ending ";".
+  std::string_view body;
+  const int32_t single = singleStatement(statement, SqlDialect::kPostgres, body);
+  if (single != ora::kSuccess) return single;
+  statement = body;
   queryKind_ = kind;
   // The installation's statement runs as a cursor of the tool's own.
   queryCursor_ = kind != QueryKind::kFixed;

@@ -7,8 +7,10 @@ section starts with a line "[name]" and runs to the next such line:
   [address]   the case's own loopback address (127.x.y.z) for the terminal;
               no two cases may name the same one
   [info]      what the case shows (free text)
-  [db]        sqlite (default), postgres, or odbc (the PostgreSQL database
-              through the ODBC driver, a data source of the case's odbc.ini)
+  [db]        sqlite (default), postgres, odbc (the PostgreSQL database
+              through the ODBC driver, a data source of the case's odbc.ini),
+              or odbc-sqlite (the SQLite file through SQLite's ODBC driver;
+              Linux build only)
   [sql]       statements run on the fresh database after its schema
               (unqualified table names)
   [settings]  KEY=VALUE lines written to Files/Morvane.Ini with ravlon-settings;
@@ -197,7 +199,8 @@ class Database:
     def __init__(self, kind, source_dir, work_dir, case_name, windows=False):
         self.kind = kind
         self.source_dir = source_dir
-        if kind == "sqlite":
+        self.on_file = kind in ("sqlite", "odbc-sqlite")
+        if self.on_file:
             self.path = os.path.join(work_dir, "ravlon.db")
             self.net8 = "ravlon.db"
             self.db_system = "SQLITE"
@@ -206,6 +209,20 @@ class Database:
                 con.executescript(f.read())
             con.commit()
             con.close()
+            if kind == "odbc-sqlite":
+                # Rows stream only with the step interface; the file is
+                # never created.
+                self.odbc_dir = os.path.join(work_dir, "odbc")
+                os.makedirs(self.odbc_dir)
+                with open(os.path.join(self.odbc_dir, "odbcinst.ini"), "w") as f:
+                    f.write("[ODBC]\nDontDLClose=1\n\n[SQLite3]\n"
+                            "Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
+                            "DontDLClose=1\n")
+                with open(os.path.join(self.odbc_dir, "odbc.ini"), "w") as f:
+                    f.write(f"[kvsystem]\nDriver=SQLite3\nDatabase={self.path}\nStepAPI=1\n"
+                            f"NoCreat=1\nTimeout=1000\n")
+                self.net8 = "kvsystem"
+                self.db_system = "ODBC"
         else:
             # "odbc": the PostgreSQL database as a data source of the ODBC
             # driver manager, with an odbc.ini and odbcinst.ini of the case's own.
@@ -240,12 +257,12 @@ class Database:
 
     def run_sql(self, sql):
         if sql.strip():
-            ravlon_tree.run_sql(self.path if self.kind == "sqlite" else None,
+            ravlon_tree.run_sql(self.path if self.on_file else None,
                                 getattr(self, "dbname", None), sql, error=Failure)
 
     def row(self, terminal):
         cols = "TrmDbe, TrmDnm, TrmDtp, TrmDst, TrmDpg, TrmDac, TrmDtd"
-        if self.kind == "sqlite":
+        if self.on_file:
             con = sqlite3.connect(self.path)
             con.text_factory = lambda b: b.decode("latin-1")
             if not con.execute("select 1 from sqlite_master where type = 'table' and "
@@ -267,7 +284,7 @@ class Database:
         return rows
 
     def drop(self):
-        if self.kind != "sqlite":
+        if not self.on_file:
             try:
                 self.psql("postgres", f"drop database if exists {self.dbname}")
             except Exception:
@@ -547,6 +564,8 @@ class CaseRun:
                              any(a in WINDOWS_UNSUPPORTED for a in self.setup)):
             raise Failure("the case uses a set-up that runs only with the Linux build")
         self.kind = (case.get("db") or ["sqlite"])[0].strip()
+        if self.windows and self.kind == "odbc-sqlite":
+            raise Failure("an odbc-sqlite case runs only with the Linux build")
         self.tree = tempfile.mkdtemp(prefix=f"ravlon-e2e-{self.name}-")
         self.root = os.path.join(self.tree, "root")
         self.db = None
@@ -564,7 +583,7 @@ class CaseRun:
                       "%NET8%": self.db.net8, "%WORK%": self.work}
         self.env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
                         RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
-        if self.kind == "odbc":
+        if self.kind in ("odbc", "odbc-sqlite"):
             self.env.update(ODBCSYSINI=self.db.odbc_dir,
                             ODBCINI=os.path.join(self.db.odbc_dir, "odbc.ini"))
         self.write_settings_file()
@@ -604,7 +623,7 @@ class CaseRun:
         """The settings file written with ravlon-settings, then spoilt as the
         case says."""
         setup, db = self.setup, self.db
-        server = self.kind != "sqlite"  # postgres, or odbc on the same server
+        server = not db.on_file  # postgres, or odbc on the same server
         settings = [("LOGIN", os.environ.get("PGUSER", "ravlon") if server else "ravlon"),
                     ("PASS", os.environ.get("PGPASSWORD", SQLITE_PASS) if server else SQLITE_PASS),
                     ("DB_SYSTEM", db.db_system), ("NET8", db.net8)]
