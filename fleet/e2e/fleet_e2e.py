@@ -1568,7 +1568,7 @@ def scenario_rootfiles(inst):
 
 
 def traced_fleet(inst, args, load):
-    """Starts the fleet under strace, each of its renames held 3 s at its
+    """Starts the fleet under strace, each of its renames held 5 s at its
     start; returns the Fleet (of strace) and the fleet's own pid."""
     strace = shutil.which("strace")
     if strace is None:
@@ -1578,7 +1578,7 @@ def traced_fleet(inst, args, load):
     options = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
     fleet = Fleet(inst, args, load=load, env=dict(inst.env, ASAN_OPTIONS=options),
                   prefix=[strace, "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
-                          "-e", "inject=rename,renameat,renameat2:delay_enter=3000000"])
+                          "-e", "inject=rename,renameat,renameat2:delay_enter=5000000"])
     pids = []
     wait_until("the fleet under strace", lambda: bool(pids.extend(fleet.children()) or pids), 30)
     return fleet, pids[0]
@@ -1622,14 +1622,18 @@ def scenario_metricsfile(inst):
     check("size of the metrics file too big", (64 << 20) + 1, os.path.getsize(metrics))
     os.unlink(metrics)
 
-    # SIGTERM while the rename is held: the file is written, the code is the signal's.
+    # A second fleet given the same file runs while the first one's rename
+    # is held: the first one's temporary file, locked, stays. Then SIGTERM
+    # to the first: its file is written, its code is the signal's.
     fleet, pid = traced_fleet(inst, ["--metrics", metrics, "*STO"] + names, stub)
     wait_until("the rename of the metrics file", lambda: in_rename(fleet, pid, metrics), 60)
+    code, out, err = Fleet(inst, ["--metrics", metrics, "*STO"] + names, load=stub).finish()
+    check("exit code of the second fleet", (0, b""), (code, err))
     os.kill(pid, signal.SIGTERM)
     code, out, err = fleet.finish()
     check("exit code of a fleet stopped while renaming", 128 + signal.SIGTERM, code)
-    if b"stopped by SIGTERM after the last load had ended" not in err:
-        raise Failure(f"the late signal is not named: {err!r}")
+    check("standard error of a fleet stopped while renaming",
+          b"ravlon-fleet: stopped by SIGTERM after the last load had ended\n", err)
     with open(metrics) as f:
         if "ravlon_fleet_terminals{outcome=\"loaded\"} 2" not in f.read():
             raise Failure("the metrics of the fleet stopped while renaming are not whole")
