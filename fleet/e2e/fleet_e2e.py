@@ -1568,8 +1568,9 @@ def scenario_rootfiles(inst):
 
 
 def traced_fleet(inst, args, load):
-    """Starts the fleet under strace, each of its renames held 5 s at its
-    start; returns the Fleet (of strace) and the fleet's own pid."""
+    """Starts the fleet under strace, each of its renames held 6 s at its
+    start (long enough for another fleet to run meanwhile); returns the
+    Fleet (of strace) and the fleet's own pid."""
     strace = shutil.which("strace")
     if strace is None:
         raise Skipped("no strace")
@@ -1578,10 +1579,22 @@ def traced_fleet(inst, args, load):
     options = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
     fleet = Fleet(inst, args, load=load, env=dict(inst.env, ASAN_OPTIONS=options),
                   prefix=[strace, "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
-                          "-e", "inject=rename,renameat,renameat2:delay_enter=5000000"])
-    pids = []
-    wait_until("the fleet under strace", lambda: bool(pids.extend(fleet.children()) or pids), 30)
-    return fleet, pids[0]
+                          "-e", "inject=rename,renameat,renameat2:delay_enter=6000000"])
+
+    def fleet_pid():
+        # strace's children may include one of its own besides the fleet.
+        for pid in fleet.children():
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip() == "ravlon-fleet":
+                        return pid
+            except OSError:
+                pass
+        return None
+
+    found = []
+    wait_until("the fleet under strace", lambda: bool(found.append(fleet_pid()) or found[-1]), 30)
+    return fleet, found[-1]
 
 
 def in_rename(fleet, pid, temporary_of):
@@ -1589,8 +1602,8 @@ def in_rename(fleet, pid, temporary_of):
     temporary file written."""
     if fleet.proc.poll() is not None:
         code, out, err = fleet.finish()
-        raise Failure(f"the fleet under strace ended before its rename (exit {code}): {out!r} "
-                      f"{err!r}")
+        raise Failure(f"the fleet under strace ended before its rename was seen (exit {code}, "
+                      f"after {fleet.elapsed:.1f} s): {out!r} {err!r}")
     try:
         with open(f"/proc/{pid}/status") as f:
             stopped = "(tracing stop)" in f.read()
