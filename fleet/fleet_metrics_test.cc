@@ -189,6 +189,24 @@ TEST(FleetMetrics, FileIsReadThenReplacedInOneStep) {
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"fleet.prom"});
 }
 
+// A link of the fleet's user at the name: the file it leads to is read
+// and replaced, the link stays.
+TEST(FleetMetrics, ALinkAtTheNameIsWrittenThrough) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("kept").c_str(), 0755), 0);
+  ASSERT_TRUE(testing::writeFile(dir.file("kept/fleet.prom"), "old\n"));
+  ASSERT_EQ(::symlink("kept/fleet.prom", dir.file("fleet.prom").c_str()), 0);
+  MetricsFile metrics;
+  std::string earlier;
+  ASSERT_TRUE(metrics.open(dir.file("fleet.prom"), 1 << 20, earlier).ok());
+  EXPECT_EQ(earlier, "old\n");
+  ASSERT_TRUE(metrics.write("new\n").ok());
+  EXPECT_EQ(testing::readFile(dir.file("kept/fleet.prom")), "new\n");
+  struct stat info {};
+  ASSERT_EQ(::lstat(dir.file("fleet.prom").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 TEST(FleetMetrics, FileThatCannotBeHadIsNamed) {
   testing::TempDir dir;
   ASSERT_TRUE(testing::writeFile(dir.file("big.prom"), "0123456789"));
