@@ -3,7 +3,8 @@ rem The Task Scheduler's command file: loads the site numbers (*STO) into the
 rem terminal named by its argument, for example
 rem   load-terminal.cmd 192.168.7.21
 rem and ends with a code that tells a failed load in the task's "Last Result":
-rem   0      the terminal took every entry: the result line begins with 200
+rem   0      the result line begins with 200: the terminal took the last entry
+rem          (one refused before it leaves its code in the row's TrmDst)
 rem   1      the load ran to its end, but its result line does not begin with
 rem          200: the terminal was not reached, or refused the login or an
 rem          entry (the row's TrmDst and the run log say which)
