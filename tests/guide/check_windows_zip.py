@@ -23,8 +23,7 @@ NAMES = {
 }
 
 
-def problems(path):
-    archive = zipfile.ZipFile(path)
+def problems(archive):
     files = {n for n in archive.namelist() if not n.endswith("/")}
     if files != FILES:
         yield "the zip holds %s; missing %s" % (sorted(files - FILES) or "nothing more",
@@ -46,7 +45,8 @@ def problems(path):
 
 
 def main():
-    found = list(problems(sys.argv[1]))
+    with zipfile.ZipFile(sys.argv[1]) as archive:
+        found = list(problems(archive))
     for problem in found:
         print("windows zip: " + problem)
     return 1 if found else 0
