@@ -44,8 +44,10 @@ std::string firstOracleDriver(const std::vector<std::string>& drivers);
 // through SQLite's driver, Latin-1 by the client encoding through
 // PostgreSQL's, UTF-16 (the wide calls) through Oracle's and any other.
 // Every value is read whole with its indicator, so NULLs and widths are the
-// tool's matter. Row writes form a transaction up to the commit; queries run
-// in autocommit mode, so that their read ends with their close.
+// tool's matter. Row writes form a transaction up to the commit, and so does
+// an installation's query on PostgreSQL and Oracle; other queries run in
+// autocommit mode or a transaction of their own, so that their read ends
+// with their close.
 class OdbcDriver : public DbDriver {
  public:
   explicit OdbcDriver(OdbcRoute route, DbOptions options = {});
@@ -160,9 +162,10 @@ class OdbcDriver : public DbDriver {
   bool queryFailed_ = false;
   // Returns the status of fetching the cursor's next batch into `stmt_`.
   int32_t fetchBatch();
-  // Returns the status of beginning the scope an installation's query runs
-  // in: a transaction of its own (PostgreSQL, Oracle; read-only for a
-  // kReadOnly query) or SQLite's query_only setting.
+  // Returns the status of beginning the scope a query runs in: on
+  // PostgreSQL and Oracle the session's transaction for an installation's
+  // query, a transaction of its own for a read-only one (read-only) and on
+  // PostgreSQL for one of the tool's own; SQLite's query_only setting.
   int32_t beginQueryScope();
   // Returns the status of preparing and describing `statement` on a
   // statement of its own: its faults, or -1456 when it has no select items.

@@ -574,10 +574,18 @@ int32_t PostgresDriver::queryStatus(const PGresult* result) const {
 
 int32_t PostgresDriver::beginQueryScope() {
   const bool readOnly = queryKind_ == QueryKind::kReadOnly;
-  if (!inTransaction_) {
-    const int32_t r = executePlain(readOnly ? "BEGIN READ ONLY" : "BEGIN");
+  if (!inTransaction_ && readOnly) {
+    const int32_t r = executePlain("BEGIN READ ONLY");
     if (r == ora::kSuccess) queryScope_ = QueryScope::kTransaction;
     return r;
+  }
+  // A query that may write begins the session's transaction, as an Oracle
+  // cursor's work belongs to the session's: durable with its next commit,
+  // undone when the session ends before one, its row locks held till then.
+  if (!inTransaction_) {
+    const int32_t r = executePlain("BEGIN");
+    if (r != ora::kSuccess) return r;
+    inTransaction_ = true;
   }
   int32_t r = executePlain("SAVEPOINT ravlon_query");
   if (r != ora::kSuccess) return r;

@@ -107,11 +107,12 @@ class PostgresDriver : public DbDriver {
   // a write that the read-only scope of a kReadOnly query refused.
   int32_t queryRefusal(int32_t status) const;
   // Returns the status of beginning the scope of an installation's query: a
-  // transaction of its own, or inside the session's transaction a savepoint;
-  // made read-only for a kReadOnly query.
+  // savepoint inside the session's transaction (begun for it when none is
+  // open), made read-only for a kReadOnly query, which outside a transaction
+  // takes a read-only transaction of its own instead.
   int32_t beginQueryScope();
-  // Returns the status of ending the query's scope: kept (committed, or the
-  // savepoint released) when `keep`, else undone with whatever the query did.
+  // Returns the status of ending the query's scope: kept (the savepoint
+  // released) when `keep`, else undone with whatever the query did.
   int32_t endQueryScope(bool keep);
   // Returns the status of declaring the query's cursor with `binds`: one
   // statement with its parameters, so a statement that is no query is
