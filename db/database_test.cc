@@ -910,6 +910,53 @@ TEST_P(DatabaseTest, RowWritesShareOneBoundForTheirLockWaits) {
   EXPECT_EQ(committedRow("T1")[1], Item("first"));
 }
 
+// A status refused for a lock within a bound the budget had cut is owed,
+// the last one of them: on the way to the run's end it is written once more
+// within the end's own bound, and waits there for the lock. A status refused
+// at the whole bound is not owed: it had the wait the end would give it.
+TEST_P(DatabaseTest, StatusRefusedWithinACutBoundIsWrittenOnceMoreAtTheEnd) {
+  if (testing::onSqlite(GetParam())) GTEST_SKIP() << "SQLite holds no lock between row writes";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto holder = db_->session();
+    if (!holder) ::_exit(90);
+    RavlonSql holderSql(*holder);
+    if (holderSql.markLoadStart("T1", kStamp, "other", "Registry", 40) != 0) ::_exit(91);
+    auto run = db_->session(1);
+    if (!run) ::_exit(92);
+    RavlonSql sql(*run);
+    int32_t owed = 0;
+    // The whole bound, then bounds the budget cut.
+    if (sql.writeLoadStatus("T1", kStamp, 10061, 0) != ora::kResourceBusy) ::_exit(93);
+    if (sql.owedStatus(owed)) ::_exit(94);
+    for (int32_t code : {551, 552}) {
+      if (sql.writeLoadStatus("T1", kStamp, code, 0) != ora::kResourceBusy) ::_exit(95);
+      if (!sql.owedStatus(owed) || owed != code) ::_exit(96);
+    }
+    beginEndPath();
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      int32_t status = 0;
+      commitWork(*holder, status);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = sql.writeOwedStatus("20240101000009");
+    const double waited = secondsSince(start);
+    releaser.join();
+    if (r != 0 || waited < 0.4) ::_exit(97);
+    if (sql.owedStatus(owed) || sql.writeOwedStatus("20240101000010") != 0) ::_exit(98);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<Item> row = committedRow("T1");
+  EXPECT_EQ(row[0], Item("20240101000009"));
+  EXPECT_EQ(row[4], Item("552"));
+}
+
 TEST_F(SqliteTextTest, EndOfAnInterruptedRunBoundsItsLockWait) {
   SqliteLockHolder holder(db_->service());
   ASSERT_TRUE(holder.locked());

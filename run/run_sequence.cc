@@ -110,10 +110,28 @@ int32_t linkTerminal(RunState& state, RunDependencies& deps) {
   return 0;
 }
 
+// Writes the run's last status once more when a lock kept it out of the row
+// after the row writes' shared lock bound was spent: the row must not show
+// a finished load with an earlier load's status. Within the end's bound.
+void writeOwedStatus(RunState& state, RunDependencies& deps) {
+  int32_t owed = 0;
+  if (!deps.database.owedStatus(owed)) return;
+  const int32_t r = deps.database.writeOwedStatus(deps.time.timestampText(kRowTimestampFormat));
+  if (r == 0) {
+    deps.log.writeLog(formatLine("Status %d in Kvs1140Trm nachgetragen", owed));
+    return;
+  }
+  if (state.verbose) deps.console.print(formatText(kRowWriteFailedFormat, r));
+  if (r != ora::kNoData) {
+    deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm (Status) : %d", r));
+  }
+}
+
 // Marks the load as ended and commits. Returns 0 when the end of the load is
 // durable, or the status of the first step that kept it from being so: the
 // end mark's (a terminal without a row, 1403, aside) or the commit's.
 int32_t endLoad(RunState& state, RunDependencies& deps) {
+  writeOwedStatus(state, deps);
   state.status =
       deps.database.markLoadEnd(state.terminalName, deps.time.timestampText(kRowTimestampFormat));
   int32_t endStatus = 0;

@@ -96,6 +96,12 @@ class DbDriver {
   // bound by position; 1403 when it matched no row. Begins the transaction.
   virtual int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) = 0;
 
+  // Returns true when the lock bound of the last executeFixed was cut below
+  // the whole bound because the run's row writes had spent part of their
+  // shared budget (LockBudget): a lock wait it lost (-54) might have been
+  // won with the whole bound.
+  virtual bool lastWriteBoundCut() const { return false; }
+
   // Returns the status of committing the session's transaction; 0 when none.
   virtual int32_t commit() = 0;
 

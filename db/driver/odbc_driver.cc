@@ -662,6 +662,7 @@ int32_t OdbcDriver::executeText(std::string_view statement) {
 }
 
 int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<BindValue>& binds) {
+  writeBoundCut_ = false;
   if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kNone) closeQuery();
   if (!inTransaction_) {
@@ -671,6 +672,9 @@ int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<B
   // The run's row writes share one bound for their lock waits.
   const int64_t lockBound = lockBudget_.nextBoundMillis();
   if (const int32_t r = setLockBound(lockBound); r != ora::kSuccess) return r;
+  // Only PostgreSQL and Oracle wait by the budget's bound.
+  writeBoundCut_ = (family_ == OdbcFamily::kPostgres || family_ == OdbcFamily::kOracle) &&
+                   lockBudget_.cutsNextBound();
   int32_t r = newStatement();
   int32_t placeholders = 0;
   if (r == ora::kSuccess) r = prepare(statement, placeholders);

@@ -60,6 +60,7 @@ class OdbcDriver : public DbDriver {
   SqlDialect dialect() const override;
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
+  bool lastWriteBoundCut() const override { return writeBoundCut_; }
   int32_t commit() override;
   int32_t beginReadOnlyTransaction() override;
   void rollbackReadOnlyTransaction() override;
@@ -144,6 +145,8 @@ class OdbcDriver : public DbDriver {
   // bound as set last on PostgreSQL (0 when not known).
   LockBudget lockBudget_{options_.waitSeconds};
   int64_t lockBoundMillis_ = 0;
+  // The last row write's lock bound was cut by the budget.
+  bool writeBoundCut_ = false;
   std::vector<Parameter> parameters_;
 
   // The query between prepareQuery and closeQuery.

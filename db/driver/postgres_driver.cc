@@ -503,6 +503,7 @@ int32_t PostgresDriver::executeText(std::string_view statement) {
 
 int32_t PostgresDriver::executeFixed(std::string_view statement,
                                      const std::vector<BindValue>& binds) {
+  writeBoundCut_ = false;
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
   if (!inTransaction_) {
@@ -512,6 +513,7 @@ int32_t PostgresDriver::executeFixed(std::string_view statement,
   }
   // The run's row writes share one bound for their lock waits.
   if (const int32_t r = setLockBound(lockBudget_.nextBoundMillis()); r != ora::kSuccess) return r;
+  writeBoundCut_ = lockBudget_.cutsNextBound();
   PGresult* raw = nullptr;
   const auto started = WaitClock::now();
   const int32_t r = execute(statement, binds, &raw);

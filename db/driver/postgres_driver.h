@@ -44,6 +44,7 @@ class PostgresDriver : public DbDriver {
   SqlDialect dialect() const override;
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
+  bool lastWriteBoundCut() const override { return writeBoundCut_; }
   int32_t commit() override;
   int32_t beginReadOnlyTransaction() override;
   void rollbackReadOnlyTransaction() override;
@@ -155,6 +156,8 @@ class PostgresDriver : public DbDriver {
   // bound as set last (0 before the first).
   LockBudget lockBudget_{options_.waitSeconds};
   int64_t lockBoundMillis_ = 0;
+  // The last row write's lock bound was cut by the budget.
+  bool writeBoundCut_ = false;
 };
 
 }  // namespace ravlon
