@@ -218,10 +218,12 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   // as an interrupted call.
   int32_t linkError = interruptSignal() != 0 ? wsa::kInterrupted : linkTerminal(state, deps);
   if (linkError == 0) deps.session.runTerminalSession(state);
+  bool signalLogged = false;
   if (const int signal = interruptSignal(); signal != 0) {
     beginEndPath();
     deps.log.writeLog(formatLine("Signal %s (%d) erhalten, Laden abgebrochen",
                                  signalName(signal).c_str(), signal));
+    signalLogged = true;
     linkError = wsa::kInterrupted;
   }
   if (linkError != 0) {
@@ -236,7 +238,8 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   }
 
   // 10. The end of the load, and the release of what the run built. A
-  // signal from here on only sets the exit code.
+  // signal from here on cuts nothing short: it is logged and sets the exit
+  // code.
   beginEndPath();
   const int32_t endStatus = endLoad(state, deps);
   if (state.socket != nullptr) {
@@ -253,6 +256,12 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   std::string& reply = state.lastReply;
   if (!reply.empty() && reply.compare(0, 3, "250") != 0 && reply.compare(0, 3, "200") != 0) {
     reply.resize(std::min<std::size_t>(reply.size(), 3));
+  }
+  // A signal that came once the load was over (the status, the end mark,
+  // the commit) changes only the exit code, but the log names it.
+  if (const int signal = interruptSignal(); signal != 0 && !signalLogged) {
+    deps.log.writeLog(formatLine("Signal %s (%d) erhalten beim Abschluss des Ladens",
+                                 signalName(signal).c_str(), signal));
   }
   deps.log.writeLog("Programm beendet");
   // A load whose end is not durable must not read as a clean one.

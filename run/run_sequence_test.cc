@@ -68,6 +68,7 @@ class FakeDatabase : public testing::NullDatabase {
   }
   int32_t commitWork() override {
     calls.push_back("commit");
+    signalDuring("commit");
     return commitResult;
   }
   int32_t lastCommitStatus() const override { return commitStatus; }
@@ -462,12 +463,19 @@ TEST(RunSignalTest, SignalEndsTheRunByItsStage) {
        "\n"},
       {"during the dialogue: 10004 recorded once", "session", 0, recorded, sites + interrupted,
        "200 OK\n"},
-      {"during the end mark: only the exit code",
+      {"during the end mark: logged, the load ended as usual",
        "end",
        0,
        {"connect Kvsystem", "openSites", "closeSites", start, "end 10.1.2.3 20210305090403",
         "commit"},
-       sites + "Programm beendet\r\n",
+       sites + "Signal SIGTERM (15) erhalten beim Abschluss des Ladens\r\nProgramm beendet\r\n",
+       "200 OK\n"},
+      {"during the commit: the same",
+       "commit",
+       0,
+       {"connect Kvsystem", "openSites", "closeSites", start, "end 10.1.2.3 20210305090403",
+        "commit"},
+       sites + "Signal SIGTERM (15) erhalten beim Abschluss des Ladens\r\nProgramm beendet\r\n",
        "200 OK\n"},
   };
   for (const Case& c : cases) {
