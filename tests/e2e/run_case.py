@@ -386,7 +386,7 @@ class RowLockHolder(threading.Thread):
                          if rest.startswith("when-log ") else None)
         self.db, self.terminal, self.log_path = db, terminal, log_path
         self.taken, self.error, self.stopping = threading.Event(), None, threading.Event()
-        self.proc = None
+        self.proc, self.releasing = None, threading.Lock()
 
     def take(self):
         self.proc = subprocess.Popen(["psql", "-X", "-q", "-At", "-d", self.db.dbname],
@@ -422,12 +422,14 @@ class RowLockHolder(threading.Thread):
             self.release()
 
     def release(self):
-        if self.proc is not None and self.proc.poll() is None:
+        with self.releasing:
+            if self.proc is None or self.proc.poll() is not None:
+                return
             try:
                 self.proc.stdin.write("rollback;\n")
                 self.proc.stdin.close()
                 self.proc.wait(timeout=30)
-            except (OSError, subprocess.TimeoutExpired):
+            except (OSError, ValueError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait()
 
