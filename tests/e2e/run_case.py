@@ -217,6 +217,9 @@ class Database:
                 self.psql(self.dbname, f.read())
             port = os.environ.get("PGPORT", "5432")
             self.net8 = f"{os.environ['PGHOST']}:{port}/{self.dbname}"
+            if kind == "postgres" and len(self.net8) > 41:
+                # The tool ignores a longer NET8 (and the connect fails -12154).
+                raise Failure(f"NET8 {self.net8!r} is over 41 characters: shorten the case's name")
             self.db_system = "POSTGRES"
             if kind == "odbc":
                 self.odbc_dir = os.path.join(work_dir, "odbc")
