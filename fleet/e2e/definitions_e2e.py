@@ -18,7 +18,6 @@ The terminals listen on loopback addresses of their own, 127.51.<block>.<n>.
 
 import argparse
 import os
-import subprocess
 import sys
 import time
 
