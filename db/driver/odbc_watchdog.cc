@@ -53,6 +53,11 @@ OdbcWatchdog::Outcome OdbcWatchdog::disarm() {
     std::vector<std::unique_ptr<BoundedCall>> unfinished = std::move(unfinished_);
     unfinished_.clear();
     lock.unlock();
+    // Each look shuts what the cancel has opened since.
+    for (auto& call : unfinished) {
+      while (!call->finish(Clock::now())) {
+      }
+    }
     unfinished.clear();
     lock.lock();
   }
@@ -66,10 +71,14 @@ void OdbcWatchdog::run() {
   // `thenShut`); disarm() waits for both.
   const auto runCancel = [&](bool withCancel, bool thenShut) {
     cancelling_ = true;
-    if (withCancel && cancel_) {
+    // On the way to the end of an interrupted run the end's bound holds;
+    // once it is spent no cancel is sent to the server (a repeated one, the
+    // connect's, only shuts sockets).
+    const auto bound = boundedByEndPath(Clock::now() + cancelBound_);
+    if (withCancel && cancel_ && (repeat_ || bound > Clock::now())) {
       auto call = std::make_unique<BoundedCall>(cancel_);
       lock.unlock();
-      const bool ended = call->finish(Clock::now() + cancelBound_);
+      const bool ended = call->finish(bound);
       lock.lock();
       if (!ended) unfinished_.push_back(std::move(call));
     }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 namespace ravlon {
 namespace {
@@ -185,6 +186,30 @@ TEST(OdbcWatchdogTest, CancelThatTheServerNeverTakesEndsAtItsBound) {
   EXPECT_GE(took, std::chrono::milliseconds(450));
   EXPECT_LT(took, std::chrono::seconds(4));
   EXPECT_TRUE(cutShort);
+}
+
+// A cancel that waits on the session itself (a driver's cancel may wait on
+// what the call holds) is not ended by shutting its own sockets: it ends
+// when the session's sockets are shut, and disarm() waits for it.
+TEST(OdbcWatchdogTest, CancelWaitingOnTheSessionEndsWithIt) {
+  SocketPair pair;
+  ASSERT_TRUE(pair.ok());
+  pair.setReceiveTimeout(20);
+  OdbcWatchdog watchdog(std::chrono::milliseconds(100));
+  watchdog.setSockets(pair.all());
+  std::atomic<bool> ended{false};
+  const auto start = OdbcWatchdog::Clock::now();
+  watchdog.arm(
+      [&] {
+        char byte = 0;
+        ::recv(pair.client(), &byte, 1, 0);
+        ended = true;
+      },
+      start + std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(watchdog.disarm(), OdbcWatchdog::Outcome::kTimedOut);
+  EXPECT_TRUE(ended);
+  EXPECT_LT(OdbcWatchdog::Clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(OdbcWatchdogTest, CallAnsweredInTimeIsLeftAlone) {

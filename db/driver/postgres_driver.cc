@@ -345,6 +345,11 @@ void PostgresDriver::giveUp(bool cancelFirst) {
 }
 
 void PostgresDriver::sendCancel() {
+  // On an interrupted run's end whose bound is spent no cancel is sent: the
+  // server's own bound ends the statement.
+  const auto bound =
+      boundedByEndPath(WaitClock::now() + std::chrono::seconds(options_.cancelSeconds));
+  if (bound <= WaitClock::now()) return;
   PGcancel* cancel = pq().PQgetCancel(conn_);
   if (cancel == nullptr) return;
   // The library's request waits for the server to take it without a bound
@@ -357,8 +362,6 @@ void PostgresDriver::sendCancel() {
     api->PQcancel(cancel, error, sizeof error);
     api->PQfreeCancel(cancel);
   });
-  const auto bound =
-      boundedByEndPath(WaitClock::now() + std::chrono::seconds(options_.cancelSeconds));
   if (!request.finish(bound)) request.abandon();
 }
 
