@@ -37,6 +37,7 @@
 #include "fleet/fleet_signals.h"
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
+#include "fleet/page_command.h"
 #include "fleet/preview.h"
 #include "fleet/resume_report.h"
 #include "fleet/rollout.h"
@@ -228,6 +229,10 @@ int exitCodeOf(const std::vector<TerminalOutcome>& outcomes, int stopSignal) {
 }
 
 int run(const std::vector<std::string>& args) {
+  // "page" is no mode: the page of a night, made from reports alone.
+  if (!args.empty() && args.front() == "page") {
+    return runPageCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   FleetOptions options;
   if (const Status parsed = parseFleetOptions(args, options); !parsed.ok()) {
     refuse(parsed.reason());
