@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "base/command_line.h"
-#include "base/files.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_text.h"
+#include "fleet/named_file.h"
 #include "fleet/night_page.h"
 #include "fleet/night_reports.h"
 
@@ -35,25 +35,6 @@ bool sameFile(const std::string& a, const std::string& b) {
   struct stat second {};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-// Returns done with the whole of the file or pipe at `path` in `text`.
-Status readInput(const std::string& path, std::string& text) {
-  File file;
-  FileStatus status = openStream(path, file);
-  if (status == FileStatus::kOk) status = readRest(file, kInputLimit, text);
-  switch (status) {
-    case FileStatus::kOk:
-      return Status::done();
-    case FileStatus::kMissing:
-      return Status::failed("no such file");
-    case FileStatus::kNotRegular:
-      return Status::failed("not a file or pipe");
-    case FileStatus::kTooBig:
-      return Status::failed("larger than 64 MiB");
-    default:
-      return Status::failed(lastFileError());
-  }
 }
 
 }  // namespace
@@ -139,7 +120,7 @@ int runPageCommand(const std::vector<std::string>& args) {
   NightReports reports;
   for (const std::string& path : options.reportPaths) {
     std::string text;
-    if (const Status read = readInput(path, text); !read.ok()) {
+    if (const Status read = readNamedFile(path, kInputLimit, text); !read.ok()) {
       return refuse("cannot read the report " + shownName(path) + ": " + read.reason());
     }
     const std::size_t taken = reports.lines().size();
@@ -152,7 +133,7 @@ int runPageCommand(const std::vector<std::string>& args) {
   LastSuccesses successes;
   if (!options.metricsPath.empty()) {
     std::string text;
-    if (const Status read = readInput(options.metricsPath, text); !read.ok()) {
+    if (const Status read = readNamedFile(options.metricsPath, kInputLimit, text); !read.ok()) {
       return refuse("cannot read the metrics file " + shownName(options.metricsPath) + ": " +
                     read.reason());
     }
