@@ -472,9 +472,10 @@ class PageWriter {
 
   // Returns a step of the time axis that gives at most about 10 ticks.
   static int64_t tickStep(int64_t spanMillis) {
-    static constexpr int64_t kSteps[] = {1000,    2000,    5000,     10000,    15000,    30000,
-                                         60000,   120000,  300000,   600000,   900000,   1800000,
-                                         3600000, 7200000, 10800000, 21600000, 43200000, 86400000};
+    static constexpr int64_t kSteps[] = {100,      200,      500,     1000,    2000,    5000,
+                                         10000,    15000,    30000,   60000,   120000,  300000,
+                                         600000,   900000,   1800000, 3600000, 7200000, 10800000,
+                                         21600000, 43200000, 86400000};
     for (const int64_t step : kSteps) {
       if (spanMillis / step <= 10) return step;
     }
@@ -504,7 +505,7 @@ class PageWriter {
     int64_t begin = loads.front().start;
     int64_t end = begin;
     for (std::size_t i = 0; i < drawn; ++i) end = std::max(end, loads[i].start + loads[i].duration);
-    const int64_t span = std::max<int64_t>(end - begin, 1000);
+    const int64_t span = std::max<int64_t>(end - begin, 100);
     const double scale = static_cast<double>(kPlotWidth) / static_cast<double>(span);
     // Each load on the first lane free at its start; with every lane taken,
     // on the one that frees first.
@@ -548,7 +549,12 @@ class PageWriter {
                     "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">",
                     x, x, plotHeight + 4, x, plotHeight + 15);
       out_ += buffer;
-      out_ += clock_.timeOfDay(tick) + "</text>\n";
+      out_ += clock_.timeOfDay(tick);
+      if (step < 1000) {
+        std::snprintf(buffer, sizeof buffer, ".%03d", static_cast<int>(tick % 1000));
+        out_ += buffer;
+      }
+      out_ += "</text>\n";
     }
     for (std::size_t i = 0; i < drawn; ++i) {
       const Load& load = loads[i];

@@ -190,6 +190,16 @@ TEST_F(NightPageTest, TimelineDrawsEveryLoadWithAStart) {
   EXPECT_NE(timeline.find(">01:10:00</text>"), std::string::npos);
 }
 
+TEST(NightPage, ShortNightsHaveTicksOfPartsOfASecond) {
+  NightReports reports;
+  reports.read("r",
+               "{\"terminal\":\"t\",\"outcome\":\"loaded\",\"start\":"
+               "\"2027-01-04T01:00:00.000+01:00\",\"duration\":1.5}\n");
+  const std::string timeline = section(nightPage(reports, nullptr, kNight), "timeline");
+  EXPECT_NE(timeline.find(">01:00:00.200</text>"), std::string::npos);
+  EXPECT_NE(timeline.find(">01:00:01.400</text>"), std::string::npos);
+}
+
 TEST(NightPage, LongTextsAreCutAndSaySo) {
   NightReports reports;
   reports.read("r", "{\"terminal\":\"t\",\"outcome\":\"failed\",\"reason\":\"" +
