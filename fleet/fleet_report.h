@@ -45,6 +45,9 @@ class ReportFile {
   // Returns false when the line could not be written whole.
   bool write(const std::string& line);
   bool isOpen() const { return file_.isOpen(); }
+  // Returns false when closing the file failed (a write that the file
+  // system refused late); the file is closed in any case.
+  bool close() { return file_.close(); }
 
  private:
   File file_;

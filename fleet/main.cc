@@ -39,6 +39,7 @@
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
 #include "fleet/named_file.h"
+#include "fleet/page_command.h"
 #include "fleet/preview.h"
 #include "fleet/resume_report.h"
 #include "fleet/rollout.h"
@@ -201,6 +202,10 @@ int fitJobs(int jobs, int sessions, DbDriver& driver) {
 }
 
 int run(const std::vector<std::string>& args) {
+  // "page" is no mode: the page of a night, made from reports alone.
+  if (!args.empty() && args.front() == "page") {
+    return runPageCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   FleetOptions options;
   if (const Status parsed = parseFleetOptions(args, options); !parsed.ok()) {
     refuse(parsed.reason());
