@@ -4,8 +4,8 @@
 //   ravlon-fleet [options] MODE [TERMINAL...]
 //
 // Exit status: 0 every terminal loaded, 1 any failed for good, 75 every
-// failure may pass, 2 usage error or no terminal list, 128 + N when ended by
-// signal N.
+// failure may pass (the database turning the fleet away for a while among
+// them), 2 usage error or no terminal list, 128 + N when ended by signal N.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +37,8 @@
 #include "fleet/fleet_signals.h"
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
+#include "fleet/load_outcome.h"
+#include "fleet/own_session.h"
 #include "fleet/preview.h"
 #include "fleet/resume_report.h"
 #include "fleet/rollout.h"
@@ -77,6 +79,17 @@ Status checkUserName(const std::string& user) {
 int refuse(const std::string& text) {
   std::fprintf(stderr, "ravlon-fleet: %s\n", text.c_str());
   return kUsageError;
+}
+
+// Says on standard error why the database could not be read before the
+// first load: `what`, the status and its words. Returns 75 when the status
+// may pass by trying later (a server starting up, too many sessions), so
+// that an engine runs the fleet again; otherwise 2.
+int refuseDatabase(const std::string& what, int32_t status) {
+  const std::string text = what + ": " + databaseStatusText(status);
+  if (!isPassingDatabaseStatus(status)) return refuse(text);
+  std::fprintf(stderr, "ravlon-fleet: %s; this may pass, try again later\n", text.c_str());
+  return kTryAgainLater;
 }
 
 // Reads the whole terminal list at `path` ("-": standard input) into
@@ -292,15 +305,17 @@ int run(const std::vector<std::string>& args) {
     return refuse(checked.reason());
   }
   if (!note.empty()) std::fprintf(stderr, "ravlon-fleet: note: %s\n", note.c_str());
-  std::unique_ptr<DbDriver> driver;
-  std::string dbSystem;
-  const int32_t connected = openInstallationDatabase(settingsFile, settingsKey, driver, &dbSystem);
+  // The session keeps its own copy of the key, to open itself again after
+  // a server restart; it wipes it at the end.
+  OwnSession session(settingsFile, settingsKey);
   wipeSecret(settingsKey);
-  if (connected != 0) {
-    return refuse("cannot open the installation's database (settings file " +
-                  escapedText({settingsFile}) + "): " + databaseStatusText(connected));
+  std::string dbSystem;
+  if (const int32_t connected = session.open(&dbSystem); connected != 0) {
+    return refuseDatabase("cannot open the installation's database (settings file " +
+                              escapedText({settingsFile}) + ")",
+                          connected);
   }
-  TerminalTable table(*driver);
+  TerminalTable table(session);
 
   TerminalList list;
   for (const std::string& name : options.terminals) list.add(name);
@@ -316,7 +331,7 @@ int run(const std::vector<std::string>& args) {
   if (options.all) {
     std::vector<std::string> names;
     if (const int32_t r = table.listNames(names); r != 0) {
-      return refuse("cannot read the terminal table: " + databaseStatusText(r));
+      return refuseDatabase("cannot read the terminal table", r);
     }
     for (const std::string& name : names) list.add(name);
   }
@@ -361,7 +376,7 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (options.preview) {
-    PreviewDatabase database(*driver);
+    PreviewDatabase database(session);
     return previewFleet(names, database, options.mode, dbSystem);
   }
 
@@ -385,7 +400,7 @@ int run(const std::vector<std::string>& args) {
     return refuse(planned.reason());
   }
   config.maxFailed = failureBudget(names.size(), options.maxFailed, options.maxFailedPercent);
-  config.jobs = fitJobs(config.jobs, options.sessions, *driver);
+  config.jobs = fitJobs(config.jobs, options.sessions, session);
 
   ReportFile report;
   if (!options.reportPath.empty()) {
@@ -405,7 +420,7 @@ int run(const std::vector<std::string>& args) {
   const auto started = std::chrono::steady_clock::now();
   facts.shardIndex = options.shardIndex;
   facts.shardCount = options.shardCount;
-  const RolloutResult result = runRollout(config, plan, table, observer, outcomes);
+  const RolloutResult result = runRollout(config, plan, table, &session, observer, outcomes);
   const int stopSignal = result.stopSignal;
   facts.endMillis = wallMillis();
   observer.endProgress();
@@ -433,7 +448,8 @@ int run(const std::vector<std::string>& args) {
   // would had it ended the process.
   const bool abandoned = std::any_of(outcomes.begin(), outcomes.end(),
                                      [](const TerminalOutcome& o) { return o.leftRunning; });
-  // A canary that failed or a spent budget is a lasting failure.
+  // A canary that failed or a spent budget is a lasting failure; the
+  // terminals not started for a lost session are judged by its status.
   if (!abandoned && stopSignal == 0 && (result.canaryFailed || result.budgetSpent)) return 1;
   return exitCodeOf(outcomes, abandoned ? secondStopSignal() : stopSignal);
 }
