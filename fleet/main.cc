@@ -206,12 +206,24 @@ int previewFleet(const std::vector<std::string>& names, PreviewDatabase& databas
   return clean == names.size() ? 0 : 1;
 }
 
+// Returns the status of `read` on `session`; a read that finds the session
+// lost for a while is tried once more on the session opened again.
+template <typename Read>
+int32_t readOrReopen(OwnSession& session, Read read) {
+  int32_t r = read();
+  if (r != 0 && isPassingDatabaseStatus(r) && session.reopen() == 0) r = read();
+  return r;
+}
+
 // Returns the loads at once: `jobs`, no more than the database has sessions
 // left for (`sessions` when given, asked when -1, not checked when 0) and
 // the open-file limit leaves room for; says on standard error what it cut.
-int fitJobs(int jobs, int sessions, DbDriver& driver) {
+int fitJobs(int jobs, int sessions, OwnSession& session) {
   int64_t budget = sessions > 0 ? sessions : -1;
-  if (sessions < 0 && askFreeSessions(driver, budget) != 0) budget = -1;  // not PostgreSQL
+  if (sessions < 0 &&
+      readOrReopen(session, [&] { return askFreeSessions(session, budget); }) != 0) {
+    budget = -1;  // not PostgreSQL
+  }
   if (budget >= 0 && jobs > budget) {
     const int64_t fitted = std::max<int64_t>(budget, 1);
     std::fprintf(stderr,
@@ -330,7 +342,7 @@ int run(const std::vector<std::string>& args) {
   }
   if (options.all) {
     std::vector<std::string> names;
-    if (const int32_t r = table.listNames(names); r != 0) {
+    if (const int32_t r = readOrReopen(session, [&] { return table.listNames(names); }); r != 0) {
       return refuseDatabase("cannot read the terminal table", r);
     }
     for (const std::string& name : names) list.add(name);

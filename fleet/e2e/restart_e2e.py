@@ -166,6 +166,13 @@ def scenario_stopped(inst, server):
     stopped = time.monotonic()
     try:
         code, out, err = fleet.finish(timeout=150)
+        # A fleet started while the server is down is turned away before its
+        # first load: that may pass, so 75, not the 2 of a usage error.
+        first = Fleet(inst, ["*STO"] + names[:1]).finish(timeout=60)
+        check("a fleet started while the server is down",
+              (75, b"ravlon-fleet: cannot open the installation's database (settings file "
+                   b"../../Files/Morvane.Ini): status -12541 (no database server listening); "
+                   b"this may pass, try again later\n"), (first[0], first[2]))
     finally:
         server.pg_ctl("start")
     waited = time.monotonic() - stopped
