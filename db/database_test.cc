@@ -190,6 +190,13 @@ TEST_P(DatabaseTest, ValueQueryCases) {
        0, 2, "\":parm01\",\"7\""},
       {"no row", "select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam=:parm01 and 1=0",
        ora::kNoData, 1, "\"\""},
+      {"one ending semicolon, blanks and comments behind it",
+       "select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam=:parm01 ; -- end\n /* done */ ", 0, 1,
+       "\"T1\""},
+      {"semicolons quoted, named and in comments",
+       "select ';', TrmNam as \"a;b\" /* ; */ from KVSYSTEM.KVS1140TRM -- ;x\n"
+       "where TrmNam=:parm01;",
+       0, 2, "\";\",\"T1\""},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +277,37 @@ TEST_P(DatabaseTest, ValueQueryRefusals) {
     EXPECT_EQ(sql_->openValueQuery(statement, "T1"), status);
   }
   // After a refusal the session goes on.
+  EXPECT_EQ(sql_->markLoadEnd("T1", kStamp), 0);
+}
+
+// A text the database cannot read, a text without a statement and a second
+// statement (a further ";" included) are -900 on every route, nothing run.
+TEST_P(DatabaseTest, StatementTextFaultsAreAlikeOnEveryRoute) {
+  const char* cases[] = {
+      // Syntax errors.
+      "selec TrmNam from KVSYSTEM.KVS1140TRM where TrmNam = :parm01",
+      "select TrmNam from from KVSYSTEM.KVS1140TRM",
+      // No statement: nothing, blanks, comments, a lone ";".
+      "",
+      " \t ",
+      " -- only a comment",
+      " /* only */ -- comments\n ",
+      " ; ",
+      // A second statement behind the ";", or a further ";".
+      "select 1; select 2",
+      "select 1;select 2 -- two",
+      "select 1; -- c\n delete from KVSYSTEM.KVS1140TRM",
+      "select 1 ; /* c */ update KVSYSTEM.KVS1140TRM set TrmDst = 1",
+      "select 1;;",
+      "select 1; /* c */ ;",
+      "update KVSYSTEM.KVS1140TRM set TrmDst = 1; select 1",
+  };
+  for (const char* statement : cases) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(sql_->openValueQuery(statement, "T1"), ora::kInvalidSql);
+  }
+  // Nothing ran, and the session goes on.
+  EXPECT_EQ(committedRow("T1")[4], Item("7"));
   EXPECT_EQ(sql_->markLoadEnd("T1", kStamp), 0);
 }
 
@@ -360,8 +398,9 @@ TEST_P(DatabaseTest, ValueStatementThatIsNoQueryIsRefused) {
 }
 
 // The PostgreSQL family's value query as the installation wrote it: a
-// sequence, a row lock and a function that writes, each kept by the commit
-// at the close; read-only, the same queries are refused and change nothing.
+// sequence, a row lock and a function that writes, each part of the run's
+// transaction as an Oracle cursor's work is; read-only, the same queries are
+// refused and change nothing.
 class PostgresValueQueryTest : public DatabaseTest {
  protected:
   void SetUp() override {
@@ -385,6 +424,16 @@ class PostgresValueQueryTest : public DatabaseTest {
     return rows.empty() || !rows[0][0] ? std::string() : *rows[0][0];
   }
 
+  // Returns the status of another session's lock on terminal T1's row,
+  // taken without waiting.
+  int32_t otherLocksT1() {
+    auto other = db_->session();
+    std::vector<QueryRow> rows;
+    return testing::queryAll(
+        *other, "select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam = 'T1' for update nowait", {},
+        rows);
+  }
+
   // Returns the status of running `statement` as the value query through
   // `sql`, its first value in `value`.
   static int32_t valueOf(RavlonSql& sql, const std::string& statement, std::string& value) {
@@ -397,32 +446,72 @@ class PostgresValueQueryTest : public DatabaseTest {
   }
 };
 
-TEST_P(PostgresValueQueryTest, QueryRunsAsWrittenAndItsWorkIsCommitted) {
+TEST_P(PostgresValueQueryTest, QueryRunsAsWrittenInsideTheRunsTransaction) {
   std::string value;
   for (const char* number : {"1", "2"}) {
     ASSERT_EQ(valueOf(*sql_, "select nextval('KVSYSTEM.load_no') where :parm01 = :parm01", value),
               0);
     EXPECT_EQ(value, number);
   }
-  EXPECT_EQ(seen("select last_value from KVSYSTEM.load_no"), "2");
   ASSERT_EQ(valueOf(*sql_, "select KVSYSTEM.note()", value), 0);
   EXPECT_EQ(value, "noted");
-  EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "1");
-  // The row lock ends with the query: another session takes it at once.
   ASSERT_EQ(
       valueOf(*sql_, "select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam = :parm01 for update",
               value),
       0);
   EXPECT_EQ(value, "T1");
-  EXPECT_EQ(seen("select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam = 'T1' for update nowait"),
-            "T1");
-  // Inside the session's transaction the query's work stays with it.
-  ASSERT_EQ(sql_->markLoadStart("O'Neil", kStamp, "meier", "Registry", 40), 0);
-  ASSERT_EQ(valueOf(*sql_, "select KVSYSTEM.note()", value), 0);
+  // Before the run commits, the write is not another session's to see and
+  // the row lock is still the run's.
+  EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "0");
+  EXPECT_EQ(otherLocksT1(), ora::kResourceBusy);
+  // The start mark on the row the query locked does not wait for itself;
+  // the commit after it makes everything durable and ends the lock.
+  ASSERT_EQ(sql_->markLoadStart("T1", kStamp, "meier", "Registry", 40), 0);
   int32_t status = 0;
   EXPECT_EQ(commitWork(*session_, status), 1);
-  EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "2");
-  EXPECT_EQ(committedRow("O'Neil")[1], Item("meier"));
+  EXPECT_EQ(seen("select last_value from KVSYSTEM.load_no"), "2");
+  EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "1");
+  EXPECT_EQ(otherLocksT1(), 0);
+  EXPECT_EQ(committedRow("T1")[1], Item("meier"));
+}
+
+// A run that ends before its start mark (unequal lists, a signal) ends its
+// session without a commit: nothing the query did is left.
+TEST_P(PostgresValueQueryTest, QueryWorkIsUndoneWhenTheSessionEndsBeforeACommit) {
+  std::string value;
+  ASSERT_EQ(valueOf(*sql_, "select KVSYSTEM.note()", value), 0);
+  ASSERT_EQ(
+      valueOf(*sql_, "select TrmNam from KVSYSTEM.KVS1140TRM where TrmNam = :parm01 for update",
+              value),
+      0);
+  sql_.reset();
+  session_.reset();
+  EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "0");
+  EXPECT_EQ(otherLocksT1(), 0);
+}
+
+// A start mark refused for another session's row lock undoes only itself:
+// the query's work stays in the run's transaction and is committed once,
+// by the run's first commit after it.
+TEST_P(PostgresValueQueryTest, StartMarkRefusedForALockKeepsTheQueryWorkForOneCommit) {
+  auto holder = db_->session();
+  RavlonSql holderSql(*holder);
+  ASSERT_EQ(holderSql.markLoadStart("T1", kStamp, "other", "Registry", 40), 0);
+  auto run = db_->session(1);
+  ASSERT_TRUE(run);
+  RavlonSql runSql(*run);
+  std::string value;
+  ASSERT_EQ(valueOf(runSql, "select KVSYSTEM.note()", value), 0);
+  EXPECT_EQ(runSql.markLoadStart("T1", kStamp, "meier", "Registry", 40), ora::kResourceBusy);
+  int32_t status = 0;
+  ASSERT_EQ(commitWork(*holder, status), 1);
+  EXPECT_EQ(runSql.writeLoadStatus("T1", kStamp, 551, 0), 0);
+  EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "1");
+  ASSERT_EQ(runSql.markLoadEnd("T1", kStamp), 0);
+  EXPECT_EQ(commitWork(*run, status), 1);
+  EXPECT_EQ(seen("select count(*) from KVSYSTEM.noted"), "1");
+  EXPECT_EQ(committedRow("T1"), (std::vector<Item>{Item(kStamp), Item("other"), Item("Registry"),
+                                                   Item("40"), Item("551"), Item("0"), Item("0")}));
 }
 
 TEST_P(PostgresValueQueryTest, SecondStatementOrFailedQueryChangesNothing) {
@@ -857,6 +946,53 @@ TEST_P(DatabaseTest, RowWritesShareOneBoundForTheirLockWaits) {
   int32_t status = 0;
   EXPECT_EQ(commitWork(*session_, status), 1);
   EXPECT_EQ(committedRow("T1")[1], Item("first"));
+}
+
+// A status refused for a lock within a bound the budget had cut is owed,
+// the last one of them: on the way to the run's end it is written once more
+// within the end's own bound, and waits there for the lock. A status refused
+// at the whole bound is not owed: it had the wait the end would give it.
+TEST_P(DatabaseTest, StatusRefusedWithinACutBoundIsWrittenOnceMoreAtTheEnd) {
+  if (testing::onSqlite(GetParam())) GTEST_SKIP() << "SQLite holds no lock between row writes";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto holder = db_->session();
+    if (!holder) ::_exit(90);
+    RavlonSql holderSql(*holder);
+    if (holderSql.markLoadStart("T1", kStamp, "other", "Registry", 40) != 0) ::_exit(91);
+    auto run = db_->session(1);
+    if (!run) ::_exit(92);
+    RavlonSql sql(*run);
+    int32_t owed = 0;
+    // The whole bound, then bounds the budget cut.
+    if (sql.writeLoadStatus("T1", kStamp, 10061, 0) != ora::kResourceBusy) ::_exit(93);
+    if (sql.owedStatus(owed)) ::_exit(94);
+    for (int32_t code : {551, 552}) {
+      if (sql.writeLoadStatus("T1", kStamp, code, 0) != ora::kResourceBusy) ::_exit(95);
+      if (!sql.owedStatus(owed) || owed != code) ::_exit(96);
+    }
+    beginEndPath();
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      int32_t status = 0;
+      commitWork(*holder, status);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = sql.writeOwedStatus("20240101000009");
+    const double waited = secondsSince(start);
+    releaser.join();
+    if (r != 0 || waited < 0.4) ::_exit(97);
+    if (sql.owedStatus(owed) || sql.writeOwedStatus("20240101000010") != 0) ::_exit(98);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<Item> row = committedRow("T1");
+  EXPECT_EQ(row[0], Item("20240101000009"));
+  EXPECT_EQ(row[4], Item("552"));
 }
 
 TEST_F(SqliteTextTest, EndOfAnInterruptedRunBoundsItsLockWait) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/db_system.h"
 #include "base/files.h"
 #include "base/secrets.h"
 #include "base/shown_bytes.h"
@@ -69,13 +70,9 @@ Status checkSettingsFile(const std::string& path, std::string_view settingsKey, 
   }
   file.close();
   // ravlon-load takes a DB_SYSTEM of control or non-ASCII bytes for one
-  // deciphered under a wrong key: driver names are plain ASCII.
+  // deciphered under a wrong key.
   std::string dbSystem = readSetting("", "DB_SYSTEM", 0, found, settingsKey);
-  bool text = true;
-  for (char c : dbSystem) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    text = text && byte >= 0x20 && byte < 0x7F;
-  }
+  const bool text = isDbSystemText(dbSystem);
   wipeSecret(dbSystem);
   if (!text) {
     return Status::failed("the settings key does not decipher the settings file " + shown(found) +

@@ -38,6 +38,7 @@
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
 #include "fleet/load_outcome.h"
+#include "fleet/named_file.h"
 #include "fleet/own_session.h"
 #include "fleet/preview.h"
 #include "fleet/resume_report.h"
@@ -54,8 +55,6 @@ using namespace ravlon;
 using namespace ravlon::fleet;
 
 constexpr int kUsageError = 2;
-// Every failure may pass: sysexits' EX_TEMPFAIL, which engines requeue.
-constexpr int kTryAgainLater = 75;
 // A terminal list larger than this is no list.
 constexpr std::size_t kListFileLimit = 64u << 20;
 
@@ -89,26 +88,7 @@ int refuseDatabase(const std::string& what, int32_t status) {
   const std::string text = what + ": " + databaseStatusText(status);
   if (!isPassingDatabaseStatus(status)) return refuse(text);
   std::fprintf(stderr, "ravlon-fleet: %s; this may pass, try again later\n", text.c_str());
-  return kTryAgainLater;
-}
-
-// Reads the whole terminal list at `path` ("-": standard input) into
-// `text`; a pipe or FIFO (as `--from <(command)` hands over) is read to its
-// end.
-Status readListFile(const std::string& path, std::string& text) {
-  File file;
-  FileStatus status = path == "-" ? openStandardInput(file) : openStream(path, file);
-  if (status == FileStatus::kOk) status = readRest(file, kListFileLimit, text);
-  switch (status) {
-    case FileStatus::kOk:
-      return Status::done();
-    case FileStatus::kNotRegular:
-      return Status::failed("not a file or pipe");
-    case FileStatus::kTooBig:
-      return Status::failed("larger than 64 MiB");
-    default:
-      return Status::failed(lastFileError());
-  }
+  return 75;  // sysexits' EX_TEMPFAIL, as when every failure may pass
 }
 
 // Returns the ravlon-load beside this program's executable.
@@ -130,13 +110,6 @@ bool sameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Returns the folder of `path`, "." for a bare name.
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Returns done with `names` less the terminals that the reports of
 // `options` show as loaded, otherwise why the reports cannot be taken.
 Status leaveOutLoaded(const FleetOptions& options, std::vector<std::string>& names) {
@@ -147,7 +120,7 @@ Status leaveOutLoaded(const FleetOptions& options, std::vector<std::string>& nam
                             ": the new report would empty the one read");
     }
     std::string text;
-    if (const Status read = readListFile(path, text); !read.ok()) {
+    if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
       return Status::failed("cannot read the report " + path + ": " + read.reason());
     }
     std::string note;
@@ -238,20 +211,6 @@ int fitJobs(int jobs, int sessions, OwnSession& session) {
   return fit.jobs;
 }
 
-// Returns the fleet's exit code: 128 + the signal that stopped it; 0 when
-// every terminal loaded; 75 (EX_TEMPFAIL) when every failure may pass, so
-// that an engine can run the fleet again later; 1 for a lasting failure.
-int exitCodeOf(const std::vector<TerminalOutcome>& outcomes, int stopSignal) {
-  if (stopSignal != 0) return 128 + stopSignal;
-  bool failed = false;
-  for (const TerminalOutcome& outcome : outcomes) {
-    if (outcome.judgement.verdict == Verdict::kLoaded) continue;
-    if (!outcome.judgement.passing) return 1;
-    failed = true;
-  }
-  return failed ? kTryAgainLater : 0;
-}
-
 int run(const std::vector<std::string>& args) {
   FleetOptions options;
   if (const Status parsed = parseFleetOptions(args, options); !parsed.ok()) {
@@ -333,7 +292,7 @@ int run(const std::vector<std::string>& args) {
   for (const std::string& name : options.terminals) list.add(name);
   for (const std::string& path : options.fromFiles) {
     std::string text;
-    if (const Status read = readListFile(path, text); !read.ok()) {
+    if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
       return refuse("cannot read the terminal list " + path + ": " + read.reason());
     }
     if (const Status added = addListText(text, list); !added.ok()) {
@@ -363,6 +322,7 @@ int run(const std::vector<std::string>& args) {
     }
   }
   EarlierSuccesses earlier;
+  MetricsFile metrics;
   if (!options.metricsPath.empty()) {
     // The metrics file is replaced at the end: it must be no report.
     std::vector<std::string> reports = options.resumePaths;
@@ -373,18 +333,12 @@ int run(const std::vector<std::string>& args) {
       }
     }
     std::string text;
-    const FileStatus status = readWhole(options.metricsPath, kListFileLimit, text);
-    if (status == FileStatus::kOk) {
-      earlier = readEarlierSuccesses(text);
-    } else if (status != FileStatus::kMissing) {
-      return refuse(
-          "cannot read the metrics file " + options.metricsPath +
-          (status == FileStatus::kNotRegular ? ": not a regular file" : ": " + lastFileError()));
+    if (const Status opened = metrics.open(options.metricsPath, kListFileLimit, text);
+        !opened.ok()) {
+      return refuse("cannot write the metrics file " + options.metricsPath + ": " +
+                    opened.reason());
     }
-    const std::string folder = folderOf(options.metricsPath);
-    if (::access(folder.c_str(), W_OK) != 0) {
-      return refuse("cannot write the metrics file into " + folder + ": " + std::strerror(errno));
-    }
+    earlier = readEarlierSuccesses(text);
   }
 
   if (options.preview) {
@@ -398,7 +352,7 @@ int run(const std::vector<std::string>& args) {
   if (!options.canaryFrom.empty()) {
     std::string text;
     TerminalList canary;
-    if (const Status read = readListFile(options.canaryFrom, text); !read.ok()) {
+    if (const Status read = readNamedFile(options.canaryFrom, kListFileLimit, text); !read.ok()) {
       return refuse("cannot read the canary list " + options.canaryFrom + ": " + read.reason());
     }
     if (const Status added = addListText(text, canary); !added.ok()) {
@@ -444,8 +398,7 @@ int run(const std::vector<std::string>& args) {
                  .c_str(),
              stdout);
   if (!options.metricsPath.empty()) {
-    const Status written =
-        writeMetricsFile(options.metricsPath, metricsText(outcomes, facts, earlier, selection));
+    const Status written = metrics.write(metricsText(outcomes, facts, earlier, selection));
     if (!written.ok()) {
       std::fprintf(stderr, "ravlon-fleet: the metrics file %s could not be written: %s\n",
                    options.metricsPath.c_str(), written.reason().c_str());
@@ -456,14 +409,13 @@ int run(const std::vector<std::string>& args) {
                  options.reportPath.c_str());
   }
   std::fflush(stdout);
-  // A second signal that ended the run early gives the exit code, as it
-  // would had it ended the process.
-  const bool abandoned = std::any_of(outcomes.begin(), outcomes.end(),
-                                     [](const TerminalOutcome& o) { return o.leftRunning; });
-  // A canary that failed or a spent budget is a lasting failure; the
-  // terminals not started for a lost session are judged by its status.
-  if (!abandoned && stopSignal == 0 && (result.canaryFailed || result.budgetSpent)) return 1;
-  return exitCodeOf(outcomes, abandoned ? secondStopSignal() : stopSignal);
+  // A stop signal after the last load ended found nothing to stop, but ends
+  // the fleet with its code all the same.
+  if (stopSignal == 0 && firstStopSignal() != 0) {
+    std::fprintf(stderr, "ravlon-fleet: stopped by %s after the last load had ended\n",
+                 signalText(firstStopSignal()).c_str());
+  }
+  return fleetExitCode(outcomes, result, firstStopSignal(), secondStopSignal());
 }
 
 }  // namespace

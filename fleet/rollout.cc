@@ -1,5 +1,6 @@
 #include "fleet/rollout.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "fleet/fleet_text.h"
@@ -124,6 +125,26 @@ std::string rolloutStopText(const RolloutResult& result, const RolloutPlan& plan
            " allowed; no further load started\n";
   }
   return {};
+}
+
+int fleetExitCode(const std::vector<TerminalOutcome>& outcomes, const RolloutResult& result,
+                  int firstSignal, int secondSignal) {
+  // Every failure may pass: sysexits' EX_TEMPFAIL, which engines requeue.
+  constexpr int kTryAgainLater = 75;
+  const bool abandoned = std::any_of(outcomes.begin(), outcomes.end(),
+                                     [](const TerminalOutcome& o) { return o.leftRunning; });
+  const int signal =
+      abandoned ? secondSignal : (result.stopSignal != 0 ? result.stopSignal : firstSignal);
+  if (signal != 0) return 128 + signal;
+  // A canary that failed or a spent budget is a lasting failure.
+  if (result.canaryFailed || result.budgetSpent) return 1;
+  bool failed = false;
+  for (const TerminalOutcome& outcome : outcomes) {
+    if (outcome.judgement.verdict == Verdict::kLoaded) continue;
+    if (!outcome.judgement.passing) return 1;
+    failed = true;
+  }
+  return failed ? kTryAgainLater : 0;
 }
 
 }  // namespace ravlon::fleet

@@ -52,6 +52,17 @@ RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, Ter
                          SessionKeeper* session, FleetObserver& observer,
                          std::vector<TerminalOutcome>& outcomes);
 
+// Returns the fleet's exit code once its run is over: 128 + the signal
+// that stopped it; 1 when the canary failed or the budget is spent; 0 when
+// every terminal loaded; 75 (EX_TEMPFAIL) when every failure may pass, so
+// that an engine can run the fleet again later; 1 for a lasting failure.
+// `firstSignal` and `secondSignal` are the stop signals as they stand at
+// the end: one that came after the last load ended, while the report and
+// metrics were written, stopped the fleet as well. A second signal that
+// left loads running gives the code, as it would had it ended the process.
+int fleetExitCode(const std::vector<TerminalOutcome>& outcomes, const RolloutResult& result,
+                  int firstSignal, int secondSignal);
+
 // Returns the summary's line on what stopped a rollout early, or empty:
 // "the canary failed: 1 of 2 canary terminals did not load, the other 38
 // terminals were not started", "the failure budget is spent: 4 terminals

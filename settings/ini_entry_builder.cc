@@ -358,8 +358,8 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
                             altered));
     }
   }
-  // The close commits what the query did; values of a query whose work was
-  // undone are not loaded.
+  // The close keeps what the query did in the run's transaction; values of
+  // a query whose work could not be kept are not loaded.
   const int32_t closed = database_.closeValueQuery();
   if (r == 0 && closed != 0) {
     clear(list);

@@ -506,6 +506,7 @@ int32_t PostgresDriver::executeText(std::string_view statement) {
 
 int32_t PostgresDriver::executeFixed(std::string_view statement,
                                      const std::vector<BindValue>& binds) {
+  writeBoundCut_ = false;
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
   if (!inTransaction_) {
@@ -515,6 +516,7 @@ int32_t PostgresDriver::executeFixed(std::string_view statement,
   }
   // The run's row writes share one bound for their lock waits.
   if (const int32_t r = setLockBound(lockBudget_.nextBoundMillis()); r != ora::kSuccess) return r;
+  writeBoundCut_ = lockBudget_.cutsNextBound();
   PGresult* raw = nullptr;
   const auto started = WaitClock::now();
   const int32_t r = execute(statement, binds, &raw);
@@ -577,10 +579,18 @@ int32_t PostgresDriver::queryStatus(const PGresult* result) const {
 
 int32_t PostgresDriver::beginQueryScope() {
   const bool readOnly = queryKind_ == QueryKind::kReadOnly;
-  if (!inTransaction_) {
-    const int32_t r = executePlain(readOnly ? "BEGIN READ ONLY" : "BEGIN");
+  if (!inTransaction_ && readOnly) {
+    const int32_t r = executePlain("BEGIN READ ONLY");
     if (r == ora::kSuccess) queryScope_ = QueryScope::kTransaction;
     return r;
+  }
+  // A query that may write begins the session's transaction, as an Oracle
+  // cursor's work belongs to the session's: durable with its next commit,
+  // undone when the session ends before one, its row locks held till then.
+  if (!inTransaction_) {
+    const int32_t r = executePlain("BEGIN");
+    if (r != ora::kSuccess) return r;
+    inTransaction_ = true;
   }
   int32_t r = executePlain("SAVEPOINT ravlon_query");
   if (r != ora::kSuccess) return r;
@@ -612,6 +622,11 @@ int32_t PostgresDriver::prepareQuery(std::string_view statement, QueryKind kind,
   placeholderCount = 0;
   if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
   closeQuery();
+  // Only the one statement reaches the server, without its ending ";".
+  std::string_view body;
+  const int32_t single = singleStatement(statement, SqlDialect::kPostgres, body);
+  if (single != ora::kSuccess) return single;
+  statement = body;
   queryKind_ = kind;
   // The installation's statement runs as a cursor of the tool's own.
   queryCursor_ = kind != QueryKind::kFixed;

@@ -44,6 +44,7 @@ class PostgresDriver : public DbDriver {
   SqlDialect dialect() const override;
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
+  bool lastWriteBoundCut() const override { return writeBoundCut_; }
   int32_t commit() override;
   int32_t beginReadOnlyTransaction() override;
   void rollbackReadOnlyTransaction() override;
@@ -107,11 +108,12 @@ class PostgresDriver : public DbDriver {
   // a write that the read-only scope of a kReadOnly query refused.
   int32_t queryRefusal(int32_t status) const;
   // Returns the status of beginning the scope of an installation's query: a
-  // transaction of its own, or inside the session's transaction a savepoint;
-  // made read-only for a kReadOnly query.
+  // savepoint inside the session's transaction (begun for it when none is
+  // open), made read-only for a kReadOnly query, which outside a transaction
+  // takes a read-only transaction of its own instead.
   int32_t beginQueryScope();
-  // Returns the status of ending the query's scope: kept (committed, or the
-  // savepoint released) when `keep`, else undone with whatever the query did.
+  // Returns the status of ending the query's scope: kept (the savepoint
+  // released) when `keep`, else undone with whatever the query did.
   int32_t endQueryScope(bool keep);
   // Returns the status of declaring the query's cursor with `binds`: one
   // statement with its parameters, so a statement that is no query is
@@ -154,6 +156,8 @@ class PostgresDriver : public DbDriver {
   // bound as set last (0 before the first).
   LockBudget lockBudget_{options_.waitSeconds};
   int64_t lockBoundMillis_ = 0;
+  // The last row write's lock bound was cut by the budget.
+  bool writeBoundCut_ = false;
 };
 
 }  // namespace ravlon
