@@ -171,8 +171,8 @@ void Scheduler::runRound(std::deque<std::size_t> pending) {
     }
     // With nothing running, only a session being opened again for loads
     // to come, or for rows to read, keeps the round.
-    const bool waitForSession =
-        down_ && lost_ == 0 && firstStopSignal() == 0 && (!pending.empty() || !unread_.empty());
+    const bool waitForSession = down_ && lost_ == 0 && firstStopSignal() == 0 &&
+                                (!unread_.empty() || (!pending.empty() && !budgetSpent()));
     if (running_.empty() && !waitForSession) return;
     reportProgress();
 
