@@ -4,8 +4,8 @@
 //   ravlon-fleet [options] MODE [TERMINAL...]
 //
 // Exit status: 0 every terminal loaded, 1 any failed for good, 75 every
-// failure may pass, 2 usage error or no terminal list, 128 + N when ended by
-// signal N.
+// failure may pass (the database turning the fleet away for a while among
+// them), 2 usage error or no terminal list, 128 + N when ended by signal N.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +38,10 @@
 #include "fleet/fleet_signals.h"
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
+#include "fleet/load_outcome.h"
 #include "fleet/named_file.h"
 #include "fleet/page_command.h"
+#include "fleet/own_session.h"
 #include "fleet/preview.h"
 #include "fleet/resume_report.h"
 #include "fleet/rollout.h"
@@ -78,6 +80,17 @@ Status checkUserName(const std::string& user) {
 int refuse(const std::string& text) {
   std::fprintf(stderr, "ravlon-fleet: %s\n", text.c_str());
   return kUsageError;
+}
+
+// Says on standard error why the database could not be read before the
+// first load: `what`, the status and its words. Returns 75 when the status
+// may pass by trying later (a server starting up, too many sessions), so
+// that an engine runs the fleet again; otherwise 2.
+int refuseDatabase(const std::string& what, int32_t status) {
+  const std::string text = what + ": " + databaseStatusText(status);
+  if (!isPassingDatabaseStatus(status)) return refuse(text);
+  std::fprintf(stderr, "ravlon-fleet: %s; this may pass, try again later\n", text.c_str());
+  return 75;  // sysexits' EX_TEMPFAIL, as when every failure may pass
 }
 
 // Returns the ravlon-load beside this program's executable.
@@ -181,12 +194,24 @@ int previewFleet(const std::vector<std::string>& names, PreviewDatabase& databas
   return clean == names.size() ? 0 : 1;
 }
 
+// Returns the status of `read` on `session`; a read that finds the session
+// lost for a while is tried once more on the session opened again.
+template <typename Read>
+int32_t readOrReopen(OwnSession& session, Read read) {
+  int32_t r = read();
+  if (r != 0 && isPassingDatabaseStatus(r) && session.reopen() == 0) r = read();
+  return r;
+}
+
 // Returns the loads at once: `jobs`, no more than the database has sessions
 // left for (`sessions` when given, asked when -1, not checked when 0) and
 // the open-file limit leaves room for; says on standard error what it cut.
-int fitJobs(int jobs, int sessions, DbDriver& driver) {
+int fitJobs(int jobs, int sessions, OwnSession& session) {
   int64_t budget = sessions > 0 ? sessions : -1;
-  if (sessions < 0 && askFreeSessions(driver, budget) != 0) budget = -1;  // not PostgreSQL
+  if (sessions < 0 &&
+      readOrReopen(session, [&] { return askFreeSessions(session, budget); }) != 0) {
+    budget = -1;  // not PostgreSQL
+  }
   if (budget >= 0 && jobs > budget) {
     const int64_t fitted = std::max<int64_t>(budget, 1);
     std::fprintf(stderr,
@@ -270,15 +295,17 @@ int run(const std::vector<std::string>& args) {
     return refuse(checked.reason());
   }
   if (!note.empty()) std::fprintf(stderr, "ravlon-fleet: note: %s\n", note.c_str());
-  std::unique_ptr<DbDriver> driver;
-  std::string dbSystem;
-  const int32_t connected = openInstallationDatabase(settingsFile, settingsKey, driver, &dbSystem);
+  // The session keeps its own copy of the key, to open itself again after
+  // a server restart; it wipes it at the end.
+  OwnSession session(settingsFile, settingsKey);
   wipeSecret(settingsKey);
-  if (connected != 0) {
-    return refuse("cannot open the installation's database (settings file " +
-                  escapedText({settingsFile}) + "): " + databaseStatusText(connected));
+  std::string dbSystem;
+  if (const int32_t connected = session.open(&dbSystem); connected != 0) {
+    return refuseDatabase("cannot open the installation's database (settings file " +
+                              escapedText({settingsFile}) + ")",
+                          connected);
   }
-  TerminalTable table(*driver);
+  TerminalTable table(session);
 
   TerminalList list;
   for (const std::string& name : options.terminals) list.add(name);
@@ -293,8 +320,8 @@ int run(const std::vector<std::string>& args) {
   }
   if (options.all) {
     std::vector<std::string> names;
-    if (const int32_t r = table.listNames(names); r != 0) {
-      return refuse("cannot read the terminal table: " + databaseStatusText(r));
+    if (const int32_t r = readOrReopen(session, [&] { return table.listNames(names); }); r != 0) {
+      return refuseDatabase("cannot read the terminal table", r);
     }
     for (const std::string& name : names) list.add(name);
   }
@@ -334,7 +361,7 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (options.preview) {
-    PreviewDatabase database(*driver);
+    PreviewDatabase database(session);
     return previewFleet(names, database, options.mode, dbSystem);
   }
 
@@ -374,7 +401,7 @@ int run(const std::vector<std::string>& args) {
     return refuse(planned.reason());
   }
   config.maxFailed = failureBudget(names.size(), options.maxFailed, options.maxFailedPercent);
-  config.jobs = fitJobs(config.jobs, options.sessions, *driver);
+  config.jobs = fitJobs(config.jobs, options.sessions, session);
 
   ReportFile report;
   if (!options.reportPath.empty()) {
@@ -397,7 +424,7 @@ int run(const std::vector<std::string>& args) {
   facts.shardIndex = options.shardIndex;
   facts.shardCount = options.shardCount;
   const RolloutResult result =
-      runRollout(config, plan, table, observer, outcomes, [&](const std::string& line) {
+      runRollout(config, plan, table, &session, observer, outcomes, [&](const std::string& line) {
         observer.endProgress();
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);

@@ -369,10 +369,16 @@ def read_report(inst, path):
     records = {}
     for line in data.split(b"\r\n")[:-1]:
         record = json.loads(line.decode("utf-8"))
+        keys = list(record)
+        # A row the fleet could not read after the load adds these two.
+        if "row_confirmed" in record:
+            check("members of a row not read", (["row_confirmed", "row_read_status"], False),
+                  (keys[10:12], record["row_confirmed"]))
+            del keys[10:12]
         check("report keys", ["terminal", "outcome", "tries", "start", "duration", "exit",
                               "signal", "result", "row_status", "row_active", "found_active",
                               "reason", "output"],
-              list(record))
+              keys)
         if record["terminal"] in records:
             raise Failure(f"{record['terminal']} is twice in the report")
         if record["tries"] > 0:
