@@ -1354,6 +1354,14 @@ def scenario_alerts(inst):
               (success, f'{{terminal="{n}"}}')] for n in everyone},
           {k: v for k, v in samples.items() if k[0].startswith("ravlon_fleet_terminal_")})
 
+    # Exit 2 under --strict at a definition file line the loads never read.
+    with open(os.path.join(inst.work, f"RAVLONISTRY.{inst.db.db_system}.INI"), "wb") as f:
+        f.write(b"[REGVAL]\r\nSQL001=select 1\r\nSQL003=from x\r\n"
+                b"[TYPE]\r\nTYP001=STRING\r\n[NAME]\r\nNAM001=A\r\n")
+    strict = run("an unread definition line", ["--strict", "*GEN"] + everyone, 2)
+    check_run_series("an unread definition line", metric_samples(strict), 2,
+                     "stopped before loading", "definition file")
+
     # A stop signal while the fleet reads its terminal list: no load starts.
     listing = os.path.join(inst.tree, "list.fifo")
     os.mkfifo(listing)
@@ -1616,8 +1624,8 @@ def scenario_preview(inst):
     code, out, _ = preview(inst, definition("V1, NoSuchColumn"), names)
     check("exit code with a missing column", 1, code)
     check("the missing column", "".join(
-        f"{n}\tfailed: DbTabelle kann nicht geoeffnet werden, Fehler : -904 (status -904)\n"
-        for n in names), out)
+        f"{n}\tfailed: unknown column or function: DbTabelle kann nicht geoeffnet werden, "
+        "Fehler : -904 (status -904)\n" for n in names), out)
     code, out, _ = preview(inst, "", names[:1], mode="*STO")
     check("a preview of the site numbers",
           (0, entry_line(names[0], "StoNr1", "12") + entry_line(names[0], "StoNr2", "4711")),
@@ -1692,8 +1700,9 @@ def scenario_canary(inst):
     for n in names:
         check(f"what {n} received", b"", inst.terminals[n].received())
     code, shown, _ = preview(inst, definition("V1, NoSuchColumn"), names[:1])
-    check("the preview of the failing definition", (1, f"{names[0]}\tfailed: DbTabelle kann "
-          "nicht geoeffnet werden, Fehler : -904 (status -904)\n"), (code, shown))
+    check("the preview of the failing definition", (1, f"{names[0]}\tfailed: unknown column or "
+          "function: DbTabelle kann nicht geoeffnet werden, Fehler : -904 (status -904)\n"),
+          (code, shown))
 
     # The definition mended: the canary loads and the rest follow it.
     with open(definition_path, "wb") as f:
