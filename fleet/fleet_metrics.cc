@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "fleet/fleet_report.h"
@@ -18,6 +19,9 @@ namespace {
 
 constexpr std::string_view kSuffix = ".prom";
 constexpr const char* kLastSuccess = "ravlon_fleet_terminal_last_success_timestamp_seconds";
+constexpr const char* kLastSuccessHelp =
+    "Time of the terminal's last successful load, kept from earlier runs (0 when it never "
+    "loaded).";
 constexpr const char* kLastFinished = "ravlon_fleet_last_finished_timestamp_seconds";
 // Every per-terminal series begins so.
 constexpr const char* kTerminalPrefix = "ravlon_fleet_terminal_";
@@ -241,6 +245,18 @@ bool isSampleLine(std::string_view line) {
   return i < line.size() && line[i] == ' ' && isSampleValue(line.substr(i + 1));
 }
 
+// Returns the value (escaped) of the terminal label that opens the labels
+// of a sample, `labels` being the sample after its name.
+std::optional<std::string_view> terminalOf(std::string_view labels) {
+  constexpr std::string_view head = "{terminal=\"";
+  if (labels.substr(0, head.size()) != head) return std::nullopt;
+  labels.remove_prefix(head.size());
+  std::size_t i = 0;
+  while (i < labels.size() && labels[i] != '"') i += labels[i] == '\\' ? 2 : 1;
+  if (i >= labels.size()) return std::nullopt;
+  return labels.substr(0, i);
+}
+
 }  // namespace
 
 std::string readEarlierFinished(std::string_view text) {
@@ -259,9 +275,7 @@ std::string readEarlierFinished(std::string_view text) {
 
 std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const FleetRunFacts& facts,
                         const EarlierSuccesses& earlier, const std::vector<std::string>& kept) {
-  Family success(kLastSuccess,
-                 "Time of the terminal's last successful load, kept from earlier runs (0 when "
-                 "it never loaded).");
+  Family success(kLastSuccess, kLastSuccessHelp);
   Family outcome("ravlon_fleet_terminal_last_outcome",
                  "Outcome of the terminal's try in the latest fleet run (1 for the outcome "
                  "labelled).");
@@ -310,8 +324,21 @@ std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const Flee
          lasting.text() + runSeriesText(outcomes, facts);
 }
 
-std::string stoppedMetricsText(const FleetRunFacts& facts, std::string_view earlierText) {
-  std::string carried;
+std::string stoppedMetricsText(const FleetRunFacts& facts, std::string_view earlierText,
+                               const std::vector<std::string>* selection) {
+  std::unordered_set<std::string> wanted;
+  if (selection != nullptr) {
+    for (const std::string& name : *selection) wanted.insert(terminalLabel(name));
+  }
+  // The carried lines by family, in the order the earlier file had them.
+  std::vector<std::pair<std::string, std::string>> families;
+  const auto family = [&](std::string_view name) -> std::string& {
+    for (auto& [known, text] : families) {
+      if (known == name) return text;
+    }
+    return families.emplace_back(std::string(name), std::string()).second;
+  };
+  std::unordered_set<std::string> succeeded;
   const std::string_view prefix = kTerminalPrefix;
   while (!earlierText.empty()) {
     const std::size_t end = earlierText.find('\n');
@@ -320,14 +347,38 @@ std::string stoppedMetricsText(const FleetRunFacts& facts, std::string_view earl
     std::string_view name = line;
     if (name.substr(0, 7) == "# HELP " || name.substr(0, 7) == "# TYPE ") {
       name.remove_prefix(7);
-    } else if (!isSampleLine(line)) {
+      name = name.substr(0, name.find(' '));
+    } else if (isSampleLine(line)) {
+      name = name.substr(0, name.find_first_of("{ "));
+      if (selection != nullptr) {
+        const std::optional<std::string_view> terminal = terminalOf(line.substr(name.size()));
+        if (!terminal || wanted.count(std::string(*terminal)) == 0) continue;
+        if (name == kLastSuccess) succeeded.insert(std::string(*terminal));
+      }
+    } else {
       continue;
     }
     if (name.substr(0, prefix.size()) != prefix) continue;
-    carried.append(line);
-    carried += '\n';
+    std::string& text = family(name);
+    text.append(line);
+    text += '\n';
   }
-  return carried + runSeriesText({}, facts);
+  // A terminal of the selection new to the file has never loaded.
+  if (selection != nullptr) {
+    std::string* success = nullptr;
+    for (const std::string& name : *selection) {
+      const std::string terminal = terminalLabel(name);
+      if (!succeeded.insert(terminal).second) continue;
+      if (success == nullptr) {
+        success = &family(kLastSuccess);
+        if (success->empty()) *success = Family(kLastSuccess, kLastSuccessHelp).text();
+      }
+      *success += std::string(kLastSuccess) + "{terminal=\"" + terminal + "\"} 0\n";
+    }
+  }
+  std::string text;
+  for (const auto& [name, lines] : families) text += lines;
+  return text + runSeriesText({}, facts);
 }
 
 Status MetricsFile::open(const std::string& path, std::size_t limit, std::string& earlier) {

@@ -61,10 +61,13 @@ std::string readEarlierFinished(std::string_view text);
 std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const FleetRunFacts& facts,
                         const EarlierSuccesses& earlier, const std::vector<std::string>& kept);
 
-// Returns the metrics text of a run that stopped before it knew its
-// terminals: the fleet's series as metricsText gives them, the terminals'
-// series carried over from the text of the earlier file as they were.
-std::string stoppedMetricsText(const FleetRunFacts& facts, std::string_view earlierText);
+// Returns the metrics text of a run that a check ended before its first
+// load: the fleet's series as metricsText gives them, the terminals' series
+// carried over from the text of the earlier file as they were. With the
+// run's `selection` (null when it stopped before it knew it) only those of
+// its terminals are carried, and one new to the file reads 0 as never loaded.
+std::string stoppedMetricsText(const FleetRunFacts& facts, std::string_view earlierText,
+                               const std::vector<std::string>* selection = nullptr);
 
 // The metrics file, resolved when the fleet starts and replaced when it
 // ends, in the folder it was resolved to.

@@ -303,6 +303,38 @@ TEST(FleetMetrics, StoppedRunCarriesTheTerminalsOver) {
   EXPECT_EQ(text.back(), '\n');
 }
 
+// A run stopped once it knew its selection keeps the series of those
+// terminals; one new to the file reads 0, under a family of its own when
+// the file had none.
+TEST(FleetMetrics, StoppedRunCarriesItsSelectionOver) {
+  const std::string earlierText =
+      "# HELP ravlon_fleet_terminal_last_outcome Outcome.\n"
+      "# TYPE ravlon_fleet_terminal_last_outcome gauge\n"
+      "ravlon_fleet_terminal_last_outcome{terminal=\"t1\",outcome=\"failed\"} 1\n"
+      "ravlon_fleet_terminal_last_outcome{terminal=\"gone\",outcome=\"failed\"} 1\n"
+      "ravlon_fleet_terminal_last_outcome{outcome=\"failed\"} 1\n"
+      "ravlon_fleet_terminal_last_failure_lasting{terminal=\"a\\\"b\"} 1\n";
+  FleetRunFacts facts = runFacts(kStart, kStart);
+  facts.stoppedBy = "report file";
+  const std::vector<std::string> selection = {"t1", "a\"b", "new"};
+  const std::string text = "\n" + stoppedMetricsText(facts, earlierText, &selection);
+  const std::string name = "ravlon_fleet_terminal_last_success_timestamp_seconds";
+  const std::string carried =
+      "\n# HELP ravlon_fleet_terminal_last_outcome Outcome.\n"
+      "# TYPE ravlon_fleet_terminal_last_outcome gauge\n"
+      "ravlon_fleet_terminal_last_outcome{terminal=\"t1\",outcome=\"failed\"} 1\n"
+      "ravlon_fleet_terminal_last_failure_lasting{terminal=\"a\\\"b\"} 1\n"
+      "# HELP " +
+      name + " ";
+  EXPECT_EQ(text.substr(0, carried.size()), carried) << text;
+  EXPECT_TRUE(holds(text, "# TYPE " + name + " gauge")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t1\"} 0")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"a\\\"b\"} 0")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"new\"} 0")) << text;
+  EXPECT_EQ(text.find("gone"), std::string::npos) << text;
+  EXPECT_EQ(text.find("{outcome=\"failed\"} 1"), std::string::npos) << text;
+}
+
 // Returns the names in the folder `path`.
 std::vector<std::string> namesIn(const std::string& path) {
   std::vector<std::string> names;

@@ -28,31 +28,30 @@ void RunMetrics::setSelection(const std::vector<std::string>& selection) {
 }
 
 int RunMetrics::stopped(const char* check, int exitCode) {
+  if (!opened_) return exitCode;
+  facts_.endMillis = wallMillis();
   facts_.stoppedBy = check;
   facts_.exitCode = exitCode;
-  write({});
+  write(stoppedMetricsText(facts_, earlierText_, selectionKnown_ ? &selection_ : nullptr));
   return exitCode;
 }
 
 int RunMetrics::finished(const std::vector<TerminalOutcome>& outcomes, int exitCode,
                          int stopSignal) {
+  if (!opened_) return exitCode;
   // A signal that came before the first load ended the run as a failed
   // check does, whatever the terminals were.
   const bool started = std::any_of(outcomes.begin(), outcomes.end(),
                                    [](const TerminalOutcome& o) { return o.tries > 0; });
   if (stopSignal != 0 && !started) facts_.stoppedBy = kCheckSignal;
+  facts_.endMillis = wallMillis();
   facts_.exitCode = exitCode;
-  write(outcomes);
+  write(metricsText(outcomes, facts_, readEarlierSuccesses(earlierText_), selection_));
   return exitCode;
 }
 
-void RunMetrics::write(const std::vector<TerminalOutcome>& outcomes) {
+void RunMetrics::write(const std::string& text) {
   if (!opened_) return;
-  facts_.endMillis = wallMillis();
-  const std::string text =
-      selectionKnown_
-          ? metricsText(outcomes, facts_, readEarlierSuccesses(earlierText_), selection_)
-          : stoppedMetricsText(facts_, earlierText_);
   if (const Status written = file_.write(text); !written.ok()) {
     std::fprintf(errors_, "ravlon-fleet: the metrics file %s could not be written: %s\n",
                  path_.c_str(), written.reason().c_str());

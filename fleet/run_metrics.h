@@ -55,8 +55,8 @@ class RunMetrics {
   int finished(const std::vector<TerminalOutcome>& outcomes, int exitCode, int stopSignal);
 
  private:
-  // Writes the text of this run; says on `errors_` when it cannot.
-  void write(const std::vector<TerminalOutcome>& outcomes);
+  // Writes `text` as the file, once; says on `errors_` when it cannot.
+  void write(const std::string& text);
 
   std::FILE* errors_;
   bool opened_ = false;

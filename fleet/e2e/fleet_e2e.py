@@ -1340,19 +1340,21 @@ def scenario_alerts(inst):
           terminal_lines(settings))
     check("last finished run after a wrong settings key", finished_before, samples[finished])
 
-    # Exit 2 at the report file, once the selection is known: its terminals
-    # keep their last success, and have no try of this run.
+    # Exit 2 at the report file, once the selection is known: the series of
+    # its terminals as they were, a terminal new to the file at 0.
     fifo = os.path.join(inst.tree, "report.fifo")
     os.mkfifo(fifo)
     everyone = good + [refused, no_row]
-    report = run("a report that cannot be had", ["--report", fifo, "*STO"] + everyone, 2)
+    newcomer = inst.add_terminals([(None, "new")])[0]
+    report = run("a report that cannot be had",
+                 ["--report", fifo, "*STO"] + everyone + [newcomer], 2)
     samples = metric_samples(report)
     check_run_series("a report that cannot be had", samples, 2, "stopped before loading",
                      "report file")
-    check("last successes after a report that cannot be had",
-          {(success, f'{{terminal="{n}"}}'): metric_samples(failed)[
-              (success, f'{{terminal="{n}"}}')] for n in everyone},
-          {k: v for k, v in samples.items() if k[0].startswith("ravlon_fleet_terminal_")})
+    want = terminal_lines(failed)
+    last = max(i for i, line in enumerate(want) if line.startswith(success))
+    want.insert(last + 1, f'{success}{{terminal="{newcomer}"}} 0')
+    check("terminals' series after a report that cannot be had", want, terminal_lines(report))
 
     # Exit 2 under --strict at a definition file line the loads never read.
     with open(os.path.join(inst.work, f"RAVLONISTRY.{inst.db.db_system}.INI"), "wb") as f:
