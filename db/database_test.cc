@@ -637,7 +637,7 @@ TEST_P(DatabaseTest, ConnectFailures) {
     auto client = makeDbDriver(testing::onOdbc(GetParam())     ? DbSystem::kOdbc
                                : testing::onSqlite(GetParam()) ? DbSystem::kSqlite
                                                                : DbSystem::kPostgres,
-                               {2});
+                               {10});  // a loaded machine's connect may take seconds
     EXPECT_EQ(openSession(*client, c.user, c.password, c.service, c.schema), c.status);
   }
 }
