@@ -1,5 +1,8 @@
 #include "base/shown_bytes.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ravlon {
 
 bool isControlByte(unsigned char byte) {
@@ -53,14 +56,19 @@ std::string listedNames(const std::vector<std::string>& names) {
 std::size_t writeEscaped(char* line, std::size_t used, std::size_t limit, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::size_t at = used;
-  for (char c : bytes) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (!isControlByte(byte)) {
-      if (at + 1 > limit) break;
-      line[at++] = c;
-      continue;
-    }
+  std::size_t next = 0;
+  while (next < bytes.size() && at < limit) {
+    // The bytes up to the next control byte are copied as they are, as many
+    // as the line has room for.
+    const std::size_t end = next + std::min(bytes.size() - next, limit - at);
+    std::size_t plain = next;
+    while (plain < end && !isControlByte(static_cast<unsigned char>(bytes[plain]))) ++plain;
+    std::memcpy(line + at, bytes.data() + next, plain - next);
+    at += plain - next;
+    next = plain;
+    if (next == end) continue;  // the text or the line's room is used up
     if (at + 4 > limit) break;
+    const unsigned char byte = static_cast<unsigned char>(bytes[next++]);
     line[at++] = '\\';
     line[at++] = 'x';
     line[at++] = kHex[byte >> 4];
