@@ -5,10 +5,6 @@
 
 namespace ravlon {
 
-bool isControlByte(unsigned char byte) {
-  return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
-}
-
 bool hasControlCharacter(std::string_view text) {
   for (char c : text) {
     if (isControlByte(static_cast<unsigned char>(c))) return true;

@@ -14,7 +14,9 @@ namespace ravlon {
 // Returns true for the bytes that are shown escaped: below 0x20, 0x7F and the
 // C1 controls 0x80 to 0x9F (0x9B starts an escape sequence). Latin-1 letters
 // and signs pass.
-bool isControlByte(unsigned char byte);
+inline bool isControlByte(unsigned char byte) {
+  return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
+}
 
 // Returns true when `text` holds a control byte (C0, DEL or C1): a name
 // holding one could drive the operator's terminal from the row or the log.

@@ -21,6 +21,18 @@ std::size_t digitCount(std::size_t value, std::size_t base) {
   return digits;
 }
 
+// Returns `crc` updated with the bytes of `piece`; sets `controls` when one
+// of them is a control byte (base/shown_bytes.h). Each byte of an entry is
+// read once for both.
+uint16_t scanPiece(std::string_view piece, uint16_t crc, bool& controls) {
+  for (char c : piece) {
+    const auto byte = static_cast<unsigned char>(c);
+    crc = crc16Update(byte, crc);
+    controls |= isControlByte(byte);
+  }
+  return crc;
+}
+
 bool hasLineBreak(std::string_view text) {
   for (char c : text) {
     if (c == '\r' || c == '\n') return true;
@@ -36,18 +48,18 @@ std::string_view sentValue(std::string_view value) {
 
 EntryStep entryStep(std::string_view type, std::string_view name, std::string_view value) {
   EntryStep step;
-  // The payload "type name value", its CRC taken piece by piece.
+  // The payload "type name value", its CRC taken piece by piece. A line
+  // break is a control byte: only an entry that holds one is looked at for
+  // it.
   const std::size_t payload = type.size() + name.size() + value.size() + 2;
-  uint16_t crc = crc16Buffer(type.data(), type.size(), 0);
+  bool controls = false;
+  uint16_t crc = scanPiece(type, 0, controls);
   crc = crc16Update(' ', crc);
-  crc = crc16Buffer(name.data(), name.size(), crc);
+  crc = scanPiece(name, crc, controls);
   crc = crc16Update(' ', crc);
-  step.crc = crc16Buffer(value.data(), value.size(), crc);
+  step.crc = scanPiece(value, crc, controls);
+  step.plain = !controls;
   step.stepChars = kFixedFrameChars + digitCount(step.crc, 16) + digitCount(payload, 10) + payload;
-  // A line break is a control byte: only an entry that holds one is looked
-  // at for it.
-  step.plain =
-      !hasControlCharacter(type) && !hasControlCharacter(name) && !hasControlCharacter(value);
   if (!step.plain && (hasLineBreak(type) || hasLineBreak(name) || hasLineBreak(value))) {
     step.refusal = EntryStep::Refusal::kLineBreak;
   } else if (step.stepChars > kStepTextChars) {
