@@ -1,22 +1,9 @@
 #include "base/string_list.h"
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 namespace ravlon {
-
-namespace {
-
-// Returns the slots of the block beneath a list of `capacity`: the capacity
-// rounded up to ten times a power of two. The capacity grows by ten; the
-// block doubles, so that a long list is not copied anew every ten items.
-std::size_t slotRoom(int32_t capacity) {
-  const auto steps = static_cast<std::size_t>((capacity + kCapacityStep - 1) / kCapacityStep);
-  return kCapacityStep * std::bit_ceil(steps);
-}
-
-}  // namespace
 
 const Allocator& systemAllocator() {
   static const Allocator kSystem{&std::malloc, &std::realloc, &std::free};
@@ -40,14 +27,11 @@ int append(StringList*& list, std::string_view text, const Allocator& alloc) {
     created = true;
   }
   if (list->count == list->capacity) {
-    const int32_t grown = list->capacity + kCapacityStep;
-    if (slotRoom(grown) > slotRoom(list->capacity)) {
-      auto* slots =
-          static_cast<char**>(alloc.reallocate(list->items, sizeof(char*) * slotRoom(grown)));
-      if (slots == nullptr) return 0;
-      list->items = slots;
-    }
-    list->capacity = grown;
+    const std::size_t slotCount = static_cast<std::size_t>(list->capacity) + kCapacityStep;
+    auto* slots = static_cast<char**>(alloc.reallocate(list->items, sizeof(char*) * slotCount));
+    if (slots == nullptr) return 0;
+    list->items = slots;
+    list->capacity += kCapacityStep;
   }
   auto* block = static_cast<char*>(alloc.allocate(text.size() + 1 + kItemSpare));
   if (block == nullptr) {

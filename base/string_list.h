@@ -10,9 +10,7 @@ namespace ravlon {
 // A list of owned, zero-terminated texts. Every item is stored in a block of
 // its length plus 10 bytes, so its owner may extend it in place by up to 9
 // characters. A list is reached through a handle (`StringList*`) that may be
-// null; a null handle stands for a list without items. `capacity` grows by
-// kCapacityStep; the slot array beneath it holds at least that many slots
-// and doubles when it is full.
+// null; a null handle stands for a list without items.
 struct StringList {
   int32_t count = 0;
   int32_t capacity = 0;
@@ -21,7 +19,7 @@ struct StringList {
 
 // Spare bytes behind every item's terminator.
 inline constexpr std::size_t kItemSpare = 9;
-// Slots added to the capacity each time it is reached.
+// Slots added each time the slot array grows.
 inline constexpr int32_t kCapacityStep = 10;
 // A list that cannot grow ends its step with kNoMemory (base/tool_status.h).
 

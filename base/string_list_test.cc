@@ -31,30 +31,6 @@ TEST(StringListTest, EleventhItemGrowsByTenAndKeepsItems) {
   clear(list);
 }
 
-// Counts the slot arrays that an allocator is asked to enlarge.
-int gReallocations = 0;
-void* countedReallocate(void* block, std::size_t size) {
-  ++gReallocations;
-  return std::realloc(block, size);
-}
-const Allocator kCounted{&std::malloc, &countedReallocate, &std::free};
-
-TEST(StringListTest, LongListGrowsByTenOnABlockThatDoubles) {
-  // 1,000 items reach the capacities 10, 20, ..., 1000 as ever; beneath them
-  // the slot array is enlarged only at 20, 40, 80, ..., 1280 slots, not
-  // copied anew every ten items. The sanitizer build proves every slot
-  // written lies inside the block.
-  StringList* list = nullptr;
-  gReallocations = 0;
-  for (int i = 0; i < 1000; ++i) {
-    ASSERT_EQ(append(list, std::to_string(i), kCounted), 1);
-    ASSERT_EQ(list->capacity, (i / 10 + 1) * 10) << i;
-  }
-  EXPECT_EQ(gReallocations, 7);
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(std::string(list->items[i]), std::to_string(i));
-  clear(list, kCounted);
-}
-
 TEST(StringListTest, EveryItemHasNineSpareBytes) {
   StringList* list = nullptr;
   ASSERT_EQ(append(list, "USER Supervisor"), 1);
