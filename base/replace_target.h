@@ -56,17 +56,32 @@ class ReplaceTarget {
 
   // Removes the temporary files that an interrupted replacement left beside
   // the file: regular files named "<file>.tmp-" and six characters, owned
-  // by the caller, never through a link. Returns how many went.
+  // by the caller, never through a link, and only when no writer holds
+  // them: a replacement keeps its temporary file locked until it is renamed,
+  // so one that is running in another process is left alone. Returns how
+  // many went.
   int removeLeftovers();
 
   // Returns kOk once `content` replaced the file in one step: written to a
-  // temporary file in its folder, given the owner, group and mode of the
-  // file it replaces (0600 for a new file), synced, renamed over it and the
-  // folder synced. kRefused (file unchanged) when the owner or group cannot
-  // be kept or the file is no longer the one read; kFailed otherwise.
+  // temporary file in its folder, locked while it is written, given the
+  // owner, group and mode of the file it replaces (0600 for a new file),
+  // synced, renamed over it and the folder synced. kRefused (file unchanged)
+  // when the owner or group cannot be kept or the file is no longer the one
+  // read; kFailed otherwise.
   FileStatus replace(std::string_view content, std::string& error);
 
+  // Returns kOk once `content` replaced whatever file is now at the
+  // resolved name, as replace does, but as a new file of the caller with
+  // `mode` (POSIX bits; Windows gives the folder's rights): for a file
+  // that each run writes anew for its readers, such as a metrics file.
+  FileStatus publish(std::string_view content, unsigned int mode, std::string& error);
+
  private:
+  // Writes `content` to a temporary file, gives it `owner` and `group`
+  // (unless -1) and `mode`, and renames it over the file.
+  FileStatus writeReplacement(std::string_view content, int64_t owner, int64_t group,
+                              unsigned int mode, std::string& error);
+
   std::string path_;
   std::string name_;  // the file's name in its folder
   File folder_;       // the folder, open

@@ -1,26 +1,23 @@
-// The replaced file on POSIX: the path resolved one name at a time as the
-// kernel would, each link checked before it is followed, and every later
-// step done relative to the folder's open descriptor.
+// The replaced file on POSIX: the path resolved by CheckedPath, and every
+// later step done relative to the folder's open descriptor.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <vector>
 
+#include "base/checked_path.h"
 #include "base/replace_target.h"
 
 namespace ravlon {
 namespace {
 
 constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
-// What the kernel allows too, so that a loop of links ends.
-constexpr int kMaxLinks = 40;
 constexpr const char* kLockSuffix = ".lck";
 constexpr const char* kTemporaryInfix = ".tmp-";
 constexpr std::size_t kTemporaryRandomChars = 6;
@@ -40,38 +37,12 @@ std::string withReason(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-// Returns `path` cut at its slashes (empty names dropped).
-std::deque<std::string> namesOf(const std::string& path) {
-  std::deque<std::string> names;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) names.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return names;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string path;
-  for (const std::string& name : names) path += "/" + name;
-  return path.empty() ? "/" : path;
-}
-
-// Returns the text of the link `name` in the folder `folder`; empty when it
-// cannot be read.
-std::string linkText(int folder, const std::string& name, std::size_t size) {
-  std::string text(size + 1, '\0');
-  for (;;) {
-    const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < text.size()) {
-      text.resize(static_cast<std::size_t>(n));
-      return text;
-    }
-    text.resize(text.size() * 2);  // the link was replaced by a longer one
-  }
+// Returns true when the name `name` in `folder` is the file open at `fd`.
+bool nameLeadsTo(int folder, const char* name, int fd) {
+  struct stat named {};
+  struct stat opened {};
+  return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+         identityOf(named) == identityOf(opened);
 }
 
 // Returns true when `name` is an interrupted replacement's temporary file
@@ -83,7 +54,10 @@ bool isTemporaryName(std::string_view name, const std::string& file) {
 }
 
 // Returns a descriptor on a new temporary file "<file>.tmp-XXXXXX" in the
-// folder, created exclusively with mode 0600; -1 with errno otherwise.
+// folder, created exclusively with mode 0600 and locked until it is closed;
+// -1 with errno otherwise. The lock tells a later removeLeftovers that its
+// writer is alive: one that finds the file unlocked may remove it, so the
+// name is checked once the lock is held.
 int createTemporary(int folder, const std::string& file, std::string& name) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -93,7 +67,14 @@ int createTemporary(int folder, const std::string& file, std::string& name) {
     for (unsigned char byte : random) name.push_back(kChars[byte % (sizeof kChars - 1)]);
     const int fd =
         ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return fd;
+    // A file system without locks leaves the file unlocked, and a later
+    // removeLeftovers, which removes only what it could lock, passes it over.
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if ((locked || errno != EWOULDBLOCK) && nameLeadsTo(folder, name.c_str(), fd)) return fd;
+    // Taken for a leftover and removed before it was locked: another name.
+    ::close(fd);
   }
   errno = EEXIST;
   return -1;
@@ -103,129 +84,19 @@ int createTemporary(int folder, const std::string& file, std::string& name) {
 
 FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
   *this = ReplaceTarget();
-  const uid_t caller = ::geteuid();
-  std::deque<std::string> todo = namesOf(path);
-  if (path.empty() || path[0] != '/') {
-    // The working directory as the system gives it holds no link.
-    const std::string here = currentDirectory();
-    if (here.empty()) {
-      error = withReason("cannot tell the working directory", errno);
-      return FileStatus::kFailed;
-    }
-    std::deque<std::string> start = namesOf(here);
-    todo.insert(todo.begin(), start.begin(), start.end());
-  }
-  // A path ending in a slash, "." or ".." names a folder, never the file.
-  if (path.empty() || path.back() == '/' || todo.empty() || todo.back() == "." ||
-      todo.back() == "..") {
+  CheckedPath checked;
+  const FileStatus status = checked.resolve(path, CheckedPath::LastLink::kFollow, error);
+  if (status != FileStatus::kOk) return status;
+  if (checked.exists() && !checked.regular()) {
     error = "not a regular file";
     return FileStatus::kNotRegular;
   }
-  // The folders reached, each open and each opened relative to the one
-  // before it without following a link, so that nothing renamed or planted
-  // on the path while it is walked can lead the walk elsewhere.
-  std::vector<File> folders;
-  std::vector<std::string> names;
-  const auto startAtRoot = [&] {
-    folders.clear();
-    names.clear();
-    const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) folders.emplace_back(fd);
-    return fd >= 0;
-  };
-  if (!startAtRoot()) {
-    error = withReason("cannot open /", errno);
-    return FileStatus::kFailed;
-  }
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string name = todo.front();
-    todo.pop_front();
-    if (name == ".") continue;
-    if (name == "..") {
-      if (folders.size() > 1) {
-        folders.pop_back();
-        names.pop_back();
-      }
-      continue;
-    }
-    const int here = fdOf(folders.back());
-    const std::string at = (names.empty() ? "" : joined(names)) + "/" + name;
-    struct stat info {};
-    if (::fstatat(here, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int e = errno;
-      if (e == ENOENT && todo.empty()) {
-        // The file itself is missing: it is created in the folder reached.
-        name_ = name;
-        break;
-      }
-      error = withReason(at, e);
-      return e == ENOENT || e == ENOTDIR ? FileStatus::kMissing : FileStatus::kFailed;
-    }
-    if (S_ISLNK(info.st_mode)) {
-      if (++links > kMaxLinks) {
-        error = withReason(path, ELOOP);
-        return FileStatus::kFailed;
-      }
-      const std::string text = linkText(here, name, static_cast<std::size_t>(info.st_size));
-      struct stat target {};
-      struct stat again {};
-      if (::fstatat(here, name.c_str(), &target, 0) != 0) {
-        const int e = errno;
-        error = withReason("the symbolic link " + at + " leads nowhere", e);
-        return e == ENOENT || e == ENOTDIR ? FileStatus::kMissing : FileStatus::kFailed;
-      }
-      // The link's text belongs to the link that was looked at: a link
-      // cannot be changed, only replaced by another one.
-      if (text.empty() || ::fstatat(here, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !(identityOf(again) == identityOf(info))) {
-        error = "the symbolic link " + at + " changed while it was looked at";
-        return FileStatus::kRefused;
-      }
-      // Root's own links lead nowhere root could not go anyway.
-      if (info.st_uid != caller && info.st_uid != target.st_uid && info.st_uid != 0) {
-        error = "the symbolic link " + at + " belongs to user " + std::to_string(info.st_uid) +
-                ", neither the user of this run nor the owner of what it leads to";
-        return FileStatus::kRefused;
-      }
-      if (text[0] == '/' && !startAtRoot()) {
-        error = withReason("cannot open /", errno);
-        return FileStatus::kFailed;
-      }
-      std::deque<std::string> inner = namesOf(text);
-      todo.insert(todo.begin(), inner.begin(), inner.end());
-      continue;
-    }
-    if (todo.empty()) {
-      if (!S_ISREG(info.st_mode)) {
-        error = "not a regular file";
-        return FileStatus::kNotRegular;
-      }
-      exists_ = true;
-      identity_ = identityOf(info);
-      name_ = name;
-      break;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-      error = withReason(at, ENOTDIR);
-      return FileStatus::kMissing;
-    }
-    const int fd = ::openat(here, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    File folder(fd);
-    FileIdentity opened;
-    if (fd < 0 || !folder.identity(opened) || !(opened == identityOf(info))) {
-      error = "the folder " + at + " changed while the path was resolved";
-      return FileStatus::kRefused;
-    }
-    folders.push_back(std::move(folder));
-    names.push_back(name);
-  }
-  path_ = (names.empty() ? "" : joined(names)) + "/" + name_;
-  folder_ = std::move(folders.back());
-  if (!folder_.identity(folderIdentity_)) {
-    error = withReason(path_, errno);
-    return FileStatus::kFailed;
-  }
+  path_ = checked.path();
+  name_ = checked.name();
+  folderIdentity_ = checked.folderIdentity();
+  exists_ = checked.exists();
+  identity_ = checked.identity();
+  folder_ = std::move(checked).takeFolder();
   return FileStatus::kOk;
 }
 
@@ -295,22 +166,29 @@ int ReplaceTarget::removeLeftovers() {
     ::close(listing);
     return 0;
   }
+  const int folder = fdOf(folder_);
   const uid_t caller = ::geteuid();
   int removed = 0;
   while (const dirent* entry = ::readdir(entries.get())) {
     if (!isTemporaryName(entry->d_name, name_)) continue;
     struct stat info {};
-    if (::fstatat(fdOf(folder_), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(info.st_mode) || info.st_uid != caller) continue;
-    if (::unlinkat(fdOf(folder_), entry->d_name, 0) == 0) ++removed;
+    // A writer holds the lock on its temporary file until it is renamed:
+    // only a file whose writer is gone can be locked here.
+    File candidate(::openat(folder, entry->d_name, O_RDONLY | kOpenFlags));
+    const int fd = fdOf(candidate);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (nameLeadsTo(folder, entry->d_name, fd) && ::unlinkat(folder, entry->d_name, 0) == 0) {
+      ++removed;
+    }
   }
   return removed;
 }
 
 FileStatus ReplaceTarget::replace(std::string_view content, std::string& error) {
-  const int folder = fdOf(folder_);
   struct stat info {};
-  if (::fstatat(folder, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(fdOf(folder_), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!exists_ || !S_ISREG(info.st_mode) || !(identityOf(info) == identity_)) {
       error = "the file changed since its path was resolved";
       return FileStatus::kRefused;
@@ -320,44 +198,48 @@ FileStatus ReplaceTarget::replace(std::string_view content, std::string& error) 
                         : withReason("cannot look at the file", e);
     return e == ENOENT ? FileStatus::kRefused : FileStatus::kFailed;
   }
+  // A new file is the owner's only.
+  if (!exists_) return writeReplacement(content, -1, -1, 0600, error);
+  return writeReplacement(content, static_cast<int64_t>(info.st_uid),
+                          static_cast<int64_t>(info.st_gid), info.st_mode & 07777, error);
+}
 
+FileStatus ReplaceTarget::publish(std::string_view content, unsigned int mode, std::string& error) {
+  return writeReplacement(content, -1, -1, mode, error);
+}
+
+FileStatus ReplaceTarget::writeReplacement(std::string_view content, int64_t owner, int64_t group,
+                                           unsigned int mode, std::string& error) {
+  const int folder = fdOf(folder_);
   std::string temporary;
   const int fd = createTemporary(folder, name_, temporary);
   if (fd < 0) {
     error = withReason("cannot create a temporary file beside it", errno);
     return FileStatus::kFailed;
   }
+  // Closed, and so unlocked, only once it is renamed or removed.
+  File written(fd);
   auto fail = [&](FileStatus status, const char* what) {
     error = withReason(what, errno);
-    ::close(fd);
     ::unlinkat(folder, temporary.c_str(), 0);
     return status;
   };
   // Owner and group first: a change of owner clears the set-id bits that
-  // the mode then restores. A new file is the owner's only.
-  if (exists_ && ::fchown(fd, info.st_uid, info.st_gid) != 0) {
+  // the mode then restores.
+  if (owner >= 0 && ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) {
     return fail(FileStatus::kRefused, "cannot keep the owner and group of the file");
   }
-  if (::fchmod(fd, exists_ ? (info.st_mode & 07777) : 0600) != 0) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     return fail(FileStatus::kRefused, "cannot keep the access rights of the file");
   }
-  File written(fd);
   if (!written.writeAll(content) || ::fsync(fd) != 0) {
-    error = withReason("cannot write the temporary file", errno);
-    written.close();
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return FileStatus::kFailed;
-  }
-  if (!written.close()) {
-    error = withReason("cannot write the temporary file", errno);
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return FileStatus::kFailed;
+    return fail(FileStatus::kFailed, "cannot write the temporary file");
   }
   if (::renameat(folder, temporary.c_str(), folder, name_.c_str()) != 0) {
-    error = withReason("cannot replace the file", errno);
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return FileStatus::kFailed;
+    return fail(FileStatus::kFailed, "cannot replace the file");
   }
+  // Its bytes are on the disk since the sync: the close only drops the lock.
+  written.close();
   // Makes the rename itself durable (a folder held for its path only is
   // opened for reading to be synced).
   const int sync = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

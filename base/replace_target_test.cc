@@ -1,6 +1,8 @@
 #include "base/replace_target.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,6 +318,47 @@ TEST_F(ReplaceTargetTest, RemovesOnlyTheLeftoversOfItsOwnReplacements) {
   EXPECT_TRUE(fileExists(dir.file("settings.ini.tmp-folder")));
   if (root) {
     EXPECT_TRUE(fileExists(dir.file("settings.ini.tmp-nobody")));
+  }
+}
+
+// Two writers of one file: the temporary file of the one still writing is
+// locked and outlives the other's clean-up; one whose writer is gone goes.
+TEST_F(ReplaceTargetTest, ALeftoverHeldByALiveWriterIsKept) {
+  ASSERT_TRUE(writeFile(dir.file("fleet.prom"), "x"));
+  ASSERT_TRUE(writeFile(dir.file("fleet.prom.tmp-Live01"), "being written"));
+  ASSERT_TRUE(writeFile(dir.file("fleet.prom.tmp-Dead01"), "abandoned"));
+  File writer(::open(dir.file("fleet.prom.tmp-Live01").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer.isOpen());
+  ASSERT_EQ(::flock(static_cast<int>(writer.handle()), LOCK_EX | LOCK_NB), 0);
+  ReplaceTarget target;
+  ASSERT_EQ(target.resolve(dir.file("fleet.prom"), error), FileStatus::kOk) << error;
+  EXPECT_EQ(target.removeLeftovers(), 1);
+  EXPECT_TRUE(fileExists(dir.file("fleet.prom.tmp-Live01")));
+  EXPECT_FALSE(fileExists(dir.file("fleet.prom.tmp-Dead01")));
+  // Once its writer is gone, it goes too.
+  writer.close();
+  EXPECT_EQ(target.removeLeftovers(), 1);
+  EXPECT_FALSE(fileExists(dir.file("fleet.prom.tmp-Live01")));
+}
+
+TEST_F(ReplaceTargetTest, PublishWritesANewFileOfTheCallerWithItsMode) {
+  ASSERT_TRUE(writeFile(dir.file("fleet.prom"), "old"));
+  ASSERT_EQ(::chmod(dir.file("fleet.prom").c_str(), 0600), 0);
+  ReplaceTarget target;
+  ASSERT_EQ(target.resolve(dir.file("fleet.prom"), error), FileStatus::kOk) << error;
+  // Another writer replaced the file since: the last one wins.
+  ASSERT_TRUE(writeFile(dir.file("other"), "another fleet's"));
+  ASSERT_EQ(::rename(dir.file("other").c_str(), dir.file("fleet.prom").c_str()), 0);
+  ASSERT_EQ(target.publish("new", 0644, error), FileStatus::kOk) << error;
+  EXPECT_EQ(readFile(dir.file("fleet.prom")), "new");
+  EXPECT_EQ(modeOf(dir.file("fleet.prom")), 0644u);
+  EXPECT_TRUE(noTemporaryLeft(dir.path()));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.file("fleet.prom").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(target.publish("root's", 0644, error), FileStatus::kOk) << error;
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("fleet.prom").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
   }
 }
 

@@ -99,6 +99,16 @@ FileStatus ReplaceTarget::replace(std::string_view content, std::string& error) 
     error = "the file changed since its path was resolved";
     return FileStatus::kRefused;
   }
+  return writeReplacement(content, exists_ ? 0 : -1, 0, 0, error);
+}
+
+FileStatus ReplaceTarget::publish(std::string_view content, unsigned int, std::string& error) {
+  // -2: whatever is there now is replaced, with the folder's rights.
+  return writeReplacement(content, -2, 0, 0, error);
+}
+
+FileStatus ReplaceTarget::writeReplacement(std::string_view content, int64_t owner, int64_t,
+                                           unsigned int, std::string& error) {
   const std::size_t cut = path_.find_last_of("\\/");
   const std::string folder = cut == std::string::npos ? "." : path_.substr(0, cut + 1);
   char temporary[MAX_PATH + 1];
@@ -118,11 +128,18 @@ FileStatus ReplaceTarget::replace(std::string_view content, std::string& error) 
     ::DeleteFileA(temporary);
     return FileStatus::kFailed;
   }
-  // ReplaceFile keeps the old file's owner, access list and attributes; a
-  // new file takes its place by a move.
-  const bool replaced = exists_ ? ::ReplaceFileA(path_.c_str(), temporary, nullptr,
-                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                                : ::MoveFileExA(temporary, path_.c_str(), MOVEFILE_WRITE_THROUGH);
+  // An owner to keep (0 here) means ReplaceFile, which keeps the old
+  // file's owner, access list and attributes; a new file takes its place by
+  // a move that replaces nothing (-1), a published one by one that does.
+  bool replaced = false;
+  if (owner >= 0) {
+    replaced = ::ReplaceFileA(path_.c_str(), temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                              nullptr, nullptr);
+  } else {
+    replaced =
+        ::MoveFileExA(temporary, path_.c_str(),
+                      MOVEFILE_WRITE_THROUGH | (owner == -2 ? MOVEFILE_REPLACE_EXISTING : 0));
+  }
   if (!replaced) {
     error = withReason("cannot replace the file");
     ::DeleteFileA(temporary);

@@ -15,16 +15,6 @@
 
 namespace ravlon {
 
-DbSystem dbSystemOf(std::string_view dbSystem) {
-  std::string name(dbSystem);
-  upperCase(name);
-  if (name == "SQLITE") return DbSystem::kSqlite;
-  if (name == "POSTGRES" || name == "POSTGRESQL") return DbSystem::kPostgres;
-  if (name == "ODBC") return DbSystem::kOdbc;
-  if (name == "ORACLE") return DbSystem::kOracle;
-  return DbSystem::kUnknown;
-}
-
 std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options) {
   switch (system) {
 #ifdef _WIN32
@@ -54,11 +44,8 @@ std::string shownSetting(std::string_view value, std::string_view password) {
 }
 
 std::string unsupportedSystemText(std::string_view dbSystem, std::string_view password) {
-  for (char c : dbSystem) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
-      return "Datenbanksystem nicht lesbar: Einstellungsschl\xFCssel RAVLON_SETTINGS_KEY falsch\n";
-    }
+  if (!isDbSystemText(dbSystem)) {
+    return "Datenbanksystem nicht lesbar: Einstellungsschl\xFCssel RAVLON_SETTINGS_KEY falsch\n";
   }
   return "Datenbanksystem " + shownSetting(dbSystem, password) +
          " wird nicht unterst\xFC"
@@ -162,6 +149,15 @@ int32_t ClientDatabase::writeLoadStatus(std::string_view terminalName, std::stri
 
 int32_t ClientDatabase::markLoadEnd(std::string_view terminalName, std::string_view timestamp) {
   return sql_ ? sql_->markLoadEnd(terminalName, timestamp) : ora::kNotConnected;
+}
+
+bool ClientDatabase::owedStatus(int32_t& status) const {
+  status = 0;
+  return sql_ && sql_->owedStatus(status);
+}
+
+int32_t ClientDatabase::writeOwedStatus(std::string_view timestamp) {
+  return sql_ ? sql_->writeOwedStatus(timestamp) : ora::kNotConnected;
 }
 
 int32_t ClientDatabase::openValueQuery(std::string_view statement, std::string_view terminalName) {

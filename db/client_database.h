@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/console.h"
+#include "base/db_system.h"
 #include "db/database.h"
 #include "db/driver/db_driver.h"
 #include "db/ravlon_sql.h"
@@ -23,12 +24,6 @@ using SettingReader =
 // The longest DB_SYSTEM and NET8 values that count.
 inline constexpr std::size_t kDbSystemChars = 40;
 inline constexpr std::size_t kServiceNameChars = 41;
-
-// The database systems a driver exists for.
-enum class DbSystem { kUnknown, kSqlite, kPostgres, kOdbc, kOracle };
-
-// Returns the system that the DB_SYSTEM value names, compared without case.
-DbSystem dbSystemOf(std::string_view dbSystem);
 
 // Returns a new driver for `system`, or null for an unknown one.
 std::unique_ptr<DbDriver> makeDbDriver(DbSystem system, DbOptions options);
@@ -63,6 +58,8 @@ class ClientDatabase : public Database {
   int32_t writeLoadStatus(std::string_view terminalName, std::string_view timestamp, int32_t status,
                           int16_t progress) override;
   int32_t markLoadEnd(std::string_view terminalName, std::string_view timestamp) override;
+  bool owedStatus(int32_t& status) const override;
+  int32_t writeOwedStatus(std::string_view timestamp) override;
   int32_t openValueQuery(std::string_view statement, std::string_view terminalName) override;
   int32_t fetchValueRow(ValueRow& row) override;
   int32_t closeValueQuery() override;

@@ -4,21 +4,31 @@
 #include <string>
 
 #include "base/command_line.h"
+#include "base/shown_bytes.h"
 
 namespace ravlon::fleet {
 namespace {
 
 constexpr int64_t kMaxIndex = UINT32_MAX - 1;
 
-// Reads the variable `name` as a number from 0; `present` tells whether it
-// is set at all.
+// Returns true when `text` is written in decimal digits alone.
+bool isDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Reads the variable `name` as a number from 0 into `value`, which stays
+// empty when the variable is not set. The engine's text is shown escaped.
 Status readIndex(const Environment& env, const char* name, std::optional<int64_t>& value) {
   value.reset();
   const std::optional<std::string> text = env.get(name);
   if (!text) return Status::done();
   value = readNumber(*text, 0, kMaxIndex);
-  if (!value) return Status::failed(std::string(name) + " is no number from 0: " + *text);
-  return Status::done();
+  if (value) return Status::done();
+  if (isDigits(*text)) {
+    return Status::failed(std::string(name) + " is out of range: " + *text + " (0 to " +
+                          std::to_string(kMaxIndex) + ")");
+  }
+  return Status::failed(std::string(name) + " is no number from 0: " + escapedText(*text));
 }
 
 Status slurmArrayShare(const Environment& env, uint32_t& index, uint32_t& count) {

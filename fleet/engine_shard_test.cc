@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/shown_bytes.h"
 #include "fleet/terminal_list.h"
 
 namespace ravlon::fleet {
@@ -76,6 +77,16 @@ TEST(EngineShard, RefusesWhatNamesNoShare) {
       {slurmArray("x", "0", "3", "4"), 0, "SLURM_ARRAY_TASK_ID is no number from 0: x"},
       {{{"JOB_COMPLETION_INDEX", "4"}}, 4, "JOB_COMPLETION_INDEX 4 names no share of 4"},
       {{{"SLURM_ARRAY_TASK_ID", "-1"}}, 4, "no number from 0"},
+      // Past what a share's index can be, said as such.
+      {{{"JOB_COMPLETION_INDEX", "4294967295"}},
+       4,
+       "JOB_COMPLETION_INDEX is out of range: 4294967295 (0 to 4294967294)"},
+      {slurmArray("0", "0", "99999999999999999999", "4"), 0,
+       "SLURM_ARRAY_TASK_MAX is out of range: 99999999999999999999 (0 to 4294967294)"},
+      // The engine's bytes reach the operator's terminal escaped.
+      {{{"SLURM_ARRAY_TASK_ID", "1\x1b]0;owned\x07\x9b"}},
+       4,
+       "SLURM_ARRAY_TASK_ID is no number from 0: 1\\x1B]0;owned\\x07\\x9B"},
   };
   for (const Case& c : cases) {
     uint32_t index = 0;
@@ -83,6 +94,7 @@ TEST(EngineShard, RefusesWhatNamesNoShare) {
     const Status status = shardFromEngine(MapEnvironment(c.env), c.autoCount, index, count);
     EXPECT_FALSE(status.ok()) << c.reason;
     EXPECT_NE(status.reason().find(c.reason), std::string::npos) << status.reason();
+    EXPECT_FALSE(hasControlCharacter(status.reason())) << status.reason();
   }
 }
 

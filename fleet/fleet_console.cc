@@ -6,9 +6,7 @@
 #include "fleet/fleet_text.h"
 
 namespace ravlon::fleet {
-namespace {
 
-// Returns "SIGTERM", "SIGRTMIN+3" or "signal 64".
 std::string signalText(int signal) {
   if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
     return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
@@ -16,8 +14,6 @@ std::string signalText(int signal) {
   const char* name = ::sigabbrev_np(signal);
   return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
 }
-
-}  // namespace
 
 std::string tryLine(const TerminalOutcome& outcome, bool again) {
   const std::string name = shownName(outcome.name);

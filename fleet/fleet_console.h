@@ -12,6 +12,9 @@
 
 namespace ravlon::fleet {
 
+// Returns the name of a signal: "SIGTERM", "SIGRTMIN+3" or "signal 64".
+std::string signalText(int signal);
+
 // Returns the line of a finished try: "loaded t1 (1.2 s)", or "failed t1
 // (0.3 s): <reason>" with ", tried again later" when another try comes.
 std::string tryLine(const TerminalOutcome& outcome, bool again);

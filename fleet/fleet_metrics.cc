@@ -1,10 +1,8 @@
 #include "fleet/fleet_metrics.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_text.h"
+#include "fleet/named_file.h"
 
 namespace ravlon::fleet {
 namespace {
@@ -201,30 +200,32 @@ std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const Flee
          terminals.text() + active.text() + start.text() + end.text() + took.text();
 }
 
-Status writeMetricsFile(const std::string& path, std::string_view text) {
-  std::string temporary = path + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return Status::failed("cannot create " + temporary + ": " + std::strerror(errno));
-  std::string why;
+Status MetricsFile::open(const std::string& path, std::size_t limit, std::string& earlier) {
+  earlier.clear();
+  std::string error;
+  FileStatus status = target_.resolve(path, error);
+  if (status == FileStatus::kOk) status = target_.read(limit, earlier, error);
+  if (status == FileStatus::kTooBig) error = "larger than " + limitText(limit);
+  if (status != FileStatus::kOk) {
+    earlier.clear();
+    return Status::failed(error);
+  }
+  const std::string& resolved = target_.path();
+  const std::string folder = resolved.substr(0, std::max<std::size_t>(resolved.rfind('/'), 1));
+  if (::access(folder.c_str(), W_OK) != 0) {
+    return Status::failed("its folder " + folder + " is not writable: " + std::strerror(errno));
+  }
+  // A fleet that is still writing holds its temporary file locked: only
+  // those of fleets that were killed go.
+  target_.removeLeftovers();
+  return Status::done();
+}
+
+Status MetricsFile::write(std::string_view text) {
+  std::string error;
   // The collector may run as another user: the file is readable by all, as
   // a metrics file is meant to be.
-  if (::fchmod(fd, 0644) != 0) why = std::strerror(errno);
-  for (std::string_view left = text; why.empty() && !left.empty();) {
-    const ssize_t n = ::write(fd, left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      why = n < 0 ? std::strerror(errno) : "nothing written";
-      break;
-    }
-    left.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (why.empty() && ::fsync(fd) != 0) why = std::strerror(errno);
-  if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
-  if (why.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) why = std::strerror(errno);
-  if (!why.empty()) {
-    ::unlink(temporary.c_str());
-    return Status::failed(why);
-  }
+  if (target_.publish(text, 0644, error) != FileStatus::kOk) return Status::failed(error);
   return Status::done();
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/replace_target.h"
 #include "fleet/fleet_run.h"
 #include "fleet/fleet_status.h"
 
@@ -47,9 +48,25 @@ EarlierSuccesses readEarlierSuccesses(std::string_view text);
 std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const FleetRunFacts& facts,
                         const EarlierSuccesses& earlier, const std::vector<std::string>& kept);
 
-// Returns done once `text` replaced the file at `path` in one step (written
-// to a temporary file of the same folder whose name does not end in
-// ".prom", synced, renamed over it), otherwise why it could not.
-Status writeMetricsFile(const std::string& path, std::string_view text);
+// The metrics file, resolved when the fleet starts and replaced when it
+// ends, in the folder it was resolved to.
+class MetricsFile {
+ public:
+  // Returns done once `path` is resolved (every link on it checked as
+  // CheckedPath does), the earlier metrics file read into `earlier` (empty
+  // when there is none) and its folder found writable; the temporary files
+  // that a fleet killed while writing left there are removed. Otherwise why
+  // the file cannot be had: a refused link, no regular file, more than
+  // `limit` bytes.
+  Status open(const std::string& path, std::size_t limit, std::string& earlier);
+  // Returns done once `text` replaced the file in one step (written to a
+  // temporary file of the same folder whose name does not end in ".prom",
+  // locked until it is renamed, synced, renamed over whatever file is there
+  // now), readable by all; otherwise why it could not.
+  Status write(std::string_view text);
+
+ private:
+  ReplaceTarget target_;
+};
 
 }  // namespace ravlon::fleet

@@ -1,8 +1,12 @@
 #include "fleet/fleet_metrics.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "testing/test_support.h"
@@ -159,22 +163,86 @@ TEST(FleetMetrics, EarlierSuccessesAreKeptForTheSelection) {
   EXPECT_EQ(text.find("1000.000"), std::string::npos) << text;
 }
 
-TEST(FleetMetrics, FileIsReplacedInOneStep) {
+// Returns the names in the folder `path`.
+std::vector<std::string> namesIn(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FleetMetrics, FileIsReadThenReplacedInOneStep) {
   testing::TempDir dir;
   const std::string path = dir.file("fleet.prom");
   ASSERT_TRUE(testing::writeFile(path, "old\n"));
-  EXPECT_TRUE(writeMetricsFile(path, "new\n").ok());
+  MetricsFile metrics;
+  std::string earlier;
+  ASSERT_TRUE(metrics.open(path, 1 << 20, earlier).ok());
+  EXPECT_EQ(earlier, "old\n");
+  EXPECT_TRUE(metrics.write("new\n").ok());
   EXPECT_EQ(testing::readFile(path), "new\n");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    (void)entry;
-    ++files;
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"fleet.prom"});
+}
+
+// A link of the fleet's user at the name: the file it leads to is read
+// and replaced, the link stays.
+TEST(FleetMetrics, ALinkAtTheNameIsWrittenThrough) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("kept").c_str(), 0755), 0);
+  ASSERT_TRUE(testing::writeFile(dir.file("kept/fleet.prom"), "old\n"));
+  ASSERT_EQ(::symlink("kept/fleet.prom", dir.file("fleet.prom").c_str()), 0);
+  MetricsFile metrics;
+  std::string earlier;
+  ASSERT_TRUE(metrics.open(dir.file("fleet.prom"), 1 << 20, earlier).ok());
+  EXPECT_EQ(earlier, "old\n");
+  ASSERT_TRUE(metrics.write("new\n").ok());
+  EXPECT_EQ(testing::readFile(dir.file("kept/fleet.prom")), "new\n");
+  struct stat info {};
+  ASSERT_EQ(::lstat(dir.file("fleet.prom").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST(FleetMetrics, FileThatCannotBeHadIsNamed) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::writeFile(dir.file("big.prom"), "0123456789"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo.prom").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir.file("big.prom"), "larger than 9 bytes"},
+      {dir.file("fifo.prom"), "not a regular file"},
+      {dir.file("missing/fleet.prom"), dir.file("missing") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    MetricsFile metrics;
+    std::string earlier;
+    EXPECT_EQ(metrics.open(c.path, 9, earlier).reason(), c.reason) << c.path;
+    EXPECT_EQ(earlier, "") << c.path;
   }
-  EXPECT_EQ(files, 1u);
-  EXPECT_FALSE(writeMetricsFile(dir.file("missing/fleet.prom"), "x\n").ok());
+}
+
+// Two fleets given one metrics file: the one that starts removes what a
+// killed fleet left, never the temporary file of one still writing.
+TEST(FleetMetrics, OnlyAbandonedTemporaryFilesAreRemoved) {
+  testing::TempDir dir;
+  const std::string path = dir.file("fleet.prom");
+  ASSERT_TRUE(testing::writeFile(path + ".tmp-KILLED", "left by a SIGKILL"));
+  ASSERT_TRUE(testing::writeFile(path + ".tmp-Living", "being written"));
+  File living(::open((path + ".tmp-Living").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(static_cast<int>(living.handle()), LOCK_EX | LOCK_NB), 0);
+  MetricsFile metrics;
+  std::string earlier;
+  ASSERT_TRUE(metrics.open(path, 1 << 20, earlier).ok());
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"fleet.prom.tmp-Living"});
+  ASSERT_TRUE(metrics.write("x\n").ok());
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"fleet.prom", "fleet.prom.tmp-Living"}));
 }
 
 }  // namespace

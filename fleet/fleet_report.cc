@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/checked_path.h"
 #include "fleet/fleet_text.h"
 
 namespace ravlon::fleet {
@@ -62,17 +63,19 @@ std::string reportLine(const TerminalOutcome& outcome) {
 }
 
 Status ReportFile::open(const std::string& path) {
-  switch (openForRewriting(path, file_)) {
+  CheckedPath checked;
+  std::string error;
+  FileStatus status = checked.resolve(path, CheckedPath::LastLink::kRefuse, error);
+  if (status == FileStatus::kOk) status = checked.openForRewriting(file_, error);
+  switch (status) {
     case FileStatus::kOk:
       return Status::done();
-    case FileStatus::kLink:
-      return Status::failed("a symbolic link; name the file itself");
-    case FileStatus::kNotRegular:
-      return Status::failed("not a regular file");
     case FileStatus::kMissing:
+      // A link on the way that leads nowhere says so itself.
+      if (error.rfind("the symbolic link ", 0) == 0) return Status::failed(error);
       return Status::failed("its folder does not exist");
     default:
-      return Status::failed(lastFileError());
+      return Status::failed(error);
   }
 }
 

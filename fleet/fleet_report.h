@@ -37,9 +37,10 @@ std::string reportLine(const TerminalOutcome& outcome);
 class ReportFile {
  public:
   // Opens the report at `path` as the run log is opened: no symbolic link
-  // followed, no wait on a FIFO, a regular file only, created with mode
-  // 0666 less the umask; then emptied. Fails with the reason otherwise,
-  // having touched nothing.
+  // at its name followed, no wait on a FIFO, a regular file only, created
+  // with mode 0666 less the umask; then emptied. A link in a folder of the
+  // path is followed only as CheckedPath allows. Fails with the reason
+  // otherwise, having touched nothing.
   Status open(const std::string& path);
   // Returns false when the line could not be written whole.
   bool write(const std::string& line);

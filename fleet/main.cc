@@ -27,6 +27,7 @@
 #include "base/run_state.h"
 #include "base/secrets.h"
 #include "base/shown_bytes.h"
+#include "base/text.h"
 #include "base/wipe.h"
 #include "fleet/engine_shard.h"
 #include "fleet/fleet_console.h"
@@ -37,6 +38,7 @@
 #include "fleet/fleet_signals.h"
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
+#include "fleet/named_file.h"
 #include "fleet/preview.h"
 #include "fleet/resume_report.h"
 #include "fleet/rollout.h"
@@ -52,8 +54,6 @@ using namespace ravlon;
 using namespace ravlon::fleet;
 
 constexpr int kUsageError = 2;
-// Every failure may pass: sysexits' EX_TEMPFAIL, which engines requeue.
-constexpr int kTryAgainLater = 75;
 // A terminal list larger than this is no list.
 constexpr std::size_t kListFileLimit = 64u << 20;
 
@@ -79,25 +79,6 @@ int refuse(const std::string& text) {
   return kUsageError;
 }
 
-// Reads the whole terminal list at `path` ("-": standard input) into
-// `text`; a pipe or FIFO (as `--from <(command)` hands over) is read to its
-// end.
-Status readListFile(const std::string& path, std::string& text) {
-  File file;
-  FileStatus status = path == "-" ? openStandardInput(file) : openStream(path, file);
-  if (status == FileStatus::kOk) status = readRest(file, kListFileLimit, text);
-  switch (status) {
-    case FileStatus::kOk:
-      return Status::done();
-    case FileStatus::kNotRegular:
-      return Status::failed("not a file or pipe");
-    case FileStatus::kTooBig:
-      return Status::failed("larger than 64 MiB");
-    default:
-      return Status::failed(lastFileError());
-  }
-}
-
 // Returns the ravlon-load beside this program's executable.
 std::string loadBesideFleet() {
   char self[PATH_MAX];
@@ -117,13 +98,6 @@ bool sameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Returns the folder of `path`, "." for a bare name.
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Returns done with `names` less the terminals that the reports of
 // `options` show as loaded, otherwise why the reports cannot be taken.
 Status leaveOutLoaded(const FleetOptions& options, std::vector<std::string>& names) {
@@ -134,7 +108,7 @@ Status leaveOutLoaded(const FleetOptions& options, std::vector<std::string>& nam
                             ": the new report would empty the one read");
     }
     std::string text;
-    if (const Status read = readListFile(path, text); !read.ok()) {
+    if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
       return Status::failed("cannot read the report " + path + ": " + read.reason());
     }
     std::string note;
@@ -174,11 +148,21 @@ Status checkSecret(const char* variable, std::string* value) {
   return status;
 }
 
+// Returns true for the mode "*GEN" in any case, whose entries the
+// definition file defines.
+bool isGeneralMode(std::string mode) {
+  upperCase(mode);
+  return mode == "*GEN";
+}
+
 // Prints each terminal's entries as its load would send them; returns 0 when
 // every terminal was previewed and no entry would be refused, otherwise 1.
 int previewFleet(const std::vector<std::string>& names, PreviewDatabase& database,
                  const std::string& mode, const std::string& dbSystem) {
   FleetPreview preview(database, mode, dbSystem);
+  for (const std::string& line : preview.unreadLines()) {
+    std::fprintf(stderr, "ravlon-fleet: warning: %s\n", line.c_str());
+  }
   std::size_t clean = 0;
   for (const std::string& name : names) {
     bool ok = false;
@@ -188,8 +172,11 @@ int previewFleet(const std::vector<std::string>& names, PreviewDatabase& databas
   std::fflush(stdout);
   std::fprintf(stderr,
                "ravlon-fleet: %zu terminals previewed, %zu of them with entries that "
-               "would all be sent\n",
-               names.size(), clean);
+               "would all be sent%s\n",
+               names.size(), clean,
+               preview.unreadLines().empty() ? ""
+                                             : " as defined (the definition file has key lines "
+                                               "the loads never read)");
   return clean == names.size() ? 0 : 1;
 }
 
@@ -211,20 +198,6 @@ int fitJobs(int jobs, int sessions, DbDriver& driver) {
   const OpenFileFit fit = fitJobsToOpenFiles(jobs);
   if (!fit.note.empty()) std::fprintf(stderr, "ravlon-fleet: %s\n", fit.note.c_str());
   return fit.jobs;
-}
-
-// Returns the fleet's exit code: 128 + the signal that stopped it; 0 when
-// every terminal loaded; 75 (EX_TEMPFAIL) when every failure may pass, so
-// that an engine can run the fleet again later; 1 for a lasting failure.
-int exitCodeOf(const std::vector<TerminalOutcome>& outcomes, int stopSignal) {
-  if (stopSignal != 0) return 128 + stopSignal;
-  bool failed = false;
-  for (const TerminalOutcome& outcome : outcomes) {
-    if (outcome.judgement.verdict == Verdict::kLoaded) continue;
-    if (!outcome.judgement.passing) return 1;
-    failed = true;
-  }
-  return failed ? kTryAgainLater : 0;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -306,7 +279,7 @@ int run(const std::vector<std::string>& args) {
   for (const std::string& name : options.terminals) list.add(name);
   for (const std::string& path : options.fromFiles) {
     std::string text;
-    if (const Status read = readListFile(path, text); !read.ok()) {
+    if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
       return refuse("cannot read the terminal list " + path + ": " + read.reason());
     }
     if (const Status added = addListText(text, list); !added.ok()) {
@@ -336,6 +309,7 @@ int run(const std::vector<std::string>& args) {
     }
   }
   EarlierSuccesses earlier;
+  MetricsFile metrics;
   if (!options.metricsPath.empty()) {
     // The metrics file is replaced at the end: it must be no report.
     std::vector<std::string> reports = options.resumePaths;
@@ -346,23 +320,33 @@ int run(const std::vector<std::string>& args) {
       }
     }
     std::string text;
-    const FileStatus status = readWhole(options.metricsPath, kListFileLimit, text);
-    if (status == FileStatus::kOk) {
-      earlier = readEarlierSuccesses(text);
-    } else if (status != FileStatus::kMissing) {
-      return refuse(
-          "cannot read the metrics file " + options.metricsPath +
-          (status == FileStatus::kNotRegular ? ": not a regular file" : ": " + lastFileError()));
+    if (const Status opened = metrics.open(options.metricsPath, kListFileLimit, text);
+        !opened.ok()) {
+      return refuse("cannot write the metrics file " + options.metricsPath + ": " +
+                    opened.reason());
     }
-    const std::string folder = folderOf(options.metricsPath);
-    if (::access(folder.c_str(), W_OK) != 0) {
-      return refuse("cannot write the metrics file into " + folder + ": " + std::strerror(errno));
-    }
+    earlier = readEarlierSuccesses(text);
   }
 
   if (options.preview) {
     PreviewDatabase database(*driver);
     return previewFleet(names, database, options.mode, dbSystem);
+  }
+
+  // A definition file whose lines the loads would pass over loads wrong
+  // values quietly: each such line is named before the first load.
+  if (const std::vector<std::string> unread = isGeneralMode(options.mode)
+                                                  ? unreadDefinitionLines(".", dbSystem)
+                                                  : std::vector<std::string>();
+      !unread.empty()) {
+    for (const std::string& line : unread) {
+      std::fprintf(stderr, "ravlon-fleet: %s%s\n", options.strict ? "" : "warning: ", line.c_str());
+    }
+    if (options.strict) {
+      return refuse("--strict: the definition file has " + std::to_string(unread.size()) +
+                    " key line" + (unread.size() == 1 ? "" : "s") +
+                    " the loads never read; nothing is loaded");
+    }
   }
 
   // The canary and the failure budget, both within this fleet's selection.
@@ -371,7 +355,7 @@ int run(const std::vector<std::string>& args) {
   if (!options.canaryFrom.empty()) {
     std::string text;
     TerminalList canary;
-    if (const Status read = readListFile(options.canaryFrom, text); !read.ok()) {
+    if (const Status read = readNamedFile(options.canaryFrom, kListFileLimit, text); !read.ok()) {
       return refuse("cannot read the canary list " + options.canaryFrom + ": " + read.reason());
     }
     if (const Status added = addListText(text, canary); !added.ok()) {
@@ -397,6 +381,8 @@ int run(const std::vector<std::string>& args) {
   // the fleet says it once, before the first load, and loads all the same.
   if (const Status log = checkRunLog(kLogPath); !log.ok()) {
     std::fprintf(stderr, "ravlon-fleet: warning: %s\n", log.reason().c_str());
+  } else if (const Status space = checkRunLogSpace(kLogPath); !space.ok()) {
+    std::fprintf(stderr, "ravlon-fleet: warning: %s\n", space.reason().c_str());
   }
   ConsoleObserver observer(stdout, ::isatty(2) ? stderr : nullptr, &report);
   std::vector<TerminalOutcome> outcomes;
@@ -405,7 +391,12 @@ int run(const std::vector<std::string>& args) {
   const auto started = std::chrono::steady_clock::now();
   facts.shardIndex = options.shardIndex;
   facts.shardCount = options.shardCount;
-  const RolloutResult result = runRollout(config, plan, table, observer, outcomes);
+  const RolloutResult result =
+      runRollout(config, plan, table, observer, outcomes, [&](const std::string& line) {
+        observer.endProgress();
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+      });
   const int stopSignal = result.stopSignal;
   facts.endMillis = wallMillis();
   observer.endProgress();
@@ -417,8 +408,7 @@ int run(const std::vector<std::string>& args) {
                  .c_str(),
              stdout);
   if (!options.metricsPath.empty()) {
-    const Status written =
-        writeMetricsFile(options.metricsPath, metricsText(outcomes, facts, earlier, selection));
+    const Status written = metrics.write(metricsText(outcomes, facts, earlier, selection));
     if (!written.ok()) {
       std::fprintf(stderr, "ravlon-fleet: the metrics file %s could not be written: %s\n",
                    options.metricsPath.c_str(), written.reason().c_str());
@@ -429,13 +419,13 @@ int run(const std::vector<std::string>& args) {
                  options.reportPath.c_str());
   }
   std::fflush(stdout);
-  // A second signal that ended the run early gives the exit code, as it
-  // would had it ended the process.
-  const bool abandoned = std::any_of(outcomes.begin(), outcomes.end(),
-                                     [](const TerminalOutcome& o) { return o.leftRunning; });
-  // A canary that failed or a spent budget is a lasting failure.
-  if (!abandoned && stopSignal == 0 && (result.canaryFailed || result.budgetSpent)) return 1;
-  return exitCodeOf(outcomes, abandoned ? secondStopSignal() : stopSignal);
+  // A stop signal after the last load ended found nothing to stop, but ends
+  // the fleet with its code all the same.
+  if (stopSignal == 0 && firstStopSignal() != 0) {
+    std::fprintf(stderr, "ravlon-fleet: stopped by %s after the last load had ended\n",
+                 signalText(firstStopSignal()).c_str());
+  }
+  return fleetExitCode(outcomes, result, firstStopSignal(), secondStopSignal());
 }
 
 }  // namespace

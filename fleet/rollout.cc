@@ -1,5 +1,6 @@
 #include "fleet/rollout.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "fleet/fleet_text.h"
@@ -54,7 +55,8 @@ std::size_t failureBudget(std::size_t selected, std::optional<std::size_t> count
 }
 
 RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, TerminalTable& table,
-                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes) {
+                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes,
+                         const std::function<void(const std::string&)>& canaryPassed) {
   RolloutResult result;
   outcomes.clear();
   std::vector<TerminalOutcome> rest;
@@ -68,6 +70,7 @@ RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, Ter
   }
   const std::size_t failed = countFailed(outcomes);
   if (result.stopSignal == 0 && !result.canaryFailed && failed <= config.maxFailed) {
+    if (!plan.canary.empty() && canaryPassed) canaryPassed(canaryPassedText(plan));
     FleetConfig later = config;
     // One budget over both steps.
     if (later.maxFailed != SIZE_MAX) later.maxFailed -= failed;
@@ -85,6 +88,14 @@ RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, Ter
                   std::make_move_iterator(rest.end()));
   result.budgetSpent = countFailed(outcomes) > config.maxFailed;
   return result;
+}
+
+std::string canaryPassedText(const RolloutPlan& plan) {
+  const std::size_t n = plan.canary.size();
+  std::string text = "the canary passed: " + std::to_string(n) + " of " + std::to_string(n) +
+                     " canary terminal" + (n == 1 ? "" : "s") + " loaded";
+  if (plan.rest.empty()) return text + ", no other terminal selected\n";
+  return text + ", the other " + terminalCount(plan.rest.size()) + " follow\n";
 }
 
 std::string rolloutStopText(const RolloutResult& result, const RolloutPlan& plan,
@@ -105,6 +116,26 @@ std::string rolloutStopText(const RolloutResult& result, const RolloutPlan& plan
            " allowed; no further load started\n";
   }
   return {};
+}
+
+int fleetExitCode(const std::vector<TerminalOutcome>& outcomes, const RolloutResult& result,
+                  int firstSignal, int secondSignal) {
+  // Every failure may pass: sysexits' EX_TEMPFAIL, which engines requeue.
+  constexpr int kTryAgainLater = 75;
+  const bool abandoned = std::any_of(outcomes.begin(), outcomes.end(),
+                                     [](const TerminalOutcome& o) { return o.leftRunning; });
+  const int signal =
+      abandoned ? secondSignal : (result.stopSignal != 0 ? result.stopSignal : firstSignal);
+  if (signal != 0) return 128 + signal;
+  // A canary that failed or a spent budget is a lasting failure.
+  if (result.canaryFailed || result.budgetSpent) return 1;
+  bool failed = false;
+  for (const TerminalOutcome& outcome : outcomes) {
+    if (outcome.judgement.verdict == Verdict::kLoaded) continue;
+    if (!outcome.judgement.passing) return 1;
+    failed = true;
+  }
+  return failed ? kTryAgainLater : 0;
 }
 
 }  // namespace ravlon::fleet

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,9 +43,26 @@ struct RolloutResult {
 // Loads the canary, then, when every canary terminal loaded, the rest, with
 // one failure budget of `config.maxFailed` over both. `outcomes` receives one
 // entry per terminal in the plan's order; the terminals never started are
-// told to `observer` as finished.
+// told to `observer` as finished. `canaryPassed`, when given, is told the
+// line canaryPassedText before the rest start.
 RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, TerminalTable& table,
-                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes);
+                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes,
+                         const std::function<void(const std::string&)>& canaryPassed = {});
+
+// Returns the line of a canary that loaded: "the canary passed: 2 of 2
+// canary terminals loaded, the other 38 terminals follow".
+std::string canaryPassedText(const RolloutPlan& plan);
+
+// Returns the fleet's exit code once its run is over: 128 + the signal
+// that stopped it; 1 when the canary failed or the budget is spent; 0 when
+// every terminal loaded; 75 (EX_TEMPFAIL) when every failure may pass, so
+// that an engine can run the fleet again later; 1 for a lasting failure.
+// `firstSignal` and `secondSignal` are the stop signals as they stand at
+// the end: one that came after the last load ended, while the report and
+// metrics were written, stopped the fleet as well. A second signal that
+// left loads running gives the code, as it would had it ended the process.
+int fleetExitCode(const std::vector<TerminalOutcome>& outcomes, const RolloutResult& result,
+                  int firstSignal, int secondSignal);
 
 // Returns the summary's line on what stopped a rollout early, or empty:
 // "the canary failed: 1 of 2 canary terminals did not load, the other 38

@@ -1,6 +1,7 @@
 #include "fleet/rollout.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace ravlon::fleet {
 namespace {
@@ -37,6 +38,18 @@ TEST(Rollout, CanaryOutsideTheSelectionIsRefused) {
   EXPECT_EQ(planCanary(names, 0, &none, plan).reason(), "the canary list names no terminal");
 }
 
+TEST(Rollout, ACanaryThatPassedSaysSoInOneLine) {
+  RolloutPlan plan;
+  plan.canary = {"a", "b"};
+  plan.rest = {"c", "d", "e"};
+  EXPECT_EQ(canaryPassedText(plan),
+            "the canary passed: 2 of 2 canary terminals loaded, the other 3 terminals follow\n");
+  plan.canary = {"a"};
+  plan.rest = {};
+  EXPECT_EQ(canaryPassedText(plan),
+            "the canary passed: 1 of 1 canary terminal loaded, no other terminal selected\n");
+}
+
 TEST(Rollout, FailureBudget) {
   const struct {
     std::size_t selected;
@@ -55,6 +68,45 @@ TEST(Rollout, FailureBudget) {
   for (const auto& c : cases) {
     EXPECT_EQ(failureBudget(c.selected, c.count, c.percent), c.allowed)
         << c.selected << " " << c.count.value_or(99) << " " << c.percent.value_or(-1);
+  }
+}
+
+TEST(Rollout, ExitCode) {
+  const auto outcome = [](Verdict verdict, bool passing, bool leftRunning = false) {
+    TerminalOutcome o;
+    o.tries = 1;
+    o.judgement = {verdict, "", passing};
+    o.leftRunning = leftRunning;
+    return std::vector<TerminalOutcome>{o};
+  };
+  const auto loaded = outcome(Verdict::kLoaded, false);
+  const auto passing = outcome(Verdict::kFailed, true);
+  const auto lasting = outcome(Verdict::kFailed, false);
+  const auto leftRunning = outcome(Verdict::kFailed, true, true);
+  RolloutResult stopped;
+  stopped.stopSignal = SIGINT;
+  RolloutResult canary;
+  canary.canaryFailed = true;
+  struct Case {
+    const char* what;
+    std::vector<TerminalOutcome> outcomes;
+    RolloutResult result;
+    int first;
+    int second;
+    int code;
+  } cases[] = {
+      {"every terminal loaded", loaded, {}, 0, 0, 0},
+      {"every failure may pass", passing, {}, 0, 0, 75},
+      {"a lasting failure", lasting, {}, 0, 0, 1},
+      {"the canary failed", loaded, canary, 0, 0, 1},
+      {"stopped during the loads", passing, stopped, SIGINT, 0, 128 + SIGINT},
+      {"a second signal left a load running", leftRunning, stopped, SIGINT, SIGTERM, 128 + SIGTERM},
+      // Stopped while the metrics file was renamed, after the last load.
+      {"stopped after the last load", loaded, {}, SIGTERM, 0, 128 + SIGTERM},
+      {"stopped after the canary failed", loaded, canary, SIGHUP, 0, 128 + SIGHUP},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fleetExitCode(c.outcomes, c.result, c.first, c.second), c.code) << c.what;
   }
 }
 

@@ -103,11 +103,9 @@ void BlowfishKey::wipe() {
   }
 }
 
-int32_t decipherText(std::string_view hexText, std::string& output, std::string_view key,
-                     BlowfishKey& scratch) {
+void decipherGroups(std::string_view hexText, std::string& output, const BlowfishKey& expanded) {
   output.clear();
   output.reserve((hexText.size() + 15) / 16 * 8 + 1);
-  scratch.expand(key);
   for (std::size_t g = 0; g < hexText.size(); g += 16) {
     unsigned char bytes[8];
     for (std::size_t i = 0; i < 8; ++i) {
@@ -118,11 +116,17 @@ int32_t decipherText(std::string_view hexText, std::string& output, std::string_
     }
     uint32_t left = wordLowFirst(bytes);
     uint32_t right = wordLowFirst(bytes + 4);
-    scratch.decipher(left, right);
+    expanded.decipher(left, right);
     appendLowFirst(output, left);
     appendLowFirst(output, right);
   }
   output.push_back('\0');
+}
+
+int32_t decipherText(std::string_view hexText, std::string& output, std::string_view key,
+                     BlowfishKey& scratch) {
+  scratch.expand(key);
+  decipherGroups(hexText, output, scratch);
   scratch.wipe();
   return 1;
 }

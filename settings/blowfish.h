@@ -56,6 +56,10 @@ int32_t decipherText(std::string_view hexText, std::string& output, std::string_
 // Same as above with an expanded key of its own. Returns 1 always.
 int32_t decipherText(std::string_view hexText, std::string& output, std::string_view key);
 
+// Deciphers the hexadecimal text like decipherText, with a key expanded
+// already (so that the values of a whole file take one key schedule).
+void decipherGroups(std::string_view hexText, std::string& output, const BlowfishKey& expanded);
+
 // Returns the value of a deciphered output: its bytes up to the first zero.
 std::string plainValue(std::string_view output);
 

@@ -327,6 +327,91 @@ TEST_F(EntryListsTest, DefinitionFileNameIsShownEscaped) {
   EXPECT_EQ(logText().find('\x1B'), std::string::npos);
 }
 
+TEST_F(EntryListsTest, DefinitionTextsAreShownEscapedAndUsedExactly) {
+  // Each byte stands inside the statement, a type and a name; the verbose
+  // log and console show it as the terminal's bytes are shown, while the
+  // database and the lists get it as the file holds it (a comma list ends
+  // at a CR).
+  struct Case {
+    const char* name;
+    std::string byte;
+    const char* shown;
+    const char* listed;  // the text after "T" and "N" in the lists
+  };
+  const Case cases[] = {
+      {"ESC", "\x1B", "\\x1B", "a\x1Bz"},
+      {"BEL", "\x07", "\\x07", "a\x07z"},
+      {"CSI", "\x9B", "\\x9B", "a\x9Bz"},
+      {"DEL", "\x7F", "\\x7F", "a\x7Fz"},
+      {"tab", "\t", "\\x09", "a\tz"},
+      {"CR", "\r", "\\x0D", "a"},
+      {"C1 first", "\x80", "\\x80", "a\x80z"},
+      {"C1 last", "\x9F", "\\x9F", "a\x9Fz"},
+      {"NBSP", "\xA0", "\xA0", "a\xA0z"},
+      {"a umlaut", "\xE4", "\xE4", "a\xE4z"},
+      {"y diaeresis", "\xFF", "\xFF", "a\xFFz"},
+  };
+  state.verbose = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = "a" + c.byte + "z";
+    const std::string shown = std::string("a") + c.shown + "z";
+    writeDefinition("[REGVAL]\r\nSQL001=select '" + raw + "'\r\n[TYPE]\r\nTYP001=T" + raw +
+                    "\r\n[NAME]\r\nNAM001=N" + raw + "\r\n");
+    std::remove(log.logPath().c_str());
+    console.clear();
+    database.statements.clear();
+    database.setRow({"v"});
+    ASSERT_EQ(builder.buildValueList(state), 0);
+    ASSERT_EQ(builder.buildTypeList(state), 0);
+    ASSERT_EQ(builder.buildNameList(state), 0);
+    ASSERT_EQ(database.statements.size(), 1u);
+    EXPECT_EQ(database.statements[0], " select '" + raw + "' ");
+    EXPECT_EQ(itemsOf(state.entries.types),
+              (std::vector<std::string>{"T" + std::string(c.listed)}));
+    EXPECT_EQ(itemsOf(state.entries.names),
+              (std::vector<std::string>{"N" + std::string(c.listed)}));
+    EXPECT_EQ(console.text(),
+              "Liste mit Werten der Eintr\xE4"
+              "ge erstellen:\n"
+              "SQL-Statement :\n"
+              "' select '" +
+                  shown +
+                  "' '\n"
+                  "Werteliste erstellt\n"
+                  "Liste mit Typen der Eintr\xE4"
+                  "ge erstellen:\n"
+                  "Typen-String: \n"
+                  "'T" +
+                  shown +
+                  "'\n"
+                  "Typen-Liste erstellt\n"
+                  "Liste mit Namen der Eintr\xE4"
+                  "ge erstellen:\n"
+                  "'N" +
+                  shown +
+                  "'\n"
+                  "Namen-Liste erstellt\n");
+    EXPECT_EQ(logText(),
+              "select '" + shown + "'\r\n\r\nT" + shown + "\r\n\r\nN" + shown + "\r\n\r\n");
+  }
+}
+
+TEST_F(EntryListsTest, EscapedDefinitionLineIsLoggedWhole) {
+  // A line of the file at its limit of 118 characters, every byte of its
+  // value an ESC: the log line grows to four times the value and is not cut
+  // to the line buffer, which it never passes through.
+  state.verbose = true;
+  const std::string value(111, '\x1B');
+  writeDefinition("[TYPE]\r\nTYP001=" + value + "\r\n");
+  ASSERT_EQ(builder.buildTypeList(state), 0);
+  std::string shown;
+  for (std::size_t i = 0; i < value.size(); ++i) shown += "\\x1B";
+  EXPECT_EQ(logText(), shown + "\r\n\r\n");
+  EXPECT_NE(console.text().find("'" + shown + "'\n"), std::string::npos) << console.text();
+  EXPECT_EQ(itemsOf(state.entries.types), (std::vector<std::string>{value}));
+}
+
 TEST_F(EntryListsTest, FileOfAnotherDatabaseSystemIsNotRead) {
   writeDefinition(kDefinition);
   state.dbSystem = "ORACLE";

@@ -4,10 +4,11 @@
 
 #include "base/files.h"
 #include "base/interrupt.h"
-#include "base/latin1.h"
 #include "base/replace_target.h"
+#include "base/shown_bytes.h"
 #include "base/wipe.h"
 #include "settings/blowfish.h"
+#include "settings/key_proof.h"
 #include "settings/settings_edit.h"
 #include "settings/settings_record.h"
 #include "version.h"
@@ -41,11 +42,13 @@ int matchPath(const std::string& given, std::string& path, std::ostream& err) {
   const NameMatch match = matchFileName(given);
   path = match.path;
   if (match.kind == NameMatch::Kind::kOtherCase) {
-    err << "ravlon-settings: note: " << given << " does not exist; using " << path << "\n";
+    err << "ravlon-settings: note: " << escapedText(given) << " does not exist; using "
+        << escapedText(path) << "\n";
   } else if (match.kind == NameMatch::Kind::kAmbiguous) {
-    err << "ravlon-settings: " << given << " does not exist, and several files differ from its "
-        << "name in case only:";
-    for (const std::string& name : match.names) err << " " << name;
+    err << "ravlon-settings: " << escapedText(given)
+        << " does not exist, and several files differ from its name in case only:";
+    // The names come from the folder: any byte may stand in them.
+    for (const std::string& name : match.names) err << " " << escapedText(name);
     err << "; name one of them\n";
     return kToolFailed;
   }
@@ -89,18 +92,6 @@ int readValue(ValueInput& input, std::string& value, std::ostream& err) {
   return kToolOk;
 }
 
-// Returns the value of record `i` deciphered; empty with `readable` false
-// when the key does not give text.
-std::string decipheredValue(const SettingsRecord& record, std::string_view key, bool& readable) {
-  std::string output;
-  decipherText(record.value, output, key);
-  std::string value = plainValue(output);
-  wipeSecret(output);
-  readable = isReadableValue(value);
-  if (!readable) wipeSecret(value);
-  return value;
-}
-
 // Returns 0 and the records of the file; the exit code and a message otherwise.
 int loadText(const std::string& path, bool mustExist, SettingsText& text, std::ostream& err) {
   std::string content;
@@ -118,23 +109,21 @@ int loadText(const std::string& path, bool mustExist, SettingsText& text, std::o
   return kToolOk;
 }
 
-// Returns the number of the first record whose value the key does not give
-// as text, or nothing when it reads them all.
-std::optional<std::size_t> firstUnreadable(const SettingsText& text, std::string_view key) {
-  for (std::size_t i = 0; i < text.recordCount(); ++i) {
-    bool readable = false;
-    std::string value = decipheredValue(text.record(i), key, readable);
-    wipeSecret(value);
-    if (!readable) return i;
-  }
-  return std::nullopt;
-}
-
 void reportWrongKey(const std::string& path, const SettingsText& text, std::size_t i,
                     std::ostream& err) {
   err << "ravlon-settings: " << path << ": the settings key does not decipher record " << i + 1
-      << " (key \"" << text.record(i).key
+      << " (key \"" << escapedText(text.record(i).key)
       << "\"); the key is wrong or the record was written with another one\n";
+}
+
+// Names record `i`, which the proven key does not read as text: another
+// program wrote it, or another key did.
+void noteForeignRecord(const SettingsText& text, std::size_t i, const char* whatBecomesOfIt,
+                       std::ostream& err) {
+  err << "ravlon-settings: note: record " << i + 1 << " (key \"" << escapedText(text.record(i).key)
+      << "\") does not read as text under the settings key, which the other records prove "
+         "right: another program or another key wrote it; "
+      << whatBecomesOfIt << "\n";
 }
 
 int encipherCommand(const std::vector<std::string>& args, const Environment& env, ValueInput& input,
@@ -174,11 +163,13 @@ int resolveTarget(const std::string& path, ReplaceTarget& target, std::ostream& 
 }
 
 // Returns 0 with the records of the resolved file, which must read as a
-// settings file and whose every value the key must decipher; the exit code
-// and a message otherwise. With `replaced` given, a file replaced since it
-// was resolved sets it and gives no message.
+// settings file and prove the key, and in `foreign` (when given) the records
+// the key does not read; the exit code and a message otherwise. With
+// `replaced` given, a file replaced since it was resolved sets it and gives
+// no message.
 int loadRecords(const std::string& path, ReplaceTarget& target, std::string_view key,
-                SettingsText& text, std::ostream& err, bool* replaced = nullptr) {
+                SettingsText& text, std::ostream& err, bool* replaced = nullptr,
+                std::vector<std::size_t>* foreign = nullptr) {
   std::string content;
   std::string error;
   const FileStatus status = target.read(kFileSizeLimit, content, error);
@@ -199,10 +190,12 @@ int loadRecords(const std::string& path, ReplaceTarget& target, std::string_view
         << "; it is no settings file and stays as it is\n";
     return kToolFailed;
   }
-  if (auto unreadable = firstUnreadable(text, key)) {
-    reportWrongKey(path, text, *unreadable, err);
+  const KeyProof proof = proveSettingsKey(text, key);
+  if (!proof.proven) {
+    reportWrongKey(path, text, proof.unreadable.front(), err);
     return kToolKey;
   }
+  if (foreign != nullptr) *foreign = proof.unreadable;
   return kToolOk;
 }
 
@@ -281,13 +274,23 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   // What an interrupted change left behind goes before the next one is made.
   target.removeLeftovers();
 
-  if (int code = loadRecords(path, target, key, text, err); code != kToolOk) return code;
+  std::vector<std::size_t> foreign;
+  if (int code = loadRecords(path, target, key, text, err, nullptr, &foreign); code != kToolOk) {
+    return code;
+  }
   wipeSecret(key);
 
+  const SettingsText before = text;
   std::string error;
   if (applySettingsChange(text, change, error) != 0) {
     err << "ravlon-settings: " << path << ": record refused: " << error << "\n";
     return kToolFailed;
+  }
+  // Records keep their numbers: a new record goes behind the last one.
+  for (std::size_t i : foreign) {
+    const bool kept = text.lines[2 * i].text == before.lines[2 * i].text &&
+                      text.lines[2 * i + 1].text == before.lines[2 * i + 1].text;
+    if (kept) noteForeignRecord(before, i, "it stays as it is", err);
   }
   // A signal that came so far stops the change before it begins; once the
   // file is being replaced, the change is finished.
@@ -314,21 +317,33 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
   SettingsText text;
   if (int code = loadText(path, true, text, err); code != kToolOk) return code;
 
-  std::optional<std::size_t> unreadable;
+  const KeyProof proof = proveSettingsKey(text, key);
   out << "SECTION\tINDEX\tKEY\tVALUE\n";
   for (std::size_t i = 0; i < text.recordCount(); ++i) {
     SettingsRecord record = text.record(i);
-    bool readable = false;
-    std::string value = decipheredValue(record, key, readable);
-    out << record.section << "\t" << (record.index ? std::to_string(*record.index) : "?") << "\t"
-        << record.key << "\t";
-    if (!readable) {
+    std::string value = decipheredValue(record, key);
+    const bool readable = isReadableValue(value);
+    // Section and key are the file's text, shown like its values.
+    out << escapedText(record.section) << "\t"
+        << (record.index ? std::to_string(*record.index) : "?") << "\t" << escapedText(record.key)
+        << "\t";
+    if (!readable && !proof.proven) {
       out << "(not readable with this key)";
-      if (!unreadable) unreadable = i;
     } else if (record.key == kPasswordKey) {
       out << kMaskedValue;
-    } else {
+    } else if (readable) {
       out << value;
+    } else {
+      // Another program's value (a tab, a cp1252 sign) with its controls escaped.
+      std::string shown = escapedText(value);
+      out << shown;
+      wipeSecret(shown);
+    }
+    if (!readable && proof.proven) {
+      noteForeignRecord(text, i,
+                        record.key == kPasswordKey ? "it is listed masked"
+                                                   : "it is listed with control bytes as \\xHH",
+                        err);
     }
     out << "\n";
     wipeSecret(value);
@@ -343,8 +358,8 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
     err << "ravlon-settings: note: the last line of " << path
         << " is no whole record and is ignored\n";
   }
-  if (unreadable) {
-    reportWrongKey(path, text, *unreadable, err);
+  if (!proof.proven) {
+    reportWrongKey(path, text, proof.unreadable.front(), err);
     return kToolKey;
   }
   return kToolOk;
@@ -381,28 +396,6 @@ int32_t valueFromInput(std::string_view input, std::string& value, std::string& 
   }
   value.assign(line);
   return 0;
-}
-
-std::optional<std::size_t> firstControlCharacter(std::string_view value) {
-  // Valid UTF-8 is read as UTF-8, where a C1 control is C2 80..C2 9F; any
-  // other text is read as Latin-1 bytes, where 80..9F are the C1 controls.
-  const bool utf8 = isValidUtf8(value);
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(value[i]);
-    if (byte < 0x20 || byte == 0x7F) return i;
-    if (utf8) {
-      if (byte == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) < 0xA0) {
-        return i;
-      }
-    } else if (byte >= 0x80 && byte < 0xA0) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
-
-bool isReadableValue(std::string_view value) {
-  return !firstControlCharacter(value);
 }
 
 int32_t readSettingsFile(const std::string& path, std::string& content, bool& exists,

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -33,15 +32,6 @@ class ValueInput {
 // line, a zero byte, a control character (which the wrong-key check would
 // take for a wrong key), or more than the settings file can hold.
 int32_t valueFromInput(std::string_view input, std::string& value, std::string& error);
-
-// Returns the position of the first control character of `value` (C0, DEL
-// or C1), or nothing. A value that is valid UTF-8 is read as UTF-8, any other
-// as Latin-1 bytes.
-std::optional<std::size_t> firstControlCharacter(std::string_view value);
-
-// Returns true when the deciphered value is text: no control characters.
-// Values deciphered under a wrong key almost never are; `set` writes no other.
-bool isReadableValue(std::string_view value);
 
 // Returns 0 and the file's bytes in `content` (empty, `exists` false, when
 // there is no file); an error text otherwise.

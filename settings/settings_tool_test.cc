@@ -188,6 +188,99 @@ TEST_F(SettingsToolTest, WrongKeyIsReportedAndChangesNothing) {
   EXPECT_EQ(ravlon::testing::readFile(path), before);
 }
 
+// Another program writes values this tool refuses (a tab, a cp1252 euro).
+// Once the other records prove the key, its records are kept byte for byte
+// and named, and a wrong key is refused as before.
+TEST_F(SettingsToolTest, AnotherProgramsRecordsAreKeptAndNamed) {
+  for (auto [key, value] : {std::pair{"LOGIN", "kvsystem"}, std::pair{"PASS", "geheim"},
+                            std::pair{"DB_SYSTEM", "SQLITE"}}) {
+    ASSERT_EQ(run({"set", path, key}, std::string(value) + "\n").code, kToolOk);
+  }
+  const std::string foreign = ";OTHER;\r\n7;GREETING;" + encipherText("Guten\tTag", kKey) +
+                              "\r\n;OTHER;\n8;PRICE;" + encipherText("5 \x80", kKey) + "\n";
+  ASSERT_TRUE(ravlon::testing::writeFile(path, ravlon::testing::readFile(path) + foreign));
+  const std::string wrongKeyLine =
+      "ravlon-settings: " + path +
+      ": the settings key does not decipher record 1 (key \"LOGIN\"); the key is wrong or the "
+      "record was written with another one\n";
+
+  env.values[kSettingsKeyVariable] = "ASDFGHJ";
+  const std::string before = ravlon::testing::readFile(path);
+  Outcome refused = run({"set", path, "NET8"}, "KVS01\n");
+  EXPECT_EQ(refused.code, kToolKey);
+  EXPECT_EQ(refused.err, wrongKeyLine);
+  EXPECT_EQ(run({"list", path}).code, kToolKey);
+  EXPECT_EQ(ravlon::testing::readFile(path), before);
+  env.values[kSettingsKeyVariable] = kKey;
+
+  Outcome set = run({"set", path, "NET8"}, "KVS01\n");
+  ASSERT_EQ(set.code, kToolOk) << set.err;
+  const std::string note =
+      ") does not read as text under the settings key, which the other records prove right: "
+      "another program or another key wrote it; ";
+  EXPECT_EQ(set.err, "ravlon-settings: note: record 4 (key \"GREETING\"" + note +
+                         "it stays as it is\n"
+                         "ravlon-settings: note: record 5 (key \"PRICE\"" +
+                         note + "it stays as it is\n");
+  const std::string after = ravlon::testing::readFile(path);
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_EQ(readSetting("", "NET8", 0, path, kKey), "KVS01");
+  EXPECT_EQ(readSetting("", "GREETING", 0, path, kKey), "Guten\tTag");
+
+  Outcome listed = run({"list", path});
+  EXPECT_EQ(listed.code, kToolOk) << listed.err;
+  EXPECT_NE(listed.out.find("OTHER\t7\tGREETING\tGuten\\x09Tag\n"), std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("OTHER\t8\tPRICE\t5 \\x80\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.err.find("record 5 (key \"PRICE\"" + note), std::string::npos) << listed.err;
+
+  // The record of a foreign key is replaced like any other, and then no longer named.
+  set = run({"set", path, "PRICE"}, "5 EUR\n");
+  ASSERT_EQ(set.code, kToolOk) << set.err;
+  EXPECT_EQ(set.err.find("PRICE"), std::string::npos) << set.err;
+  EXPECT_NE(set.err.find("GREETING"), std::string::npos) << set.err;
+  EXPECT_EQ(readSetting("", "PRICE", 0, path, kKey), "5 EUR");
+}
+
+// A section, key or file name holds whatever bytes its writer put there: the
+// tool shows their control bytes as \xHH, everything else as it is.
+TEST_F(SettingsToolTest, OutsideTextIsShownEscaped) {
+  ASSERT_TRUE(ravlon::testing::writeFile(path,
+                                         ";SE\x1B[2JC;\r\n7;K\x07"
+                                         "EY;" +
+                                             encipherText("wert", kKey) +
+                                             "\r\n;OTHER;\r\n8;PLAIN;" +
+                                             encipherText("\xE4rger", kKey) + "\r\n"));
+  Outcome listed = run({"list", path});
+  EXPECT_EQ(listed.code, kToolOk) << listed.err;
+  EXPECT_EQ(listed.out,
+            "SECTION\tINDEX\tKEY\tVALUE\n"
+            "SE\\x1B[2JC\t7\tK\\x07EY\twert\n"
+            "OTHER\t8\tPLAIN\t\xE4rger\n");
+
+  env.values[kSettingsKeyVariable] = "ASDFGHJ";
+  Outcome refused = run({"list", path});
+  EXPECT_EQ(refused.code, kToolKey);
+  EXPECT_NE(refused.err.find("does not decipher record 1 (key \"K\\x07EY\")"), std::string::npos)
+      << refused.err;
+  env.values[kSettingsKeyVariable] = kKey;
+
+  // Two names in other cases, both with a control byte.
+  const std::string content = ravlon::testing::readFile(path);
+  ASSERT_TRUE(ravlon::testing::writeFile(dir.file("A\x1B.INI"), content));
+  ASSERT_TRUE(ravlon::testing::writeFile(dir.file("a\x1B.ini"), content));
+  Outcome ambiguous = run({"list", dir.file("a\x1B.Ini")});
+  EXPECT_EQ(ambiguous.code, kToolFailed);
+  EXPECT_EQ(ambiguous.err.find('\x1B'), std::string::npos) << ambiguous.err;
+  EXPECT_NE(ambiguous.err.find(" A\\x1B.INI"), std::string::npos) << ambiguous.err;
+  EXPECT_NE(ambiguous.err.find(" a\\x1B.ini"), std::string::npos) << ambiguous.err;
+  ASSERT_EQ(::unlink(dir.file("A\x1B.INI").c_str()), 0);
+  Outcome other = run({"list", dir.file("a\x1B.Ini")});
+  EXPECT_EQ(other.code, kToolOk) << other.err;
+  EXPECT_EQ(other.err, "ravlon-settings: note: " + dir.file("a\\x1B.Ini") +
+                           " does not exist; using " + dir.file("a\\x1B.ini") + "\n");
+}
+
 TEST_F(SettingsToolTest, HelpPrintsTheUsageAndSucceeds) {
   env.values.clear();  // no key needed to ask for the usage
   for (const char* flag : {"--help", "-h"}) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 
 #include "base/latin1.h"
 #include "base/wipe.h"
@@ -60,6 +61,16 @@ bool equalNoCase(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
+}
+
+// Returns true when `word` (in upper case) begins a statement of SQLite's
+// grammar.
+bool beginsSqliteStatement(std::string_view word) {
+  static constexpr std::string_view kWords[] = {
+      "ALTER",    "ANALYZE",   "ATTACH",  "BEGIN",  "COMMIT", "CREATE",  "DELETE",  "DETACH",
+      "DROP",     "END",       "EXPLAIN", "INSERT", "PRAGMA", "REINDEX", "RELEASE", "REPLACE",
+      "ROLLBACK", "SAVEPOINT", "SELECT",  "UPDATE", "VACUUM", "VALUES",  "WITH"};
+  return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
 // Returns the first word of `statement` in upper case, after blanks,
@@ -289,7 +300,8 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
                            0);
   // The sockets that the connect opens are the session's.
   const std::vector<int> before = openSockets();
-  if (!watchdog_) watchdog_ = std::make_unique<OdbcWatchdog>();
+  if (!watchdog_)
+    watchdog_ = std::make_unique<OdbcWatchdog>(std::chrono::seconds(options_.cancelSeconds));
   watchdog_->setSockets({});
   // The connect lies before anything is written: a signal during it shuts
   // the sockets it has opened, so that the driver's wait (its login
@@ -448,9 +460,15 @@ int32_t OdbcDriver::setUpSession() {
       // the tool's text. The wide calls leave it to the driver, which keeps
       // the client encoding it set (measured: behind its back, LATIN1 gave
       // empty values). A lock held by another session is waited for within
-      // the bound.
+      // the bound. The server ends a statement by itself past the tool's
+      // bound and its cancel's, so that one whose cancel never reached it
+      // (or that the watch gave up) does not run on with its locks.
       int32_t r = text_ == TextMode::kLatin1 ? execDirect("SET client_encoding TO 'LATIN1'")
                                              : ora::kSuccess;
+      const int64_t statementSeconds =
+          int64_t{options_.waitSeconds} + options_.answerSeconds + options_.cancelSeconds;
+      if (r == ora::kSuccess)
+        r = execDirect("SET statement_timeout = " + std::to_string(statementSeconds * 1000));
       lockBudget_ = LockBudget(options_.waitSeconds);
       lockBoundMillis_ = 0;
       if (r == ora::kSuccess) r = setLockBound(int64_t{options_.waitSeconds} * 1000);
@@ -496,10 +514,14 @@ SqlDialect OdbcDriver::dialect() const {
 }
 
 int32_t OdbcDriver::prepare(std::string_view statement, int32_t& placeholders) {
-  // A driver may run statements behind a ";" one by one (PostgreSQL's
-  // does): a second one is never run.
-  if (hasSecondStatement(statement, dialect())) return ora::kInvalidSql;
-  TranslatedSql sql = translatePlaceholders(statement, dialect(), ParameterStyle::kOdbc);
+  placeholders = 0;
+  // Only the one statement reaches the driver, without its ending ";": a
+  // driver may run statements behind a ";" one by one (PostgreSQL's does),
+  // or refuse the ";" itself (Oracle's).
+  std::string_view body;
+  const int32_t single = singleStatement(statement, dialect(), body);
+  if (single != ora::kSuccess) return single;
+  TranslatedSql sql = translatePlaceholders(body, dialect(), ParameterStyle::kOdbc);
   std::string& translated = sql.text;
   placeholders = sql.placeholders;
   if (translated.find('\0') != std::string::npos) return ora::kInvalidSql;
@@ -511,6 +533,9 @@ int32_t OdbcDriver::prepare(std::string_view statement, int32_t& placeholders) {
   // The PostgreSQL driver puts texts of its own behind the statement: a
   // line comment at its end must not swallow them.
   if (family_ == OdbcFamily::kPostgres) translated.push_back('\n');
+  // SQLite's driver scans the text for ";" and "?" itself, knowing no
+  // comments: to SQLite a comment is a blank.
+  if (family_ == OdbcFamily::kSqlite) translated = withoutComments(translated, dialect());
   SQLRETURN rc;
   if (text_ == TextMode::kWide) {
     const WideText wide = toWide(translated);
@@ -662,6 +687,7 @@ int32_t OdbcDriver::executeText(std::string_view statement) {
 }
 
 int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<BindValue>& binds) {
+  writeBoundCut_ = false;
   if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kNone) closeQuery();
   if (!inTransaction_) {
@@ -671,6 +697,9 @@ int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<B
   // The run's row writes share one bound for their lock waits.
   const int64_t lockBound = lockBudget_.nextBoundMillis();
   if (const int32_t r = setLockBound(lockBound); r != ora::kSuccess) return r;
+  // Only PostgreSQL and Oracle wait by the budget's bound.
+  writeBoundCut_ = (family_ == OdbcFamily::kPostgres || family_ == OdbcFamily::kOracle) &&
+                   lockBudget_.cutsNextBound();
   int32_t r = newStatement();
   int32_t placeholders = 0;
   if (r == ora::kSuccess) r = prepare(statement, placeholders);
@@ -750,12 +779,22 @@ int32_t OdbcDriver::beginQueryScope() {
     queryTransaction_ = r == ora::kSuccess;
     return r;
   }
-  const bool ownTransaction = family_ == OdbcFamily::kPostgres ||
-                              (family_ == OdbcFamily::kOracle && queryKind_ != QueryKind::kFixed);
-  if (inTransaction_ || !ownTransaction) return ora::kSuccess;
-  // The query's transaction ends at its close: committed, so that what the
-  // query did stays, or rolled back for a read-only query, whose
-  // transaction refuses every write.
+  if (inTransaction_) return ora::kSuccess;
+  // A query that may write begins the session's transaction, as an Oracle
+  // cursor's work belongs to the session's: durable with its next commit,
+  // undone when the session ends before one, its row locks held till then.
+  // A failed statement undoes only itself (the PostgreSQL driver's
+  // statement-level rollback; Oracle's own).
+  if (queryKind_ == QueryKind::kQuery &&
+      (family_ == OdbcFamily::kPostgres || family_ == OdbcFamily::kOracle))
+    return beginTransaction();
+  const bool ownTransaction =
+      family_ == OdbcFamily::kPostgres ||
+      (family_ == OdbcFamily::kOracle && queryKind_ == QueryKind::kReadOnly);
+  if (!ownTransaction) return ora::kSuccess;
+  // The query's own transaction ends at its close: committed, so that a
+  // query of the tool's own keeps what it set (the schema's search path), or
+  // rolled back for a read-only query, whose transaction refuses every write.
   int32_t r = beginTransaction();
   if (r == ora::kSuccess) {
     queryTransaction_ = true;
@@ -789,11 +828,22 @@ int32_t OdbcDriver::prepareQuery(std::string_view statement, QueryKind kind,
   queryPlaceholders_ = 0;
   queryItems_ = 0;
   queryFailed_ = false;
+  // A text without a statement, or with a second one, is refused before
+  // anything else is asked of it, as on every route.
+  std::string_view body;
+  const int32_t single = singleStatement(statement, dialect(), body);
+  if (single != ora::kSuccess) return single;
+  statement = body;
   if (kind != QueryKind::kFixed && family_ != OdbcFamily::kPostgres) {
     // Without a cursor to declare, a query is known by its first word.
     const std::string keyword = firstKeyword(statement);
-    if (keyword != "SELECT" && keyword != "WITH" && keyword != "VALUES")
+    if (keyword != "SELECT" && keyword != "WITH" && keyword != "VALUES") {
+      // SQLite's driver compiles no other statement before it runs: a word
+      // that begins no statement of SQLite's is its syntax error.
+      if (family_ == OdbcFamily::kSqlite && !beginsSqliteStatement(keyword))
+        return ora::kInvalidSql;
       return ora::kWriteInReadOnly;
+    }
   }
   queryState_ = QueryState::kPrepared;
   int32_t r = beginQueryScope();
@@ -994,9 +1044,8 @@ int32_t OdbcDriver::closeQuery() {
   queryCursor_ = false;
   if (queryTransaction_ && usable()) {
     queryTransaction_ = false;
-    // What a query did is committed (a query of the tool's own may have set
-    // the schema's search path; an installation's query may have taken a
-    // number of a sequence), unless it failed or was to change nothing.
+    // What a query of the tool's own did is committed (it may have set the
+    // schema's search path), unless it failed; a read-only one is undone.
     const bool keep = queryKind_ != QueryKind::kReadOnly && !queryFailed_;
     if (family_ == OdbcFamily::kSqlite) {
       r = execDirect("PRAGMA query_only = 0");

@@ -142,6 +142,9 @@ int32_t odbcStatus(OdbcFamily family, const OdbcDiag& diag) {
       if (diag.nativeCode > 0) return -diag.nativeCode;
       break;
     case OdbcFamily::kSqlite:
+      // The driver's own scan of the text found a second statement (it
+      // takes a ";" in a bracketed or back-quoted name for the end).
+      if (contains(diag.message, "only one SQL statement allowed")) return ora::kInvalidSql;
       if (diag.nativeCode > 0) {
         const int32_t status = sqliteStatus(diag.nativeCode, diag.message);
         if (status != ora::kSuccess && status != ora::kInternalError) return status;

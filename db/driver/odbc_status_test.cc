@@ -62,6 +62,7 @@ TEST(OdbcStatusTest, StatementFailuresByFamily) {
       {kSqlite, "HY000", 8, "[SQLite]attempt to write a readonly database (8)", -16000},
       {kSqlite, "HY000", 19, "[SQLite]UNIQUE constraint failed (19)", -1},
       {kSqlite, "07009", 0, "invalid column", -600},
+      {kSqlite, "HY000", -1, "[SQLite]only one SQL statement allowed", -900},
       // PostgreSQL's driver: the server's SQLSTATE.
       {kPostgres, "55P03", 7, "ERROR: canceling statement due to lock timeout", -54},
       {kPostgres, "42P01", 7, "ERROR: relation does not exist", -942},

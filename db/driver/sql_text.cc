@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "db/oracle_status.h"
+
 namespace ravlon {
 
 namespace {
@@ -208,20 +210,43 @@ TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect diale
   return out;
 }
 
-bool hasSecondStatement(std::string_view statement, SqlDialect dialect) {
-  bool ended = false;
+int32_t singleStatement(std::string_view statement, SqlDialect dialect, std::string_view& body) {
+  // SQL's white space, whatever the locale says of other bytes.
+  auto isBlank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  bool present = false;
+  std::size_t stop = std::string_view::npos;  // the ";" that ends the statement
   std::size_t end = 0;
   for (std::size_t i = 0; i < statement.size(); i = end) {
     const SqlSpan span = nextSqlSpan(statement, i, dialect, end);
     if (span == SqlSpan::kComment) continue;
-    const char c = statement[i];
-    if (span == SqlSpan::kCode && c == ';') {
-      ended = true;
-    } else if (ended && (span != SqlSpan::kCode || !std::isspace(static_cast<unsigned char>(c)))) {
-      return true;
+    const bool code = span == SqlSpan::kCode;
+    if (code && isBlank(statement[i])) continue;
+    if (stop != std::string_view::npos) return ora::kInvalidSql;
+    if (code && statement[i] == ';') {
+      stop = i;
+    } else {
+      present = true;
     }
   }
-  return false;
+  if (!present) return ora::kInvalidSql;
+  body = statement.substr(0, stop);
+  return ora::kSuccess;
+}
+
+std::string withoutComments(std::string_view statement, SqlDialect dialect) {
+  std::string out;
+  out.reserve(statement.size());
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < statement.size(); i = end) {
+    if (nextSqlSpan(statement, i, dialect, end) == SqlSpan::kComment) {
+      out.push_back(' ');
+    } else {
+      out.append(statement.substr(i, end - i));
+    }
+  }
+  return out;
 }
 
 bool parseSchemaStatement(std::string_view statement, SchemaName& schema) {

@@ -68,9 +68,19 @@ enum class ParameterStyle {
 TranslatedSql translatePlaceholders(std::string_view statement, SqlDialect dialect,
                                     ParameterStyle style = ParameterStyle::kNumbered);
 
-// Returns true when a second statement follows the first: anything but
-// blanks, comments and further ";" after a ";" of the statement's own text.
-bool hasSecondStatement(std::string_view statement, SqlDialect dialect);
+// Returns 0 and sets `body` to the one statement of `statement`: the text
+// before the ";" that ends it, or the whole text when no ";" does. The ";"
+// may be followed by blanks and comments only. -900 when the text holds no
+// statement (nothing but blanks, comments and ";") or a second one: anything
+// but blanks and comments behind the ending ";", a further ";" included.
+// Every driver takes a statement text through this rule, so that all routes
+// refuse and run the same texts.
+int32_t singleStatement(std::string_view statement, SqlDialect dialect, std::string_view& body);
+
+// Returns `statement` with each comment replaced by one blank (a line
+// comment's line end stays), for a driver that scans statement texts itself
+// and knows no comments.
+std::string withoutComments(std::string_view statement, SqlDialect dialect);
 
 // The schema a session statement names.
 struct SchemaName {

@@ -92,31 +92,90 @@ TEST(TranslatePlaceholdersTest, OdbcStyleWritesBareQuestionMarks) {
   expectTranslations(cases, ParameterStyle::kOdbc);
 }
 
-TEST(HasSecondStatementTest, OnlyTextBehindTheStatementsOwnSemicolon) {
+TEST(SingleStatementTest, OneEndingSemicolonFollowedOnlyByBlanksAndComments) {
   constexpr auto kLite = SqlDialect::kSqlite;
   constexpr auto kPg = SqlDialect::kPostgres;
   constexpr auto kOra = SqlDialect::kOracle;
+  constexpr auto kStd = SqlDialect::kStandard;
+  constexpr const char* kRefused = nullptr;
   const struct {
     const char* statement;
     SqlDialect dialect;
-    bool second;
+    const char* body;  // kRefused: -900
   } cases[] = {
-      {"select 1", kPg, false},
-      {"select 1 ; ;\n -- done\n /* end */ ", kPg, false},
-      {"select ';x', \";y\" -- ;z\n/* ; w */", kLite, false},
-      {"select $$;x$$, $q$ ; $q$", kPg, false},
-      {"select q'[a';b]' from dual", kOra, false},
-      {"select 1; delete from t", kPg, true},
-      {"select 1;delete", kLite, true},
-      {"select 1; /* c */ 'x'", kPg, true},
-      {"select $$;x$$; drop table t", kPg, true},
+      {"select 1", kPg, "select 1"},
+      {" select 1 -- end", kLite, " select 1 -- end"},
+      {"select 1;", kLite, "select 1"},
+      {"select 1 ; -- end", kLite, "select 1 "},
+      {"select 1;\n -- done\n /* end */ \t\r\n", kPg, "select 1"},
+      {"select 1 /* c */;/* c */", kStd, "select 1 /* c */"},
+      // A ";" quoted, named or in a comment ends nothing.
+      {"select ';x', \"y;\" -- ;z\n/* ; w */", kLite, "select ';x', \"y;\" -- ;z\n/* ; w */"},
+      {"select [a;b], `c;d`;", kLite, "select [a;b], `c;d`"},
+      {"select 'it''s;' ;", kStd, "select 'it''s;' "},
+      {"select $$;x$$, $q$ ; $q$, E'\\';' /* /* ; */ ; */;", kPg,
+       "select $$;x$$, $q$ ; $q$, E'\\';' /* /* ; */ ; */"},
+      {"select q'[a';b]' from dual;", kOra, "select q'[a';b]' from dual"},
+      // The builder's placeholder is part of the statement.
+      {"select 1 where a =\n\x01parm01\n;", kPg, "select 1 where a =\n\x01parm01\n"},
+      {"select 1;\n\x01parm01\n", kPg, kRefused},
+      // No statement at all.
+      {"", kLite, kRefused},
+      {" \t\n", kPg, kRefused},
+      {" -- only\n /* comments */", kLite, kRefused},
+      {";", kPg, kRefused},
+      {" /* c */ ; -- c", kStd, kRefused},
+      // Anything behind the ending ";": a statement, a literal, a further ";".
+      {"select 1; delete from t", kPg, kRefused},
+      {"select 1;delete", kLite, kRefused},
+      {"select 1; -- c\n delete", kLite, kRefused},
+      {"select 1; /* c */ 'x'", kPg, kRefused},
+      {"select 1; \"t\"", kPg, kRefused},
+      {"select 1;;", kLite, kRefused},
+      {"select 1; /* c */ ; -- c", kPg, kRefused},
+      {"; select 1", kPg, kRefused},
+      {"select $$;x$$; drop table t", kPg, kRefused},
       // Where the dialect knows no such text, its ";" ends the statement.
-      {"select $$;x$$", kLite, true},
-      {"select q'[a';b]' from dual", kPg, true},
+      {"select $$;x$$", kLite, kRefused},
+      {"select q'[a';b]' from dual", kPg, kRefused},
+      {"select [a;b]", kPg, kRefused},
+      // A literal or comment that is never closed runs to the end.
+      {"select ';", kPg, "select ';"},
+      {"select 1; /* open", kLite, "select 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
-    EXPECT_EQ(hasSecondStatement(c.statement, c.dialect), c.second);
+    std::string_view body = "untouched";
+    const int32_t r = singleStatement(c.statement, c.dialect, body);
+    if (c.body == kRefused) {
+      EXPECT_EQ(r, -900);
+      EXPECT_EQ(body, "untouched");
+    } else {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(body, c.body);
+    }
+  }
+}
+
+TEST(WithoutCommentsTest, CommentsBecomeOneBlankAndNothingElseChanges) {
+  constexpr auto kLite = SqlDialect::kSqlite;
+  constexpr auto kPg = SqlDialect::kPostgres;
+  const struct {
+    const char* statement;
+    SqlDialect dialect;
+    const char* stripped;
+  } cases[] = {
+      {"select 1", kLite, "select 1"},
+      {"select a /* ; ? */ from t -- ;x ?\nwhere b = ?1 --", kLite,
+       "select a   from t  \nwhere b = ?1  "},
+      {"select '--;', \"/*\", [--], `/*` /**/", kLite, "select '--;', \"/*\", [--], `/*`  "},
+      {"select 1/* a /* b */ c */", kPg, "select 1 "},
+      {"select 1/* a /* b */ c */", kLite, "select 1  c */"},
+      {"select 1 /* open ;", kLite, "select 1  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(withoutComments(c.statement, c.dialect), c.stripped);
   }
 }
 

@@ -265,7 +265,12 @@ void SqliteDriver::rollbackReadOnlyTransaction() {
 
 int32_t SqliteDriver::prepare(std::string_view statement, sqlite3_stmt*& stmt,
                               int32_t& placeholders) {
-  const TranslatedSql translated = translatePlaceholders(statement, SqlDialect::kSqlite);
+  placeholders = 0;
+  // Only the one statement reaches SQLite, without its ending ";".
+  std::string_view body;
+  int32_t r = singleStatement(statement, SqlDialect::kSqlite, body);
+  if (r != ora::kSuccess) return r;
+  const TranslatedSql translated = translatePlaceholders(body, SqlDialect::kSqlite);
   placeholders = translated.placeholders;
   // A parameter the tool does not bind would run as NULL.
   if (translated.foreignParameters > 0) return ora::kNotAllBound;
@@ -276,9 +281,10 @@ int32_t SqliteDriver::prepare(std::string_view statement, sqlite3_stmt*& stmt,
   const int rc = sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return failure(rc);
   if (stmt == nullptr) return ora::kInvalidSql;  // only blanks or comments
-  // A second statement behind the first is not run silently.
+  // Where SQLite ends the statement before the text's end, it read the text
+  // otherwise than the scan did: a second statement is never run silently.
   for (; tail != nullptr && *tail != '\0'; ++tail) {
-    if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') return ora::kInvalidSql;
+    if (!std::isspace(static_cast<unsigned char>(*tail))) return ora::kInvalidSql;
   }
   // SQLite's own count also sees a parameter form the scan does not know.
   if (sqlite3_bind_parameter_count(stmt) != placeholders) return ora::kNotAllBound;

@@ -12,7 +12,7 @@ the report, the rows in the database and what each terminal received.
   fleet_e2e.py SCENARIO --db sqlite|postgres --bin-dir BUILD --source-dir SRC
 
 Scenarios: summary, retry, shards, interrupt, signals, usage, metrics, resume,
-preview, active, canary, budget. PostgreSQL scenarios need a server (PGHOST and friends, as
+preview, active, canary, budget, rootfiles (as root), metricsfile (with strace). PostgreSQL scenarios need a server (PGHOST and friends, as
 pg_virtualenv sets them); the metrics scenario needs promtool and
 node_exporter (RAVLON_PROMTOOL, RAVLON_NODE_EXPORTER, or on the PATH).
 """
@@ -43,7 +43,8 @@ FLEET_TIMEOUT = 240  # seconds for one fleet run
 SITES = [(4711, 1), (12, 1), (99, 4)]
 REGISTRY = b"STRING StoNr1 12\r\nSTRING StoNr2 4711\r\n"
 SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage", "engines", "passing",
-             "jobstop", "metrics", "resume", "preview", "active", "canary", "budget"]
+             "jobstop", "metrics", "resume", "preview", "active", "canary", "budget", "rootfiles",
+             "metricsfile"]
 
 ISO_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")
 
@@ -939,7 +940,8 @@ def scenario_usage(inst):
         r = subprocess.run(cmd, cwd=cwd or inst.work, env=env or inst.env, capture_output=True,
                            input=stdin, timeout=60, pass_fds=pass_fds)
         inst.check_no_secret(r.stdout + r.stderr)
-        return r.returncode, r.stdout.decode(), r.stderr.decode()
+        return (r.returncode, r.stdout.decode(errors="surrogateescape"),
+                r.stderr.decode(errors="surrogateescape"))
 
     def refused(what, args, text, **kw):
         code, out, err = run(args, **kw)
@@ -953,9 +955,24 @@ def scenario_usage(inst):
             "--shard auto needs a Slurm job array (SLURM_ARRAY_TASK_ID is not set)",
             env={k: v for k, v in inst.env.items()
                  if not k.startswith("SLURM_") and k != "JOB_COMPLETION_INDEX"})
+    engine_free = {k: v for k, v in inst.env.items()
+                   if not k.startswith("SLURM_") and k != "JOB_COMPLETION_INDEX"}
+    refused("an index past a share's", ["--shard", "auto/4", "*STO", "t"],
+            "JOB_COMPLETION_INDEX is out of range: 4294967295 (0 to 4294967294)",
+            env=dict(engine_free, JOB_COMPLETION_INDEX="4294967295"))
+    # The engine's bytes reach the operator's terminal escaped (0x9B as a
+    # byte of its own).
+    code, out, err = run(["--shard", "auto/4", "*STO", "t"],
+                         env=dict(engine_free, SLURM_ARRAY_TASK_ID="1\x1b]0;owned\x07\udc9b"))
+    check("exit code of a forged engine variable", 2, code)
+    raw = err.encode(errors="surrogateescape")
+    if b"SLURM_ARRAY_TASK_ID is no number from 0: 1\\x1B]0;owned\\x07\\x9B\n" not in raw or \
+            re.search(rb"[\x00-\x09\x0b-\x1f\x7f-\x9f]", raw):
+        raise Failure(f"a forged engine variable shown: {raw!r}")
     refused("no mode", [], "the mode is missing")
     refused("an unreadable list", ["--from", "/nonexistent/list", "*STO"],
-            "cannot read the terminal list /nonexistent/list: No such file or directory")
+            "cannot read the terminal list /nonexistent/list: /nonexistent: No such file or "
+            "directory")
     refused("a list with control characters", ["--from", "-", "*STO"],
             "line 2 holds a control character", stdin=b"t1\nt\x1b2\n")
     refused("a user name too long for the loads", ["--user", "u" * 51, "*STO", "t"],
@@ -1324,8 +1341,8 @@ def scenario_preview(inst):
     code, out, _ = preview(inst, definition("V1, NoSuchColumn"), names)
     check("exit code with a missing column", 1, code)
     check("the missing column", "".join(
-        f"{n}\tfailed: DbTabelle kann nicht geoeffnet werden, Fehler : -904 (status -904)\n"
-        for n in names), out)
+        f"{n}\tfailed: unknown column or function: DbTabelle kann nicht geoeffnet werden, "
+        "Fehler : -904 (status -904)\n" for n in names), out)
     code, out, _ = preview(inst, "", names[:1], mode="*STO")
     check("a preview of the site numbers",
           (0, entry_line(names[0], "StoNr1", "12") + entry_line(names[0], "StoNr2", "4711")),
@@ -1400,8 +1417,9 @@ def scenario_canary(inst):
     for n in names:
         check(f"what {n} received", b"", inst.terminals[n].received())
     code, shown, _ = preview(inst, definition("V1, NoSuchColumn"), names[:1])
-    check("the preview of the failing definition", (1, f"{names[0]}\tfailed: DbTabelle kann "
-          "nicht geoeffnet werden, Fehler : -904 (status -904)\n"), (code, shown))
+    check("the preview of the failing definition", (1, f"{names[0]}\tfailed: unknown column or "
+          "function: DbTabelle kann nicht geoeffnet werden, Fehler : -904 (status -904)\n"),
+          (code, shown))
 
     # The definition mended: the canary loads and the rest follow it.
     with open(definition_path, "wb") as f:
@@ -1468,6 +1486,189 @@ def scenario_budget(inst):
     if "the failure budget is spent: 4 terminals failed, more than the 2 allowed" not in \
             out.decode():
         raise Failure(f"summary: {out.decode()!r}")
+
+
+NOBODY = 65534
+
+
+def as_nobody(cmd):
+    """Runs `cmd` as user and group nobody, without supplementary groups."""
+    r = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+                       + cmd, capture_output=True, timeout=30)
+    if r.returncode != 0:
+        raise Failure(f"{cmd} as nobody failed: {r.stderr!r}")
+
+
+def scenario_rootfiles(inst):
+    """The fleet run as root writes and reads no file through a link that
+    another user put in a folder of the path, unless it leads to that
+    user's own: --report, --metrics, --resume, --from and --canary-from
+    alike; the files of root stay as they were. A list from standard input
+    or a pipe is read as before."""
+    if os.geteuid() != 0:
+        raise Skipped("needs root to act on another user's links")
+    stub = write_stub(inst, "loaded-stub", LOADED_STUB)
+    names = ["rf-1", "rf-2"]
+    inst.db.fill(names)
+    os.chmod(inst.tree, 0o755)
+    etc = os.path.join(inst.tree, "etc")
+    os.makedirs(etc)
+    kept = {"rep.json": b"root's own\n", "fleet.prom": b"# root's own\n",
+            "report.json": report_line("rf-1", "loaded"), "list.txt": b"rf-1\n",
+            "canary.txt": b"rf-1\n"}
+    for name, content in kept.items():
+        with open(os.path.join(etc, name), "wb") as f:
+            f.write(content)
+    reports = os.path.join(inst.tree, "reports")
+    mine = os.path.join(reports, "mine")
+    os.makedirs(mine)
+    for d in (reports, mine):
+        os.chown(d, NOBODY, NOBODY)
+    as_nobody(["ln", "-s", etc, os.path.join(reports, "sub")])
+    as_nobody(["ln", "-s", "mine", os.path.join(reports, "own")])
+    sub = os.path.join(reports, "sub")
+    refusal = f"the symbolic link {reports}/sub belongs to user {NOBODY}"
+    cases = [
+        ("--report", ["--report", f"{sub}/rep.json"], "cannot write the report"),
+        ("--metrics", ["--metrics", f"{sub}/fleet.prom"], "cannot write the metrics file"),
+        ("--resume", ["--resume", f"{sub}/report.json"], "cannot read the report"),
+        ("--from", ["--from", f"{sub}/list.txt"], "cannot read the terminal list"),
+        ("--canary-from", ["--canary-from", f"{sub}/canary.txt"], "cannot read the canary list"),
+    ]
+    for what, args, text in cases:
+        code, out, err = Fleet(inst, args + ["*STO"] + names, load=stub).finish()
+        check(f"exit code with {what} through nobody's link", 2, code)
+        if f"{text} {sub}/".encode() not in err or refusal.encode() not in err:
+            raise Failure(f"{what} through nobody's link: {err!r}")
+    for name, content in kept.items():
+        with open(os.path.join(etc, name), "rb") as f:
+            check(f"root's {name}", content, f.read())
+    check("files in root's folder", sorted(kept), sorted(os.listdir(etc)))
+
+    # Nobody's link to nobody's own folder is followed; standard input and
+    # a pipe are read as lists.
+    own = os.path.join(reports, "own")
+    with open(os.path.join(mine, "list.txt"), "w") as f:
+        f.write("rf-1\n")
+    read_end, write_end = os.pipe()
+    os.write(write_end, b"rf-2\n")
+    os.close(write_end)
+    cmd = [inst.fleet_binary, "--load", stub, "--user", USER, "--sessions", "0",
+           "--report", f"{own}/rep.json", "--metrics", f"{own}/fleet.prom",
+           "--from", f"{own}/list.txt", "--from", f"/dev/fd/{read_end}", "--from", "-", "*STO"]
+    try:
+        r = subprocess.run(cmd, cwd=inst.work, env=inst.env, input=b"rf-1\n", capture_output=True,
+                           timeout=FLEET_TIMEOUT, pass_fds=(read_end,))
+    finally:
+        os.close(read_end)
+    check("exit code through nobody's own link", (0, b""), (r.returncode, r.stderr))
+    if not re.search(rb"^2 terminals: 2 loaded, ", r.stdout, re.M):
+        raise Failure(f"summary through nobody's own link: {r.stdout!r}")
+    check("files in nobody's folder", ["fleet.prom", "list.txt", "rep.json"],
+          sorted(os.listdir(mine)))
+
+
+def traced_fleet(inst, args, load):
+    """Starts the fleet under strace, each of its renames held 6 s at its
+    start (long enough for another fleet to run meanwhile); returns the
+    Fleet (of strace) and the fleet's own pid."""
+    strace = shutil.which("strace")
+    if strace is None:
+        raise Skipped("no strace")
+    # LeakSanitizer cannot run in a traced process: a sanitizer build's
+    # fleet would end with its failure instead of its own code.
+    options = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
+    fleet = Fleet(inst, args, load=load, env=dict(inst.env, ASAN_OPTIONS=options),
+                  prefix=[strace, "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                          "-e", "inject=rename,renameat,renameat2:delay_enter=6000000"])
+
+    def fleet_pid():
+        # strace's children may include one of its own besides the fleet.
+        for pid in fleet.children():
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip() == "ravlon-fleet":
+                        return pid
+            except OSError:
+                pass
+        return None
+
+    found = []
+    wait_until("the fleet under strace", lambda: bool(found.append(fleet_pid()) or found[-1]), 30)
+    return fleet, found[-1]
+
+
+def in_rename(fleet, pid, temporary_of):
+    """Returns true once the fleet `pid` is held at a rename with its
+    temporary file written."""
+    if fleet.proc.poll() is not None:
+        code, out, err = fleet.finish()
+        raise Failure(f"the fleet under strace ended before its rename was seen (exit {code}, "
+                      f"after {fleet.elapsed:.1f} s): {out!r} {err!r}")
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            stopped = "(tracing stop)" in f.read()
+    except OSError:
+        return False
+    folder, name = os.path.split(temporary_of)
+    return stopped and any(n.startswith(name + ".tmp-") for n in os.listdir(folder))
+
+
+def scenario_metricsfile(inst):
+    """The metrics file's own faults: one over the read limit is named as
+    such; a SIGTERM while it is renamed gives 128 + 15; the temporary file of
+    a fleet killed while renaming is removed by the next run, that of a
+    fleet still writing is not."""
+    stub = write_stub(inst, "loaded-stub", LOADED_STUB)
+    names = ["mf-1", "mf-2"]
+    inst.db.fill(names)
+    folder = os.path.join(inst.tree, "textfile")
+    os.makedirs(folder)
+    metrics = os.path.join(folder, "fleet.prom")
+
+    with open(metrics, "wb") as f:
+        f.truncate((64 << 20) + 1)
+    code, out, err = Fleet(inst, ["--metrics", metrics, "*STO"] + names, load=stub).finish()
+    check("exit code with a metrics file too big", 2, code)
+    check("the refusal of a metrics file too big",
+          f"ravlon-fleet: cannot write the metrics file {metrics}: larger than 64 MiB\n".encode(),
+          err)
+    check("size of the metrics file too big", (64 << 20) + 1, os.path.getsize(metrics))
+    os.unlink(metrics)
+
+    # A second fleet given the same file runs while the first one's rename
+    # is held: the first one's temporary file, locked, stays. Then SIGTERM
+    # to the first: its file is written, its code is the signal's.
+    fleet, pid = traced_fleet(inst, ["--metrics", metrics, "*STO"] + names, stub)
+    wait_until("the rename of the metrics file", lambda: in_rename(fleet, pid, metrics), 60)
+    code, out, err = Fleet(inst, ["--metrics", metrics, "*STO"] + names, load=stub).finish()
+    check("exit code of the second fleet", (0, b""), (code, err))
+    os.kill(pid, signal.SIGTERM)
+    code, out, err = fleet.finish()
+    check("exit code of a fleet stopped while renaming", 128 + signal.SIGTERM, code)
+    check("standard error of a fleet stopped while renaming",
+          b"ravlon-fleet: stopped by SIGTERM after the last load had ended\n", err)
+    with open(metrics) as f:
+        if "ravlon_fleet_terminals{outcome=\"loaded\"} 2" not in f.read():
+            raise Failure("the metrics of the fleet stopped while renaming are not whole")
+    check("files in the textfile folder", ["fleet.prom"], os.listdir(folder))
+
+    # SIGKILL while the rename is held leaves the temporary file.
+    fleet, pid = traced_fleet(inst, ["--metrics", metrics, "*STO"] + names, stub)
+    wait_until("the rename of the metrics file", lambda: in_rename(fleet, pid, metrics), 60)
+    os.kill(pid, signal.SIGKILL)
+    fleet.finish()
+    left = [n for n in os.listdir(folder) if n.startswith("fleet.prom.tmp-")]
+    check("temporary files a SIGKILL left", 1, len(left))
+    # Another fleet's temporary file, locked while that fleet writes it.
+    import fcntl
+    live = os.path.join(folder, "fleet.prom.tmp-Live01")
+    with open(live, "w") as writer:
+        fcntl.flock(writer, fcntl.LOCK_EX)
+        code, out, err = Fleet(inst, ["--metrics", metrics, "*STO"] + names, load=stub).finish()
+        check("exit code of the run after the SIGKILL", (0, b""), (code, err))
+        check("files in the textfile folder", ["fleet.prom", "fleet.prom.tmp-Live01"],
+              sorted(os.listdir(folder)))
 
 
 def main():

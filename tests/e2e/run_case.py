@@ -7,12 +7,22 @@ section starts with a line "[name]" and runs to the next such line:
   [address]   the case's own loopback address (127.x.y.z) for the terminal;
               no two cases may name the same one
   [info]      what the case shows (free text)
-  [db]        sqlite (default), postgres, or odbc (the PostgreSQL database
-              through the ODBC driver, a data source of the case's odbc.ini)
+  [db]        sqlite (default), postgres, odbc (the PostgreSQL database
+              through the ODBC driver, a data source of the case's odbc.ini),
+              or odbc-sqlite (the SQLite file through SQLite's ODBC driver;
+              Linux build only)
   [sql]       statements run on the fresh database after its schema
               (unqualified table names)
   [settings]  KEY=VALUE lines written to Files/Morvane.Ini with ravlon-settings;
               %NET8% stands for the case's database service name
+  [settings-hand]  lines added by hand to the settings file once
+              ravlon-settings has written it (CR LF added): another program's
+              records, such as values the tool refuses, enciphered under the
+              case's settings key
+  [settings-then]  KEY=VALUE lines then written with ravlon-settings: each
+              must succeed and keep the [settings-hand] lines byte for byte;
+              their standard error together must be [settings-err] (empty
+              without it)
   [ini]       the entry definition file RAVLONISTRY.<DB_SYSTEM>.INI (LF in the
               case, written with CR LF unless [ini-lf] is present)
   [terminal]  options for ravlon-terminal, one per line; "none" starts no
@@ -41,6 +51,12 @@ section starts with a line "[name]" and runs to the next such line:
                 "pg-terminate-after-start"  the run's backend is terminated
                                     once the start mark waits for its commit
                                     and the terminal dialogue has begun
+                "pg-row-locked S"   another PostgreSQL session holds the
+                                    terminal's row lock (select ... for update
+                                    in an open transaction) from before the
+                                    run for S seconds
+                "pg-row-locked S when-log TEXT"  the same from the moment the
+                                    log holds TEXT
                 "stdout-closed"     the tool's standard output is a pipe whose
                                     reader has gone ([stdout] is not checked)
                 "output-closed"     the tool starts with standard output and
@@ -77,6 +93,14 @@ section starts with a line "[name]" and runs to the next such line:
   [wire]      expected bytes the terminal (or the [peer]) received, a line
               each (CR LF added)
   [registry]  expected registry file of the simulator
+  [query]     a query run on the database after the run (PostgreSQL: psql's
+              unaligned output, fields separated by "|")
+  [query-rows] its expected output, a line a row
+  [settled]   a statement (postgres and odbc cases) that must run without a
+              failure, as the server's administrator on the case's
+              database, within SETTLE_SECONDS of the run's end: what the
+              server must no longer hold for the run (a statement still
+              running, a row lock)
 
 Expected texts may hold \\xNN (a Latin-1 byte), \\r, \\t and \\\\; the
 placeholders %ADDR% (the terminal's loopback address), %PASSWORD% (the
@@ -119,6 +143,7 @@ SQLITE_PASS = "Db-Pw-83kq"  # SQLite checks no password; it must still never sho
 TOOL_TIMEOUT = 150  # seconds; the tool's own waits are 30 seconds each
 NOBODY = 65534  # the unprivileged user and group of the "unprivileged" set-up
 SKIP_RETURN_CODE = 77  # a case that cannot run here; tests/e2e/CMakeLists.txt names it too
+SETTLE_SECONDS = 2  # [settled]: well within the server's own 65-s bound of a statement
 
 
 class Skip(Exception):
@@ -189,7 +214,8 @@ class Database:
     def __init__(self, kind, source_dir, work_dir, case_name, windows=False):
         self.kind = kind
         self.source_dir = source_dir
-        if kind == "sqlite":
+        self.on_file = kind in ("sqlite", "odbc-sqlite")
+        if self.on_file:
             self.path = os.path.join(work_dir, "ravlon.db")
             self.net8 = "ravlon.db"
             self.db_system = "SQLITE"
@@ -198,6 +224,20 @@ class Database:
                 con.executescript(f.read())
             con.commit()
             con.close()
+            if kind == "odbc-sqlite":
+                # Rows stream only with the step interface; the file is
+                # never created.
+                self.odbc_dir = os.path.join(work_dir, "odbc")
+                os.makedirs(self.odbc_dir)
+                with open(os.path.join(self.odbc_dir, "odbcinst.ini"), "w") as f:
+                    f.write("[ODBC]\nDontDLClose=1\n\n[SQLite3]\n"
+                            "Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
+                            "DontDLClose=1\n")
+                with open(os.path.join(self.odbc_dir, "odbc.ini"), "w") as f:
+                    f.write(f"[kvsystem]\nDriver=SQLite3\nDatabase={self.path}\nStepAPI=1\n"
+                            f"NoCreat=1\nTimeout=1000\n")
+                self.net8 = "kvsystem"
+                self.db_system = "ODBC"
         else:
             # "odbc": the PostgreSQL database as a data source of the ODBC
             # driver manager, with an odbc.ini and odbcinst.ini of the case's own.
@@ -208,6 +248,9 @@ class Database:
                 self.psql(self.dbname, f.read())
             port = os.environ.get("PGPORT", "5432")
             self.net8 = f"{os.environ['PGHOST']}:{port}/{self.dbname}"
+            if kind == "postgres" and len(self.net8) > 41:
+                # The tool ignores a longer NET8 (and the connect fails -12154).
+                raise Failure(f"NET8 {self.net8!r} is over 41 characters: shorten the case's name")
             self.db_system = "POSTGRES"
             if kind == "odbc":
                 self.odbc_dir = os.path.join(work_dir, "odbc")
@@ -232,12 +275,12 @@ class Database:
 
     def run_sql(self, sql):
         if sql.strip():
-            ravlon_tree.run_sql(self.path if self.kind == "sqlite" else None,
+            ravlon_tree.run_sql(self.path if self.on_file else None,
                                 getattr(self, "dbname", None), sql, error=Failure)
 
     def row(self, terminal):
         cols = "TrmDbe, TrmDnm, TrmDtp, TrmDst, TrmDpg, TrmDac, TrmDtd"
-        if self.kind == "sqlite":
+        if self.on_file:
             con = sqlite3.connect(self.path)
             con.text_factory = lambda b: b.decode("latin-1")
             if not con.execute("select 1 from sqlite_master where type = 'table' and "
@@ -259,7 +302,7 @@ class Database:
         return rows
 
     def drop(self):
-        if self.kind != "sqlite":
+        if not self.on_file:
             try:
                 self.psql("postgres", f"drop database if exists {self.dbname}")
             except Exception:
@@ -362,6 +405,67 @@ class BackendTerminator(threading.Thread):
             if "t" in out.split():
                 self.done = True
                 return
+
+
+class RowLockHolder(threading.Thread):
+    """Another PostgreSQL session that holds the terminal's row lock for a
+    while: taken by `select ... for update` in an open transaction, from the
+    start or once the run's log holds a text, then rolled back."""
+
+    def __init__(self, db, terminal, spec, log_path):
+        super().__init__(daemon=True)
+        seconds, _, rest = spec.partition(" ")
+        self.seconds = float(seconds)
+        self.when_log = (unescape(rest[len("when-log "):]).encode("latin-1")
+                         if rest.startswith("when-log ") else None)
+        self.db, self.terminal, self.log_path = db, terminal, log_path
+        self.taken, self.error, self.stopping = threading.Event(), None, threading.Event()
+        self.proc, self.releasing = None, threading.Lock()
+
+    def take(self):
+        self.proc = subprocess.Popen(["psql", "-X", "-q", "-At", "-d", self.db.dbname],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        name = self.terminal.replace("'", "''")
+        self.proc.stdin.write("begin;\nselect 'locked' from kvsystem.kvs1140trm "
+                              f"where trmnam = '{name}' for update;\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if "locked" not in line:
+            raise Failure(f"the row lock could not be taken: {line!r}")
+        self.taken.set()
+
+    def log_holds(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return self.when_log in f.read()
+        except OSError:
+            return False
+
+    def run(self):
+        try:
+            if self.when_log is not None:
+                while not self.log_holds():
+                    if self.stopping.wait(0.02):
+                        return
+                self.take()
+            self.stopping.wait(self.seconds)
+        except Exception as e:  # reported by the main thread
+            self.error = e
+        finally:
+            self.release()
+
+    def release(self):
+        with self.releasing:
+            if self.proc is None or self.proc.poll() is not None:
+                return
+            try:
+                self.proc.stdin.write("rollback;\n")
+                self.proc.stdin.close()
+                self.proc.wait(timeout=30)
+            except (OSError, ValueError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
 
 
 class ScriptedPeer(threading.Thread):
@@ -539,10 +643,12 @@ class CaseRun:
                              any(a in WINDOWS_UNSUPPORTED for a in self.setup)):
             raise Failure("the case uses a set-up that runs only with the Linux build")
         self.kind = (case.get("db") or ["sqlite"])[0].strip()
+        if self.windows and self.kind == "odbc-sqlite":
+            raise Failure("an odbc-sqlite case runs only with the Linux build")
         self.tree = tempfile.mkdtemp(prefix=f"ravlon-e2e-{self.name}-")
         self.root = os.path.join(self.tree, "root")
         self.db = None
-        self.terminal = self.peer = self.lock = self.terminator = None
+        self.terminal = self.peer = self.lock = self.terminator = self.row_lock = None
         self.sqlite_writer = self.sender = None
         self.registry = self.capture = None
         self.result, self.elapsed = None, 0.0
@@ -556,7 +662,7 @@ class CaseRun:
                       "%NET8%": self.db.net8, "%WORK%": self.work}
         self.env = dict(os.environ, RAVLON_SETTINGS_KEY=SETTINGS_KEY,
                         RAVLON_TERMINAL_PASSWORD=TERMINAL_PASSWORD)
-        if self.kind == "odbc":
+        if self.kind in ("odbc", "odbc-sqlite"):
             self.env.update(ODBCSYSINI=self.db.odbc_dir,
                             ODBCINI=os.path.join(self.db.odbc_dir, "odbc.ini"))
         self.write_settings_file()
@@ -596,7 +702,7 @@ class CaseRun:
         """The settings file written with ravlon-settings, then spoilt as the
         case says."""
         setup, db = self.setup, self.db
-        server = self.kind != "sqlite"  # postgres, or odbc on the same server
+        server = not db.on_file  # postgres, or odbc on the same server
         settings = [("LOGIN", os.environ.get("PGUSER", "ravlon") if server else "ravlon"),
                     ("PASS", os.environ.get("PGPASSWORD", SQLITE_PASS) if server else SQLITE_PASS),
                     ("DB_SYSTEM", db.db_system), ("NET8", db.net8)]
@@ -614,6 +720,8 @@ class CaseRun:
             os.symlink("../Secure/Morvane.Ini", path)
         ravlon_tree.write_settings(os.path.join(self.args.bin_dir, "settings/ravlon-settings"),
                                    path, settings, self.env, error=Failure)
+        if "settings-hand" in self.case:
+            self.write_after_hand(path)
         for action in setup:
             if action.startswith("settings-cut "):
                 with open(path, "rb") as f:
@@ -625,6 +733,28 @@ class CaseRun:
         if "settings-fifo" in setup:
             os.remove(path)
             os.mkfifo(path, 0o600)
+
+    def write_after_hand(self, path):
+        """[settings-hand] added to the settings file by hand, then
+        [settings-then] written with ravlon-settings."""
+        hand = expected_text(self.case["settings-hand"], {}, "\r\n")
+        with open(path, "ab") as f:
+            f.write(hand)
+        notes = b""
+        for line in self.case.get("settings-then", []):
+            key, _, value = line.partition("=")
+            value = unescape(value.replace("%NET8%", self.db.net8))
+            r = subprocess.run([os.path.join(self.args.bin_dir, "settings/ravlon-settings"), "set",
+                                path, key], input=(value + "\n").encode("latin-1"),
+                               capture_output=True, env=self.env, timeout=30)
+            if r.returncode != 0:
+                raise Failure(f"ravlon-settings set {key} after the hand-written records "
+                              f"failed ({r.returncode}): {r.stdout!r} {r.stderr!r}")
+            notes += r.stderr
+            self.settings = [(k, v) for k, v in self.settings if k != key] + [(key, value)]
+        check("ravlon-settings notes", expected_text(self.case.get("settings-err", []), {}), notes)
+        with open(path, "rb") as f:
+            check("hand-written records kept byte for byte", True, hand in f.read())
 
     def start_terminal(self):
         """The scripted peer, the simulator, or nothing (the address refuses)."""
@@ -687,6 +817,13 @@ class CaseRun:
         if "sqlite-write-while-loading" in self.setup:
             self.sqlite_writer = SqliteWriter(self.db.path, self.address)
             self.sqlite_writer.start()
+        for action in self.setup:
+            if action.startswith("pg-row-locked "):
+                self.row_lock = RowLockHolder(self.db, self.address,
+                                              action[len("pg-row-locked "):], self.log_path)
+                if self.row_lock.when_log is None:
+                    self.row_lock.take()  # before the run begins
+                self.row_lock.start()
 
     def run(self):
         cmd = self.command()
@@ -785,6 +922,14 @@ class CaseRun:
             self.terminator.join()
             if not self.terminator.done:
                 raise Failure("the run's backend was never seen in an open transaction")
+        if self.row_lock is not None:
+            # A lock the run outlived is still its to wait for: it ends now.
+            self.row_lock.stopping.set()
+            self.row_lock.join()
+            if self.row_lock.error is not None:
+                raise Failure(f"row lock: {self.row_lock.error}")
+            if not self.row_lock.taken.is_set():
+                raise Failure("the row lock was never taken during the run")
 
     # --- the checks, one per group of sections
 
@@ -893,6 +1038,41 @@ class CaseRun:
                 if not re.fullmatch(r"\d{14}", stamp):
                     raise Failure(f"TrmDtd is no time stamp: {stamp!r}")
 
+    def check_query(self):
+        """[query] and [query-rows]: what the database holds after the run."""
+        case, record_only = self.case, self.args.record
+        if "query" not in case:
+            return
+        query = "\n".join(case["query"])
+        if self.kind == "sqlite":
+            con = sqlite3.connect(self.db.path)
+            con.text_factory = lambda b: b.decode("latin-1")
+            rows = ["|".join("" if v is None else str(v) for v in r)
+                    for r in con.execute(query).fetchall()]
+            con.close()
+        else:
+            rows = [l for l in self.db.psql(self.db.dbname, query).split("\n") if l]
+        if record_only:
+            print("[query-rows]\n" + "\n".join(rows) + "\n")
+            return
+        check("query rows", [unescape(l) for l in case.get("query-rows", [])], rows)
+    def check_settled(self):
+        """[settled]: what the server holds for the run once it has ended."""
+        case = self.case
+        if "settled" not in case or self.args.record:
+            return
+        sql = expected_text(case["settled"], self.subst).decode("latin-1")
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while True:
+            try:
+                self.db.psql(self.db.dbname, sql)
+                return
+            except Failure as e:
+                if time.monotonic() > deadline:
+                    raise Failure(f"{SETTLE_SECONDS} s after the run the server still holds "
+                                  f"its work: {e}")
+            time.sleep(0.1)
+
     def check_peer(self):
         """[wire] of the scripted peer."""
         peer, case, record_only = self.peer, self.case, self.args.record
@@ -942,6 +1122,9 @@ class CaseRun:
             self.lock.stop()
         if self.terminator is not None:
             self.terminator.stopping.set()
+        if self.row_lock is not None:
+            self.row_lock.stopping.set()
+            self.row_lock.release()
         if self.db is not None:
             self.db.drop()
         if not self.args.keep:
@@ -967,6 +1150,8 @@ def run_case(args):
         run.check_log()
         run.check_files()
         run.check_row()
+        run.check_query()
+        run.check_settled()
         run.check_peer()
         run.check_terminal()
         print(f"{run.name}: passed in {run.elapsed:.1f} s")
