@@ -179,6 +179,24 @@ TEST_F(DialogueTest, WholeSessionOnTheWireInTheLogAndOnTheConsole) {
   expectNoPasswordShown();
 }
 
+TEST_F(DialogueTest, LongPasswordGoesOutWholeAndTheListKeepsItsTexts) {
+  // Longer than any step: every line goes out from its item, its line end in
+  // the item's spare bytes while it is sent.
+  const std::string password(150, 'p');
+  state_.terminalPassword = password;
+  addEntry("STRING", "StoNr1", "4711");
+  connect("127.47.0.1", acceptingLogin() + answer("200 OK\r\n"));
+
+  EXPECT_EQ(dialogue_.runTerminalSession(state_), 0);
+
+  EXPECT_EQ(wire(),
+            "USER Supervisor\r\nPASS " + password + "\r\nUPDSYSDB 360c 18 STRING StoNr1 4711\r\n");
+  ASSERT_EQ(itemCount(state_.commands), 5);
+  EXPECT_STREQ(state_.commands->items[1], "331USER Supervisor");
+  EXPECT_EQ(std::string(state_.commands->items[2]), "230PASS " + password);
+  EXPECT_STREQ(state_.commands->items[4], "200UPDSYSDB 360c 18 STRING StoNr1 4711");
+}
+
 TEST_F(DialogueTest, WithoutEntriesOnlyTheLoginIsSent) {
   connect("127.0.50.2", acceptingLogin());
   EXPECT_EQ(dialogue_.runTerminalSession(state_), 0);
