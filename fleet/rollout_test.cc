@@ -42,6 +42,18 @@ TEST(Rollout, CanaryOutsideTheSelectionIsRefused) {
   EXPECT_EQ(planCanary(names, 0, &none, plan).reason(), "the canary list names no terminal");
 }
 
+TEST(Rollout, ACanaryThatPassedSaysSoInOneLine) {
+  RolloutPlan plan;
+  plan.canary = {"a", "b"};
+  plan.rest = {"c", "d", "e"};
+  EXPECT_EQ(canaryPassedText(plan),
+            "the canary passed: 2 of 2 canary terminals loaded, the other 3 terminals follow\n");
+  plan.canary = {"a"};
+  plan.rest = {};
+  EXPECT_EQ(canaryPassedText(plan),
+            "the canary passed: 1 of 1 canary terminal loaded, no other terminal selected\n");
+}
+
 TEST(Rollout, FailureBudget) {
   const struct {
     std::size_t selected;
@@ -107,7 +119,7 @@ TEST(Rollout, FailureBudgetStopsTheLoadsOneFailurePastIt) {
     config.maxFailed = c.budget;
     TriedObserver observer;
     std::vector<TerminalOutcome> outcomes;
-    const RolloutResult result = runRollout(config, plan, table, observer, outcomes);
+    const RolloutResult result = runRollout(config, plan, table, nullptr, observer, outcomes);
     EXPECT_EQ(observer.tried, c.tried);
     EXPECT_EQ(result.budgetSpent, c.spent);
     ASSERT_EQ(outcomes.size(), 4u);
