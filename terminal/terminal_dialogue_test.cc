@@ -263,8 +263,12 @@ TEST_F(DialogueTest, OddRepliesToAnEntry) {
       {"empty reply gives 99", std::string("\0\r\n", 3), 99, " 99", "   "},
       {"short code", "5\r\n", 5, "5\r\n", "   5"},
       {"signed code", "-12 x\r\n", -12, "-12", "   -12 x"},
+      // The whole code counts, not its first character.
+      {"second character differs", "230 angemeldet\r\n", 230, "230", "   230 angemeldet"},
+      {"third character differs", "201 OK\r\n", 201, "201", "   201 OK"},
   };
-  const char* addresses[] = {"127.0.51.1", "127.0.51.2", "127.0.51.3", "127.0.51.4"};
+  const char* addresses[] = {"127.0.51.1", "127.0.51.2", "127.0.51.3",
+                             "127.0.51.4", "127.55.0.1", "127.55.0.2"};
   int index = 0;
   for (const OddReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
