@@ -1131,7 +1131,11 @@ def scenario_metrics(inst):
     names = good + [n.encode("latin-1") for n in odd] + refused
     code, out, err = Fleet(inst, ["--jobs", "4", "--metrics", metrics, "--resume", report,
                                   "--shard", "1/1", "*STO"] + names, load=stub).finish()
-    check("exit code of the second run", 75, code)
+    # The stub exits 0 with "200" and leaves the refused terminal's row as the
+    # first run left it (status 10061): a row this load did not change says
+    # nothing of it, so the exit code alone judges it, the terminal's own
+    # answer, lasting once the retries are spent.
+    check("exit code of the second run", 1, code)
     check_promtool(promtool, metrics)
     with open(metrics, encoding="utf-8") as f:
         text = f.read()
