@@ -1491,26 +1491,32 @@ TEST_P(GivenUpStatementTest, CancelThatNeverArrivesIsBoundedAndTheServerEndsTheQ
 }
 
 // A signal during the statement sends its cancel, which a silent link never
-// delivers: the wait for it ends at its own bound (1 s), and the session is
-// given up at the answer's bound (1 s more), long before the statement's
-// own (20 + 1 seconds); the run does not hang on the cancel. The signal
-// comes once the server runs the query and the link has gone silent; the
-// 20-s wait bounds the connect through the relay too.
+// delivers: the wait for it ends at its own bound (1 s), and the run does not
+// hang on the cancel. The native driver then gives the session up at the
+// answer's bound (1 s more), long before the statement's own (20 + 1
+// seconds); the ODBC watch keeps the statement's (10 + 1 seconds). The
+// signal comes once the server runs the query and the link has gone
+// silent; the long wait bounds the connect through the relay too, which a
+// loaded machine may take seconds for.
 TEST_P(GivenUpStatementTest, CancelForASignalIsBounded) {
+  const bool odbc = GetParam() == Driver::kOdbcPostgres;
+  const DbOptions options = odbc ? DbOptions{10, 1, 1} : DbOptions{20, 1, 1};
+  const double earliest = odbc ? 10.9 : 2.0;
+  const double latest = odbc ? 20.0 : 12.0;
   for (int tries = 1;; ++tries) {
     SilentRelay relay(TestDatabase::serverPort());
     // The child reports 1 for a lost session within the bounds, 8 for a
     // connect that a loaded machine did not make in time.
     auto body = [&](const WaitCue& cue) {
       int32_t status = 0;
-      auto client = throughRelay(relay, DbOptions{20, 1, 1}, status);
+      auto client = throughRelay(relay, options, status);
       if (status != 0) return 8;
       RavlonSql sql(*client);
       cue();
       const auto start = std::chrono::steady_clock::now();
       const int32_t r = sql.openValueQuery(kSleepingQuery, "T1");
       const double waited = secondsSince(start);
-      return r == ora::kConnectionLost && waited > 2.0 && waited < 12.0 ? 1 : 3;
+      return r == ora::kConnectionLost && waited > earliest && waited < latest ? 1 : 3;
     };
     const int result = runWithSignalWhen(
         [&] {
