@@ -1247,15 +1247,17 @@ void expectSilentServerGivenUp(DbDriver& client, SilentRelay& relay) {
 // Checks expectSilentServerGivenUp on the session that `open` makes at
 // 1 + 1 seconds through a new relay to `serverPort`, with the status of its
 // opening in `status`. The 1-s wait also bounds the connect, which a loaded
-// test machine may miss: a connect that ran out of time is tried again, on
-// a relay of its own (a relay serves one connection).
+// test machine may miss: a connect that ran out of time (or was cut off by
+// its bound half-way, -12537) is tried again, on a relay of its own (a
+// relay serves one connection).
 using RelaySession = std::function<std::unique_ptr<DbDriver>(SilentRelay& relay, int32_t& status)>;
 void expectSilentRelayGivenUp(int serverPort, const RelaySession& open) {
   for (int tries = 1;; ++tries) {
     SilentRelay relay(serverPort);
     int32_t status = 0;
     std::unique_ptr<DbDriver> client = open(relay, status);
-    if (status == ora::kConnectTimeout && tries < 5) continue;
+    const bool ranOut = status == ora::kConnectTimeout || status == ora::kConnectionClosed;
+    if (ranOut && tries < 5) continue;
     ASSERT_EQ(status, 0);
     expectSilentServerGivenUp(*client, relay);
     return;

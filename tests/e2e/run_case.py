@@ -473,13 +473,13 @@ class RowLockHolder(threading.Thread):
     (once the log holds another text, when given), then for a few seconds
     more, then rolled back: the run's statement then goes through."""
 
-    SPEC = re.compile(r"(\S+)(?: when-log (.*?))?(?: after-log (.*))?$")
+    FORM = re.compile(r"(\S+)(?: when-log (.*?))?(?: after-log (.*))?$")
 
-    def __init__(self, db, terminal, spec, log_path):
+    def __init__(self, db, terminal, setting, log_path):
         super().__init__(daemon=True)
-        m = self.SPEC.match(spec)
+        m = self.FORM.match(setting)
         if not m:
-            raise Failure(f"pg-row-locked: {spec!r}")
+            raise Failure(f"pg-row-locked: {setting!r}")
         self.seconds = float(m.group(1))
         self.when_log, self.after_log = (
             None if t is None else unescape(t).encode("latin-1") for t in m.group(2, 3))
