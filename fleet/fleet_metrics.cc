@@ -150,7 +150,10 @@ std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const Flee
     if (o.foundActiveSince) ++foundActive;
     outcome.add(labels + "," + label("outcome", name), "1");
     const LoadTry& load = o.last;
-    if (std::strcmp(name, kOutcomeLoaded) == 0) {
+    // A load of an earlier attempt whose line gave no start keeps the time
+    // of the earlier metrics file.
+    const bool timeKnown = !o.fromEarlierAttempt || load.startMillis != 0;
+    if (std::strcmp(name, kOutcomeLoaded) == 0 && timeKnown) {
       success.add(labels, seconds(load.startMillis + load.durationMillis));
       written.insert(terminal);
     }
@@ -195,9 +198,14 @@ std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const Flee
   end.add(withShard(""), seconds(facts.endMillis));
   Family took("ravlon_fleet_duration_seconds", "Duration of the latest fleet run.");
   took.add(withShard(""), seconds(facts.endMillis - facts.startMillis));
+  Family attempt("ravlon_fleet_attempt",
+                 "Attempt of the night of the latest fleet run: 1, or more for a run that "
+                 "resumed the night's report.");
+  attempt.add(withShard(""), std::to_string(facts.attempt));
 
   return success.text() + outcome.text() + rowStatus.text() + exitCode.text() + duration.text() +
-         terminals.text() + active.text() + start.text() + end.text() + took.text();
+         terminals.text() + active.text() + start.text() + end.text() + took.text() +
+         attempt.text();
 }
 
 Status MetricsFile::open(const std::string& path, std::size_t limit, std::string& earlier) {

@@ -20,6 +20,7 @@ struct FleetRunFacts {
   int64_t endMillis = 0;
   uint32_t shardIndex = 0;  // from 1; 0: not sharded
   uint32_t shardCount = 0;
+  int attempt = 1;  // the attempt of the night
 };
 
 // The last successful loads an earlier metrics file holds: the terminal
@@ -40,8 +41,10 @@ EarlierSuccesses readEarlierSuccesses(std::string_view text);
 
 // Returns the metrics text of a run: per terminal its last success, the
 // outcome, row status, exit code and duration of its last try; for the
-// fleet the terminals by outcome, the rows found active, its start, end and
-// duration (labelled with the share when sharded). A terminal of `kept` that
+// fleet the terminals by outcome, the rows found active, its start, end,
+// duration and attempt of the night (labelled with the share when sharded).
+// `outcomes` is the whole night (wholeNight): a terminal loaded by an earlier
+// attempt counts as loaded, with that load's time. A terminal of `kept` that
 // this run did not load keeps its success time from `earlier`, in the order
 // of `kept`, the run's selection before anything was left out, so that a terminal that
 // left the selection drops out of the file.

@@ -163,6 +163,29 @@ TEST(FleetMetrics, EarlierSuccessesAreKeptForTheSelection) {
   EXPECT_EQ(text.find("1000.000"), std::string::npos) << text;
 }
 
+// A later attempt of the night: the terminals an earlier one loaded count
+// as loaded, with that load's time, or the earlier file's where the report
+// gave none.
+TEST(FleetMetrics, LaterAttemptSpeaksForTheWholeNight) {
+  TerminalOutcome byReport = tried("t1", 0, std::nullopt);
+  byReport.fromEarlierAttempt = true;
+  byReport.attempt = 1;
+  TerminalOutcome noTime = byReport;
+  noTime.name = "t2";
+  noTime.last.startMillis = 0;
+  const EarlierSuccesses earlier = {{"t2", "2000.000"}};
+  FleetRunFacts facts{kStart, kStart, 0, 0};
+  facts.attempt = 3;
+  const std::string text = "\n" + metricsText({byReport, noTime, tried("t3", 0, 10061)}, facts,
+                                              earlier, {"t1", "t2", "t3"});
+  const std::string name = "ravlon_fleet_terminal_last_success_timestamp_seconds";
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t1\"} 1797585682.250")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t2\"} 2000.000")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"loaded\"} 2")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"failed\"} 1")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_attempt 3")) << text;
+}
+
 // Returns the names in the folder `path`.
 std::vector<std::string> namesIn(const std::string& path) {
   std::vector<std::string> names;

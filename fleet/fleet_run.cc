@@ -15,6 +15,7 @@
 #include "fleet/fleet_signals.h"
 #include "fleet/fleet_text.h"
 #include "fleet/load_process.h"
+#include "fleet/night.h"
 
 namespace ravlon::fleet {
 namespace {
@@ -200,6 +201,7 @@ void Scheduler::finish(Running& r) {
   ++outcome.tries;
   outcome.last = std::move(load);
   outcome.judgement = judgeLoad(outcome.last);
+  giveUpLastingFailure(outcome, config_.giveUpAfter);
   const bool again = outcome.judgement.verdict == Verdict::kFailed &&
                      outcome.tries <= config_.retries && firstStopSignal() == 0;
   observer_.tryEnded(outcome, again);
@@ -255,6 +257,15 @@ void Scheduler::finalize(TerminalOutcome& outcome) {
 
 }  // namespace
 
+TerminalOutcome freshOutcome(const FleetConfig& config, const std::string& name) {
+  TerminalOutcome outcome;
+  outcome.name = name;
+  outcome.attempt = config.attempt;
+  const auto found = config.earlierTries.find(name);
+  if (found != config.earlierTries.end()) outcome.earlierTries = found->second;
+  return outcome;
+}
+
 int64_t wallMillis() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -283,11 +294,7 @@ void LoadWindow::admitted() {
 int runFleet(const FleetConfig& config, const std::vector<std::string>& names, TerminalTable& table,
              FleetObserver& observer, std::vector<TerminalOutcome>& outcomes) {
   outcomes.clear();
-  for (const std::string& name : names) {
-    TerminalOutcome outcome;
-    outcome.name = name;
-    outcomes.push_back(std::move(outcome));
-  }
+  for (const std::string& name : names) outcomes.push_back(freshOutcome(config, name));
   Scheduler scheduler(config, table, observer, outcomes);
   return scheduler.run();
 }

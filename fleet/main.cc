@@ -38,6 +38,7 @@
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
 #include "fleet/named_file.h"
+#include "fleet/night.h"
 #include "fleet/preview.h"
 #include "fleet/resume_report.h"
 #include "fleet/rollout.h"
@@ -98,22 +99,31 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 // Returns done with `names` less the terminals that the reports of
-// `options` show as loaded, otherwise why the reports cannot be taken.
-Status leaveOutLoaded(const FleetOptions& options, std::vector<std::string>& names) {
-  ResumeOutcomes reports;
+// `options` show as loaded, and what the reports say in `reports`;
+// otherwise why the reports cannot be taken. A report that is the
+// `--report` file itself is opened in `report` for appending, locked, and
+// read from there.
+Status leaveOutLoaded(const FleetOptions& options, ReportFile& report, ResumeOutcomes& reports,
+                      std::vector<std::string>& names) {
   for (const std::string& path : options.resumePaths) {
-    if (!options.reportPath.empty() && sameFile(path, options.reportPath)) {
-      return Status::failed("--resume and --report name the same file " + path +
-                            ": the new report would empty the one read");
-    }
+    const bool night = !options.reportPath.empty() && sameFile(path, options.reportPath);
     std::string text;
-    if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
+    if (night && report.isOpen()) continue;  // named twice: read once
+    if (night) {
+      if (const Status opened = report.openForAppending(options.reportPath, kListFileLimit, text);
+          !opened.ok()) {
+        return Status::failed("cannot write the report " + options.reportPath + ": " +
+                              opened.reason());
+      }
+    } else if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
       return Status::failed("cannot read the report " + path + ": " + read.reason());
     }
     std::string note;
     if (const Status taken = reports.read(text, note); !taken.ok()) {
       return Status::failed("report " + path + ", " + taken.reason() + ": nothing is loaded");
     }
+    // The line cut short goes before this fleet appends its own.
+    if (night && !note.empty()) note = note.substr(0, note.rfind(": ")) + ": cut off";
     if (!note.empty())
       std::fprintf(stderr, "ravlon-fleet: report %s, %s\n", path.c_str(), note.c_str());
   }
@@ -288,11 +298,19 @@ int run(const std::vector<std::string>& args) {
   if (options.shardCount > 0) names = shareOfList(names, options.shardIndex, options.shardCount);
   const std::vector<std::string> selection = names;
   // The earlier reports are read before the new one is opened, which may
-  // replace one of them.
+  // replace one of them; the report that --resume names itself is the
+  // night's, opened here and appended to.
+  ReportFile report;
+  ResumeOutcomes reports;
   if (!options.resumePaths.empty()) {
-    if (const Status left = leaveOutLoaded(options, names); !left.ok()) {
+    if (const Status left = leaveOutLoaded(options, report, reports, names); !left.ok()) {
       return refuse(left.reason());
     }
+  }
+  config.attempt = nightAttempt(reports, ProcessEnvironment());
+  config.giveUpAfter = options.giveUpAfter;
+  for (const std::string& name : names) {
+    if (const ReportRecord* record = reports.last(name)) config.earlierTries[name] = record->tries;
   }
   EarlierSuccesses earlier;
   MetricsFile metrics;
@@ -341,8 +359,13 @@ int run(const std::vector<std::string>& args) {
   config.maxFailed = failureBudget(names.size(), options.maxFailed, options.maxFailedPercent);
   config.jobs = fitJobs(config.jobs, options.sessions, *driver);
 
-  ReportFile report;
-  if (!options.reportPath.empty()) {
+  if (report.isOpen()) {
+    bool cut = false;
+    if (!report.cutTornLine(cut)) {
+      return refuse("cannot write the report " + options.reportPath +
+                    ": its last line, cut short, cannot be cut off: " + std::strerror(errno));
+    }
+  } else if (!options.reportPath.empty()) {
     if (const Status opened = report.open(options.reportPath); !opened.ok()) {
       return refuse("cannot write the report " + options.reportPath + ": " + opened.reason());
     }
@@ -359,6 +382,7 @@ int run(const std::vector<std::string>& args) {
   const auto started = std::chrono::steady_clock::now();
   facts.shardIndex = options.shardIndex;
   facts.shardCount = options.shardCount;
+  facts.attempt = config.attempt;
   const RolloutResult result = runRollout(config, plan, table, observer, outcomes);
   const int stopSignal = result.stopSignal;
   facts.endMillis = wallMillis();
@@ -366,12 +390,16 @@ int run(const std::vector<std::string>& args) {
   const int64_t elapsedMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - started)
                                     .count();
-  std::fputs(summaryText(outcomes, stopSignal, elapsedMillis,
-                         rolloutStopText(result, plan, outcomes, config.maxFailed))
+  // The summary, the metrics and the exit code speak for the whole night:
+  // the terminals an earlier attempt loaded count as loaded.
+  const std::vector<TerminalOutcome> night = wholeNight(selection, outcomes, reports);
+  std::fputs(summaryText(night, stopSignal, elapsedMillis,
+                         rolloutStopText(result, plan, outcomes, config.maxFailed) +
+                             attemptText(config.attempt, night))
                  .c_str(),
              stdout);
   if (!options.metricsPath.empty()) {
-    const Status written = metrics.write(metricsText(outcomes, facts, earlier, selection));
+    const Status written = metrics.write(metricsText(night, facts, earlier, selection));
     if (!written.ok()) {
       std::fprintf(stderr, "ravlon-fleet: the metrics file %s could not be written: %s\n",
                    options.metricsPath.c_str(), written.reason().c_str());
@@ -388,7 +416,7 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "ravlon-fleet: stopped by %s after the last load had ended\n",
                  signalText(firstStopSignal()).c_str());
   }
-  return fleetExitCode(outcomes, result, firstStopSignal(), secondStopSignal());
+  return fleetExitCode(night, result, firstStopSignal(), secondStopSignal());
 }
 
 }  // namespace

@@ -75,8 +75,7 @@ RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, Ter
     result.stopSignal = runFleet(later, plan.rest, table, observer, rest);
   } else {
     for (const std::string& name : plan.rest) {
-      TerminalOutcome never;
-      never.name = name;
+      TerminalOutcome never = freshOutcome(config, name);
       never.final = true;
       observer.finished(never);
       rest.push_back(std::move(never));

@@ -369,7 +369,7 @@ def read_report(inst, path):
     records = {}
     for line in data.split(b"\r\n")[:-1]:
         record = json.loads(line.decode("utf-8"))
-        check("report keys", ["terminal", "outcome", "tries", "start", "duration", "exit",
+        check("report keys", ["terminal", "outcome", "tries", "attempt", "start", "duration", "exit",
                               "signal", "result", "row_status", "row_active", "found_active",
                               "reason", "output"],
               list(record))
@@ -1243,14 +1243,12 @@ def scenario_resume(inst):
           [inst.terminals[n].logins() for n in names[:2]])
     logins = {n: inst.terminals[n].logins() for n in names}
 
-    # Refused: a malformed line, the new report on a report read.
+    # Refused: a malformed line, a missing report, the metrics on a report.
     bad = os.path.join(inst.tree, "bad.json")
     with open(bad, "wb") as f:
         f.write(report_line(names[2], "failed") + b'{"terminal":"x"}\r\n')
     for args, want in (
             (["--resume", bad], f"report {bad}, line 2: no text \"outcome\": nothing is loaded"),
-            (["--resume", second, "--report", second],
-             f"--resume and --report name the same file {second}"),
             (["--resume", os.path.join(inst.tree, "none.json")], "No such file or directory"),
             (["--report", os.path.join(inst.tree, "r.prom"), "--metrics",
               os.path.join(inst.tree, "r.prom")], "--metrics names the report")):
