@@ -151,6 +151,15 @@ int32_t ClientDatabase::markLoadEnd(std::string_view terminalName, std::string_v
   return sql_ ? sql_->markLoadEnd(terminalName, timestamp) : ora::kNotConnected;
 }
 
+bool ClientDatabase::owedStatus(int32_t& status) const {
+  status = 0;
+  return sql_ && sql_->owedStatus(status);
+}
+
+int32_t ClientDatabase::writeOwedStatus(std::string_view timestamp) {
+  return sql_ ? sql_->writeOwedStatus(timestamp) : ora::kNotConnected;
+}
+
 int32_t ClientDatabase::openValueQuery(std::string_view statement, std::string_view terminalName) {
   return sql_ ? sql_->openValueQuery(statement, terminalName) : ora::kNotConnected;
 }

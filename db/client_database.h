@@ -58,6 +58,8 @@ class ClientDatabase : public Database {
   int32_t writeLoadStatus(std::string_view terminalName, std::string_view timestamp, int32_t status,
                           int16_t progress) override;
   int32_t markLoadEnd(std::string_view terminalName, std::string_view timestamp) override;
+  bool owedStatus(int32_t& status) const override;
+  int32_t writeOwedStatus(std::string_view timestamp) override;
   int32_t openValueQuery(std::string_view statement, std::string_view terminalName) override;
   int32_t fetchValueRow(ValueRow& row) override;
   int32_t closeValueQuery() override;

@@ -63,13 +63,21 @@ class Database {
   // Returns the status of marking the terminal's load as no longer active.
   virtual int32_t markLoadEnd(std::string_view terminalName, std::string_view timestamp) = 0;
 
+  // Returns true, with its code in `status`, when the run's last status
+  // write was refused for a lock (-54) within a bound that the row writes'
+  // shared budget had cut: the row still lacks that status.
+  virtual bool owedStatus(int32_t& status) const = 0;
+  // Returns the status of writing the owed status once more with
+  // `timestamp`, as writeLoadStatus does (committed); 0 when none is owed.
+  virtual int32_t writeOwedStatus(std::string_view timestamp) = 0;
+
   // Returns the status of preparing, binding (the terminal name to every
   // placeholder), opening and describing the value statement.
   virtual int32_t openValueQuery(std::string_view statement, std::string_view terminalName) = 0;
   // Returns the fetch status (0, -1405, 1403 or an error); fills `row`.
   virtual int32_t fetchValueRow(ValueRow& row) = 0;
-  // Returns the status of closing the value query's cursor, or of
-  // committing what the query did.
+  // Returns the status of closing the value query's cursor, or of keeping
+  // what the query did in the session's transaction.
   virtual int32_t closeValueQuery() = 0;
 
   // Returns the status of opening the cursor over the site numbers.

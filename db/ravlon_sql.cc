@@ -42,6 +42,8 @@ int32_t RavlonSql::writeLoadStatus(std::string_view terminalName, std::string_vi
   const int32_t r = driver_.executeFixed(
       kWriteLoadStatus, {BindValue::ofText(timestamp), BindValue::ofInt32(status),
                          BindValue::ofInt16(progress), BindValue::ofText(terminalName)});
+  lastStatus_ = {std::string(terminalName), status, progress,
+                 r == ora::kResourceBusy && driver_.lastWriteBoundCut()};
   int32_t committed = 0;
   commitWork(driver_, committed);
   return r != ora::kSuccess ? r : committed;
@@ -50,6 +52,17 @@ int32_t RavlonSql::writeLoadStatus(std::string_view terminalName, std::string_vi
 int32_t RavlonSql::markLoadEnd(std::string_view terminalName, std::string_view timestamp) {
   return driver_.executeFixed(kMarkLoadEnd,
                               {BindValue::ofText(timestamp), BindValue::ofText(terminalName)});
+}
+
+bool RavlonSql::owedStatus(int32_t& status) const {
+  status = lastStatus_.owed ? lastStatus_.status : 0;
+  return lastStatus_.owed;
+}
+
+int32_t RavlonSql::writeOwedStatus(std::string_view timestamp) {
+  if (!lastStatus_.owed) return ora::kSuccess;
+  const StatusWrite owed = lastStatus_;
+  return writeLoadStatus(owed.terminalName, timestamp, owed.status, owed.progress);
 }
 
 int32_t RavlonSql::openValueQuery(std::string_view statement, std::string_view terminalName) {

@@ -30,13 +30,21 @@ class RavlonSql {
   // Returns the status of marking the terminal's load as no longer active.
   int32_t markLoadEnd(std::string_view terminalName, std::string_view timestamp);
 
+  // Returns true, with its code in `status`, when the last status write was
+  // refused for a lock (-54) within a bound that the row writes' shared
+  // budget had cut: the row still lacks that status.
+  bool owedStatus(int32_t& status) const;
+  // Returns the status of writing the owed status once more with
+  // `timestamp`, as writeLoadStatus does; 0 when none is owed.
+  int32_t writeOwedStatus(std::string_view timestamp);
+
   // Returns the first non-zero status of preparing, binding the terminal name
   // to every placeholder, opening and describing `statement`.
   int32_t openValueQuery(std::string_view statement, std::string_view terminalName);
   // Returns the fetch status and fills `row` (field count and all fields).
   int32_t fetchValueRow(ValueRow& row);
-  // Returns the status of closing the value query's cursor, or of
-  // committing what the query did.
+  // Returns the status of closing the value query's cursor, or of keeping
+  // what the query did in the session's transaction.
   int32_t closeValueQuery();
 
   // Returns the status of opening the cursor over the site numbers.
@@ -48,7 +56,17 @@ class RavlonSql {
   int32_t closeSiteQuery();
 
  private:
+  // The last status write: its terminal, code and progress, and whether
+  // the row still lacks it (owedStatus).
+  struct StatusWrite {
+    std::string terminalName;
+    int32_t status = 0;
+    int16_t progress = 0;
+    bool owed = false;
+  };
+
   DbDriver& driver_;
+  StatusWrite lastStatus_;
   DynamicQuery valueQuery_;
   int32_t valueItems_ = 0;
   FixedCursor siteCursor_;

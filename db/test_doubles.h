@@ -25,6 +25,11 @@ class NullDatabase : public Database {
     return 0;
   }
   int32_t markLoadEnd(std::string_view, std::string_view) override { return 0; }
+  bool owedStatus(int32_t& status) const override {
+    status = 0;
+    return false;
+  }
+  int32_t writeOwedStatus(std::string_view) override { return 0; }
   int32_t openValueQuery(std::string_view, std::string_view) override { return 0; }
   int32_t fetchValueRow(ValueRow&) override { return ora::kNoData; }
   int32_t closeValueQuery() override { return 0; }

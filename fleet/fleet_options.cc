@@ -88,6 +88,8 @@ Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& opt
       ok = flag(options.all);
     } else if (name == "--preview") {
       ok = flag(options.preview);
+    } else if (name == "--strict") {
+      ok = flag(options.strict);
     } else if (name == "--jobs" || name == "-j") {
       auto n = number(1, kMaxJobs);
       if (!n && error.find("not a number") != std::string::npos) {
@@ -232,6 +234,7 @@ int defaultJobs() {
 
 const char* fleetUsageText() {
   return "usage: ravlon-fleet [options] MODE [TERMINAL...]\n"
+         "       ravlon-fleet page --output PAGE.html [--metrics FILE.prom] REPORT...\n"
          "Loads many terminals of the installation, one ravlon-load per terminal,\n"
          "several at once. Run it from the installation's working directory, as\n"
          "ravlon-load. MODE is *GEN or *STO (quote it in a shell).\n"
@@ -270,6 +273,8 @@ const char* fleetUsageText() {
          "  --canary-from FILE    the same with the terminals FILE names\n"
          "  --max-failed N|P%     start no further load once more than N terminals\n"
          "                        (or P% of those selected) failed for good\n"
+         "  --strict              load nothing (exit 2) when the definition file has\n"
+         "                        key lines the loads never read (*GEN)\n"
          "  --load PATH           the ravlon-load to run (default: the one beside\n"
          "                        ravlon-fleet)\n"
          "  --user NAME           the user recorded in the rows (default: the\n"
@@ -280,12 +285,14 @@ const char* fleetUsageText() {
          "                        node_exporter's textfile collector\n"
          "  --preview             print each terminal's entries as its load would\n"
          "                        send them, and load nothing\n"
+         "  page ...              the HTML page of a night from its reports, loading\n"
+         "                        nothing (ravlon-fleet page --help)\n"
          "  -h, --help            this text\n"
          "  --version             the version\n"
          "\n"
          "Exit status: 0 every terminal loaded, 1 any failed for good, 75 every\n"
-         "failure may pass (try again later), 2 usage error or no terminal list,\n"
-         "128 + N when ended by signal N.\n";
+         "failure may pass (try again later), 2 usage error, no terminal list or a\n"
+         "definition file refused by --strict, 128 + N when ended by signal N.\n";
 }
 
 }  // namespace ravlon::fleet

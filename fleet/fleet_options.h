@@ -36,8 +36,11 @@ struct FleetOptions {
   std::string metricsPath;               // --metrics: ends in .prom
   std::vector<std::string> resumePaths;  // --resume: earlier reports
   bool preview = false;                  // --preview: show the entries, load nothing
-  std::size_t canary = 0;                // --canary N: load N terminals first; 0: none
-  std::string canaryFrom;                // --canary-from: the canary's names
+  // --strict: load nothing when the definition file has key lines that the
+  // loads never read.
+  bool strict = false;
+  std::size_t canary = 0;  // --canary N: load N terminals first; 0: none
+  std::string canaryFrom;  // --canary-from: the canary's names
   // --max-failed N or P%: the lasting failures allowed before no further
   // load starts; none when not given.
   std::optional<std::size_t> maxFailed;

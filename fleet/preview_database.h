@@ -37,6 +37,11 @@ class PreviewDatabase : public Database {
     return ora::kWriteInReadOnly;
   }
   int32_t markLoadEnd(std::string_view, std::string_view) override { return ora::kWriteInReadOnly; }
+  bool owedStatus(int32_t& status) const override {
+    status = 0;
+    return false;
+  }
+  int32_t writeOwedStatus(std::string_view) override { return ora::kWriteInReadOnly; }
 
   int32_t openValueQuery(std::string_view statement, std::string_view terminalName) override {
     return sql_.openValueQuery(statement, terminalName);

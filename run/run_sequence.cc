@@ -110,10 +110,28 @@ int32_t linkTerminal(RunState& state, RunDependencies& deps) {
   return 0;
 }
 
+// Writes the run's last status once more when a lock kept it out of the row
+// after the row writes' shared lock bound was spent: the row must not show
+// a finished load with an earlier load's status. Within the end's bound.
+void writeOwedStatus(RunState& state, RunDependencies& deps) {
+  int32_t owed = 0;
+  if (!deps.database.owedStatus(owed)) return;
+  const int32_t r = deps.database.writeOwedStatus(deps.time.timestampText(kRowTimestampFormat));
+  if (r == 0) {
+    deps.log.writeLog(formatLine("Status %d in Kvs1140Trm nachgetragen", owed));
+    return;
+  }
+  if (state.verbose) deps.console.print(formatText(kRowWriteFailedFormat, r));
+  if (r != ora::kNoData) {
+    deps.log.writeLog(formatLine("Fehler Schreiben Kvs1140Trm (Status) : %d", r));
+  }
+}
+
 // Marks the load as ended and commits. Returns 0 when the end of the load is
 // durable, or the status of the first step that kept it from being so: the
 // end mark's (a terminal without a row, 1403, aside) or the commit's.
 int32_t endLoad(RunState& state, RunDependencies& deps) {
+  writeOwedStatus(state, deps);
   state.status =
       deps.database.markLoadEnd(state.terminalName, deps.time.timestampText(kRowTimestampFormat));
   int32_t endStatus = 0;
@@ -200,10 +218,12 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   // as an interrupted call.
   int32_t linkError = interruptSignal() != 0 ? wsa::kInterrupted : linkTerminal(state, deps);
   if (linkError == 0) deps.session.runTerminalSession(state);
+  bool signalLogged = false;
   if (const int signal = interruptSignal(); signal != 0) {
     beginEndPath();
     deps.log.writeLog(formatLine("Signal %s (%d) erhalten, Laden abgebrochen",
                                  signalName(signal).c_str(), signal));
+    signalLogged = true;
     linkError = wsa::kInterrupted;
   }
   if (linkError != 0) {
@@ -218,7 +238,8 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   }
 
   // 10. The end of the load, and the release of what the run built. A
-  // signal from here on only sets the exit code.
+  // signal from here on cuts nothing short: it is logged and sets the exit
+  // code.
   beginEndPath();
   const int32_t endStatus = endLoad(state, deps);
   if (state.socket != nullptr) {
@@ -235,6 +256,12 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   std::string& reply = state.lastReply;
   if (!reply.empty() && reply.compare(0, 3, "250") != 0 && reply.compare(0, 3, "200") != 0) {
     reply.resize(std::min<std::size_t>(reply.size(), 3));
+  }
+  // A signal that came once the load was over (the status, the end mark,
+  // the commit) changes only the exit code, but the log names it.
+  if (const int signal = interruptSignal(); signal != 0 && !signalLogged) {
+    deps.log.writeLog(formatLine("Signal %s (%d) erhalten beim Abschluss des Ladens",
+                                 signalName(signal).c_str(), signal));
   }
   deps.log.writeLog("Programm beendet");
   // A load whose end is not durable must not read as a clean one.

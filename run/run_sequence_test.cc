@@ -54,7 +54,10 @@ class FakeDatabase : public testing::NullDatabase {
   int32_t commitResult = 1;
   int32_t commitStatus = 0;                           // the last commit's status, when it failed
   std::deque<std::pair<int32_t, std::string>> sites;  // fetch results in order
-  // The call ("connect", "start", "end") during which SIGTERM arrives.
+  // A status the row still lacks (owedStatus), and the result of writing it.
+  std::optional<int32_t> owed;
+  int32_t writeOwedResult = 0;
+  // The call ("connect", "start", "end", "commit") during which SIGTERM arrives.
   std::string signalIn;
 
   int32_t connectDatabase(RunState& state) override {
@@ -65,6 +68,7 @@ class FakeDatabase : public testing::NullDatabase {
   }
   int32_t commitWork() override {
     calls.push_back("commit");
+    signalDuring("commit");
     return commitResult;
   }
   int32_t lastCommitStatus() const override { return commitStatus; }
@@ -79,6 +83,14 @@ class FakeDatabase : public testing::NullDatabase {
     calls.push_back(
         join({"status", terminal, stamp, std::to_string(status), std::to_string(progress)}));
     return writeStatusResult;
+  }
+  bool owedStatus(int32_t& status) const override {
+    status = owed.value_or(0);
+    return owed.has_value();
+  }
+  int32_t writeOwedStatus(std::string_view stamp) override {
+    calls.push_back(join({"owed", stamp}));
+    return writeOwedResult;
   }
   int32_t markLoadEnd(std::string_view terminal, std::string_view stamp) override {
     calls.push_back(join({"end", terminal, stamp}));
@@ -451,12 +463,19 @@ TEST(RunSignalTest, SignalEndsTheRunByItsStage) {
        "\n"},
       {"during the dialogue: 10004 recorded once", "session", 0, recorded, sites + interrupted,
        "200 OK\n"},
-      {"during the end mark: only the exit code",
+      {"during the end mark: logged, the load ended as usual",
        "end",
        0,
        {"connect Kvsystem", "openSites", "closeSites", start, "end 10.1.2.3 20210305090403",
         "commit"},
-       sites + "Programm beendet\r\n",
+       sites + "Signal SIGTERM (15) erhalten beim Abschluss des Ladens\r\nProgramm beendet\r\n",
+       "200 OK\n"},
+      {"during the commit: the same",
+       "commit",
+       0,
+       {"connect Kvsystem", "openSites", "closeSites", start, "end 10.1.2.3 20210305090403",
+        "commit"},
+       sites + "Signal SIGTERM (15) erhalten beim Abschluss des Ladens\r\nProgramm beendet\r\n",
        "200 OK\n"},
   };
   for (const Case& c : cases) {
@@ -763,6 +782,57 @@ TEST_F(RunSequenceTest, EndOfLoadThatIsNotDurableIsReportedAndSetsTheStatus) {
     EXPECT_EQ(h.console.text(), c.console);
     EXPECT_EQ(h.logAfterStart(),
               "Standortnummern (*STO) :\r\n\r\n" + c.logLines + "Programm beendet\r\n");
+  }
+}
+
+// A status that a lock kept out of the row once the row writes' shared lock
+// bound was spent is written once more before the end mark; the log says
+// whether it is now in the row.
+TEST_F(RunSequenceTest, OwedStatusIsWrittenOnceMoreBeforeTheEndMark) {
+  struct Case {
+    const char* name;
+    std::optional<int32_t> owed;
+    int32_t writeResult;
+    std::vector<std::string> endCalls;
+    std::string logLines;
+    std::string console;
+  };
+  const std::string owedCall = "owed 20210305090403";
+  const std::string endCall = "end 10.1.2.3 20210305090403";
+  const Case cases[] = {
+      {"none owed", std::nullopt, 0, {endCall, "commit"}, "", ""},
+      {"written",
+       551,
+       0,
+       {owedCall, endCall, "commit"},
+       "Status 551 in Kvs1140Trm nachgetragen\r\n",
+       ""},
+      {"refused again",
+       551,
+       -54,
+       {owedCall, endCall, "commit"},
+       "Fehler Schreiben Kvs1140Trm (Status) : -54\r\n",
+       "Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: -54\n"},
+      {"the row is gone",
+       551,
+       1403,
+       {owedCall, endCall, "commit"},
+       "",
+       "Schreiben in Tab Kvs1140Trm fehlgeschlagen, Error: 1403\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.database.owed = c.owed;
+    h.database.writeOwedResult = c.writeResult;
+    EXPECT_EQ(h.run({"u", "10.1.2.3", "*STO", "/D"}), 0);
+    const std::vector<std::string> tail(h.database.calls.end() - c.endCalls.size(),
+                                        h.database.calls.end());
+    EXPECT_EQ(tail, c.endCalls);
+    EXPECT_EQ(h.database.calls.size(), 4 + c.endCalls.size());
+    EXPECT_EQ(h.logAfterStart(),
+              "Standortnummern (*STO) :\r\n\r\n" + c.logLines + "Programm beendet\r\n");
+    EXPECT_EQ(h.console.text(), "DbConnect\nStart Socket\n\n" + c.console + "200 OK\n");
   }
 }
 

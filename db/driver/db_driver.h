@@ -48,11 +48,14 @@ enum class QueryKind {
   // must be a query: a statement that is none (a write without a query
   // around it, a schema, session or transaction statement) is refused with
   // -1456 and changes nothing. A query runs as written, sequences, row locks
-  // and the functions it calls included, in a transaction of its own that
-  // its close commits (inside the session's transaction, in a part of it
-  // that stays). SQLite, which has neither sequences nor row locks, keeps
-  // to statements that only read. A parameter of the database's own syntax
-  // besides the tool's placeholders is refused with -1008.
+  // and the functions it calls included, inside the session's transaction
+  // (begun by it when none is open), as an Oracle cursor runs: what it did
+  // becomes durable with the session's next commit and is undone when the
+  // session ends without one, and its row locks are held until then; a
+  // query that fails undoes only itself. SQLite, which has neither
+  // sequences nor row locks, keeps to statements that only read. A
+  // parameter of the database's own syntax besides the tool's placeholders
+  // is refused with -1008.
   kQuery,
   // The same statement run so that it changes nothing: as kQuery, and in a
   // read-only scope rolled back at the close, so that a query that would
@@ -65,8 +68,11 @@ struct DbOptions {
   // Longest wait for a lock held by another session, and for the connect.
   int32_t waitSeconds = 30;
   // Longest silence of a server beyond the lock wait: a statement with no
-  // answer within waitSeconds + answerSeconds gives the session up (-3113).
+  // answer within waitSeconds + answerSeconds is cancelled and the session
+  // given up (-3113). The server itself ends a statement cancelSeconds later.
   int32_t answerSeconds = 30;
+  // Longest wait for the server to take a request to cancel a statement.
+  int32_t cancelSeconds = 5;
 };
 
 class DbDriver {
@@ -92,6 +98,12 @@ class DbDriver {
   // Returns the status of executing a changing statement with its values
   // bound by position; 1403 when it matched no row. Begins the transaction.
   virtual int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) = 0;
+
+  // Returns true when the lock bound of the last executeFixed was cut below
+  // the whole bound because the run's row writes had spent part of their
+  // shared budget (LockBudget): a lock wait it lost (-54) might have been
+  // won with the whole bound.
+  virtual bool lastWriteBoundCut() const { return false; }
 
   // Returns the status of committing the session's transaction; 0 when none.
   virtual int32_t commit() = 0;
@@ -124,8 +136,9 @@ class DbDriver {
   virtual int32_t fetchRow(QueryRow& row) = 0;
 
   // Returns the status of closing the open query (0; -1001 when none is
-  // open), or the failure of committing what a kQuery query did. Ends what
-  // the query held: a read lock, the rows not fetched, its transaction.
+  // open), or the failure of keeping what a kQuery query did. Ends what the
+  // query held (a read lock, the rows not fetched, a transaction of its
+  // own), but not what a kQuery query did inside the session's transaction.
   virtual int32_t closeQuery() = 0;
 
   // Returns the client library or driver that the last connect looked for

@@ -10,6 +10,10 @@ int64_t LockBudget::nextBoundMillis() const {
   return std::max(kShortestMillis, bound);
 }
 
+bool LockBudget::cutsNextBound() const {
+  return !endPathBegun() && spentMillis_ > 0;
+}
+
 void LockBudget::spend(WaitClock::duration took) {
   if (endPathBegun()) return;
   spentMillis_ += std::chrono::duration_cast<std::chrono::milliseconds>(took).count();

@@ -3,7 +3,8 @@
 // PostgreSQL, 1,000 refused entries would take over 8 hours), so the writes
 // share one budget, the bound of the first wait: past it, a write is still
 // sent, with the shortest lock bound, and fails at once while the lock is
-// held. The end of the run (end mark, commit) keeps a bound of its own.
+// held. The end of the run (end mark, commit, and a status that a cut bound
+// kept out of the row, written once more) keeps a bound of its own.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,12 @@ class LockBudget {
   // bound after a signal; before it what is left of the shared budget; never
   // below kShortestMillis.
   int64_t nextBoundMillis() const;
+
+  // Returns true when nextBoundMillis() is below the whole bound because
+  // the shared budget is spent in part: a write that loses its lock wait
+  // then might have won it with the whole bound. Never on the way to the
+  // run's end.
+  bool cutsNextBound() const;
 
   // Counts the time that a row write took against the shared budget; the
   // writes of the run's end are not counted.

@@ -14,16 +14,18 @@ TEST(LockBudgetTest, RowWritesShareTheBoundOfTheFirstWait) {
   const struct {
     int64_t spentMillis;
     int64_t bound;
+    bool cut;
   } cases[] = {
-      {0, 30'000},                    // nothing waited yet: the whole bound
-      {12'500, 17'500},               // what is left
-      {29'999, 1},      {30'000, 1},  // spent: the shortest bound, never 0 (no bound at all)
-      {90'000, 1},
+      {0, 30'000, false},                          // nothing waited yet: the whole bound
+      {1, 29'999, true},  {12'500, 17'500, true},  // what is left
+      {29'999, 1, true},  {30'000, 1, true},       // spent: the shortest bound, never 0 (no bound)
+      {90'000, 1, true},
   };
   for (const auto& c : cases) {
     LockBudget budget(30);
     budget.spend(milliseconds(c.spentMillis));
     EXPECT_EQ(budget.nextBoundMillis(), c.bound) << c.spentMillis;
+    EXPECT_EQ(budget.cutsNextBound(), c.cut) << c.spentMillis;
   }
   LockBudget budget(30);
   budget.spend(milliseconds(10'000));
@@ -38,8 +40,9 @@ TEST(LockBudgetDeathTest, EndOfTheRunKeepsItsOwnBound) {
         LockBudget budget(30);
         budget.spend(milliseconds(40'000));
         beginEndPath();
-        // Without a signal: the whole bound, and the end's writes spend none.
-        bool ok = budget.nextBoundMillis() == 30'000;
+        // Without a signal: the whole bound, not cut, and the end's writes
+        // spend none.
+        bool ok = budget.nextBoundMillis() == 30'000 && !budget.cutsNextBound();
         budget.spend(milliseconds(40'000));
         ok = ok && budget.nextBoundMillis() == 30'000;
         ::_exit(ok ? 0 : 1);
@@ -52,8 +55,12 @@ TEST(LockBudgetDeathTest, EndOfTheRunKeepsItsOwnBound) {
         ::raise(SIGTERM);
         beginEndPath();
         LockBudget budget(30);
+        budget.spend(milliseconds(5'000));
         const int64_t bound = budget.nextBoundMillis();
-        ::_exit(bound > (kEndPathSeconds - 1) * 1000 && bound <= kEndPathSeconds * 1000 ? 0 : 1);
+        // The end's own bound is no cut of the budget.
+        const bool ok = !budget.cutsNextBound();
+        ::_exit(ok && bound > (kEndPathSeconds - 1) * 1000 && bound <= kEndPathSeconds * 1000 ? 0
+                                                                                              : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

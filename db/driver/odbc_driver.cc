@@ -300,7 +300,8 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
                            0);
   // The sockets that the connect opens are the session's.
   const std::vector<int> before = openSockets();
-  if (!watchdog_) watchdog_ = std::make_unique<OdbcWatchdog>();
+  if (!watchdog_)
+    watchdog_ = std::make_unique<OdbcWatchdog>(std::chrono::seconds(options_.cancelSeconds));
   watchdog_->setSockets({});
   // The connect lies before anything is written: a signal during it shuts
   // the sockets it has opened, so that the driver's wait (its login
@@ -459,9 +460,15 @@ int32_t OdbcDriver::setUpSession() {
       // the tool's text. The wide calls leave it to the driver, which keeps
       // the client encoding it set (measured: behind its back, LATIN1 gave
       // empty values). A lock held by another session is waited for within
-      // the bound.
+      // the bound. The server ends a statement by itself past the tool's
+      // bound and its cancel's, so that one whose cancel never reached it
+      // (or that the watch gave up) does not run on with its locks.
       int32_t r = text_ == TextMode::kLatin1 ? execDirect("SET client_encoding TO 'LATIN1'")
                                              : ora::kSuccess;
+      const int64_t statementSeconds =
+          int64_t{options_.waitSeconds} + options_.answerSeconds + options_.cancelSeconds;
+      if (r == ora::kSuccess)
+        r = execDirect("SET statement_timeout = " + std::to_string(statementSeconds * 1000));
       lockBudget_ = LockBudget(options_.waitSeconds);
       lockBoundMillis_ = 0;
       if (r == ora::kSuccess) r = setLockBound(int64_t{options_.waitSeconds} * 1000);
@@ -680,6 +687,7 @@ int32_t OdbcDriver::executeText(std::string_view statement) {
 }
 
 int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<BindValue>& binds) {
+  writeBoundCut_ = false;
   if (!usable()) return ora::kConnectionLost;
   if (queryState_ != QueryState::kNone) closeQuery();
   if (!inTransaction_) {
@@ -689,6 +697,9 @@ int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<B
   // The run's row writes share one bound for their lock waits.
   const int64_t lockBound = lockBudget_.nextBoundMillis();
   if (const int32_t r = setLockBound(lockBound); r != ora::kSuccess) return r;
+  // Only PostgreSQL and Oracle wait by the budget's bound.
+  writeBoundCut_ = (family_ == OdbcFamily::kPostgres || family_ == OdbcFamily::kOracle) &&
+                   lockBudget_.cutsNextBound();
   int32_t r = newStatement();
   int32_t placeholders = 0;
   if (r == ora::kSuccess) r = prepare(statement, placeholders);
@@ -768,12 +779,22 @@ int32_t OdbcDriver::beginQueryScope() {
     queryTransaction_ = r == ora::kSuccess;
     return r;
   }
-  const bool ownTransaction = family_ == OdbcFamily::kPostgres ||
-                              (family_ == OdbcFamily::kOracle && queryKind_ != QueryKind::kFixed);
-  if (inTransaction_ || !ownTransaction) return ora::kSuccess;
-  // The query's transaction ends at its close: committed, so that what the
-  // query did stays, or rolled back for a read-only query, whose
-  // transaction refuses every write.
+  if (inTransaction_) return ora::kSuccess;
+  // A query that may write begins the session's transaction, as an Oracle
+  // cursor's work belongs to the session's: durable with its next commit,
+  // undone when the session ends before one, its row locks held till then.
+  // A failed statement undoes only itself (the PostgreSQL driver's
+  // statement-level rollback; Oracle's own).
+  if (queryKind_ == QueryKind::kQuery &&
+      (family_ == OdbcFamily::kPostgres || family_ == OdbcFamily::kOracle))
+    return beginTransaction();
+  const bool ownTransaction =
+      family_ == OdbcFamily::kPostgres ||
+      (family_ == OdbcFamily::kOracle && queryKind_ == QueryKind::kReadOnly);
+  if (!ownTransaction) return ora::kSuccess;
+  // The query's own transaction ends at its close: committed, so that a
+  // query of the tool's own keeps what it set (the schema's search path), or
+  // rolled back for a read-only query, whose transaction refuses every write.
   int32_t r = beginTransaction();
   if (r == ora::kSuccess) {
     queryTransaction_ = true;
@@ -1023,9 +1044,8 @@ int32_t OdbcDriver::closeQuery() {
   queryCursor_ = false;
   if (queryTransaction_ && usable()) {
     queryTransaction_ = false;
-    // What a query did is committed (a query of the tool's own may have set
-    // the schema's search path; an installation's query may have taken a
-    // number of a sequence), unless it failed or was to change nothing.
+    // What a query of the tool's own did is committed (it may have set the
+    // schema's search path), unless it failed; a read-only one is undone.
     const bool keep = queryKind_ != QueryKind::kReadOnly && !queryFailed_;
     if (family_ == OdbcFamily::kSqlite) {
       r = execDirect("PRAGMA query_only = 0");

@@ -44,8 +44,10 @@ std::string firstOracleDriver(const std::vector<std::string>& drivers);
 // through SQLite's driver, Latin-1 by the client encoding through
 // PostgreSQL's, UTF-16 (the wide calls) through Oracle's and any other.
 // Every value is read whole with its indicator, so NULLs and widths are the
-// tool's matter. Row writes form a transaction up to the commit; queries run
-// in autocommit mode, so that their read ends with their close.
+// tool's matter. Row writes form a transaction up to the commit, and so does
+// an installation's query on PostgreSQL and Oracle; other queries run in
+// autocommit mode or a transaction of their own, so that their read ends
+// with their close.
 class OdbcDriver : public DbDriver {
  public:
   explicit OdbcDriver(OdbcRoute route, DbOptions options = {});
@@ -58,6 +60,7 @@ class OdbcDriver : public DbDriver {
   SqlDialect dialect() const override;
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
+  bool lastWriteBoundCut() const override { return writeBoundCut_; }
   int32_t commit() override;
   int32_t beginReadOnlyTransaction() override;
   void rollbackReadOnlyTransaction() override;
@@ -142,6 +145,8 @@ class OdbcDriver : public DbDriver {
   // bound as set last on PostgreSQL (0 when not known).
   LockBudget lockBudget_{options_.waitSeconds};
   int64_t lockBoundMillis_ = 0;
+  // The last row write's lock bound was cut by the budget.
+  bool writeBoundCut_ = false;
   std::vector<Parameter> parameters_;
 
   // The query between prepareQuery and closeQuery.
@@ -160,9 +165,10 @@ class OdbcDriver : public DbDriver {
   bool queryFailed_ = false;
   // Returns the status of fetching the cursor's next batch into `stmt_`.
   int32_t fetchBatch();
-  // Returns the status of beginning the scope an installation's query runs
-  // in: a transaction of its own (PostgreSQL, Oracle; read-only for a
-  // kReadOnly query) or SQLite's query_only setting.
+  // Returns the status of beginning the scope a query runs in: on
+  // PostgreSQL and Oracle the session's transaction for an installation's
+  // query, a transaction of its own for a read-only one (read-only) and on
+  // PostgreSQL for one of the tool's own; SQLite's query_only setting.
   int32_t beginQueryScope();
   // Returns the status of preparing and describing `statement` on a
   // statement of its own: its faults, or -1456 when it has no select items.

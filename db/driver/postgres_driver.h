@@ -44,6 +44,7 @@ class PostgresDriver : public DbDriver {
   SqlDialect dialect() const override;
   int32_t executeText(std::string_view statement) override;
   int32_t executeFixed(std::string_view statement, const std::vector<BindValue>& binds) override;
+  bool lastWriteBoundCut() const override { return writeBoundCut_; }
   int32_t commit() override;
   int32_t beginReadOnlyTransaction() override;
   void rollbackReadOnlyTransaction() override;
@@ -81,10 +82,20 @@ class PostgresDriver : public DbDriver {
   // Returns the status of sending a statement with `send` and collecting
   // its results.
   int32_t exchange(const std::function<int()>& send, pg_result** out);
-  // Asks the server to cancel the statement it is running.
+  // Asks the server to cancel the statement it is running, waiting at most
+  // DbOptions::cancelSeconds for the server to take the request.
   void sendCancel();
-  // Ends the session that no longer answers.
-  void giveUp();
+  // Ends the session that no longer answers; a statement given up at its
+  // bound (`cancelFirst`) is cancelled first, so that the server does not
+  // run it on with its locks.
+  void giveUp(bool cancelFirst = false);
+  // Returns true when a wait that ended `ready` leaves a statement running
+  // on the server that no cancel was sent for: it timed out, not lost.
+  static bool abandons(Ready ready, const Wait& wait);
+  // Returns the status of setting the server's own bound of a statement,
+  // past the tool's: a statement whose cancel never reached the server ends
+  // there all the same.
+  int32_t setStatementBound();
   // Returns the status of a finished result (which it does not free).
   int32_t resultStatus(const pg_result* result) const;
   // Returns the status of a failed connect.
@@ -107,11 +118,12 @@ class PostgresDriver : public DbDriver {
   // a write that the read-only scope of a kReadOnly query refused.
   int32_t queryRefusal(int32_t status) const;
   // Returns the status of beginning the scope of an installation's query: a
-  // transaction of its own, or inside the session's transaction a savepoint;
-  // made read-only for a kReadOnly query.
+  // savepoint inside the session's transaction (begun for it when none is
+  // open), made read-only for a kReadOnly query, which outside a transaction
+  // takes a read-only transaction of its own instead.
   int32_t beginQueryScope();
-  // Returns the status of ending the query's scope: kept (committed, or the
-  // savepoint released) when `keep`, else undone with whatever the query did.
+  // Returns the status of ending the query's scope: kept (the savepoint
+  // released) when `keep`, else undone with whatever the query did.
   int32_t endQueryScope(bool keep);
   // Returns the status of declaring the query's cursor with `binds`: one
   // statement with its parameters, so a statement that is no query is
@@ -154,6 +166,8 @@ class PostgresDriver : public DbDriver {
   // bound as set last (0 before the first).
   LockBudget lockBudget_{options_.waitSeconds};
   int64_t lockBoundMillis_ = 0;
+  // The last row write's lock bound was cut by the budget.
+  bool writeBoundCut_ = false;
 };
 
 }  // namespace ravlon

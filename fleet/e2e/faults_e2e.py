@@ -249,9 +249,11 @@ def run_faults(cluster, inst, folder, args):
 # restarted under the load (its own session lost, refused or not yet
 # there), its terminal killed or refusing, the task stopped by Slurm.
 TRUE_CAUSES = {
-    "database": re.compile(r"status -(3113|3114|12541|12516|1033|1089|3135)\b|"
-                           r"row status -(3113|3114|12541|1033|1089|3135)\b"),
-    "terminal": re.compile(r"row status (10061|10054|10053|10060|99)\b"),
+    "database": re.compile(r"status -(3113|3114|3135|12537|12541|12547|12516|1033|1089)\b|"
+                           r"\(-(3113|3114|3135|12537|12541|12547|12516|1033|1089)\)"),
+    # 10035: a terminal killed before its greeting; the load names the
+    # connect's "in progress" as its last socket code.
+    "terminal": re.compile(r"row status (10061|10054|10053|10060|10035|99)\b"),
     "refusal": re.compile(r"row status 530\b"),
     "stop": re.compile(r"interrupted|row status 10004\b|ended by SIGTERM"),
 }
@@ -268,6 +270,33 @@ def try_lines(path):
             if m:
                 tries.append((m.group(2), m.group(1) == "loaded", m.group(4) or ""))
     return tries
+
+
+def attempt_exit_codes(night, logs, night_name):
+    """Returns each task's attempts as (exit code, why): from the task's
+    output, appended across requeues (one summary an attempt), the codes
+    Slurm showed as the attempts ended, and its last one."""
+    found = {}
+    for t in range(TASKS):
+        path = os.path.join(logs, f"ravlon-fleet-{night_name}-{t}.out")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        summaries = re.split(r"^\d+ terminals?: .*$", text, flags=re.M)[:-1]
+        requeued = [code for _, state, code in night.seen[t] if state == "PENDING" and
+                    code != "0:0"]
+        codes = []
+        for number, summary in enumerate(summaries):
+            stopped = re.search(r"^stopped by SIG(\w+)", summary, re.M)
+            if stopped:
+                codes.append((128 + signal.Signals["SIG" + stopped.group(1)].value,
+                              f"stopped by SIG{stopped.group(1)}"))
+            elif number == len(summaries) - 1:
+                codes.append((int(night.seen[t][-1][2].split(":")[0]), night.seen[t][-1][1]))
+            else:
+                code = requeued.pop(0) if requeued else "?"
+                codes.append((int(code.split(":")[0]) if code != "?" else code, "requeued"))
+        found[t] = codes
+    return found
 
 
 def check_night(inst, night, names, refusing, killed, logs, night_name, stop_text):
@@ -354,11 +383,12 @@ def check_night(inst, night, names, refusing, killed, logs, night_name, stop_tex
             problems.append("the requeued task was not requeued")
 
     loads = len(tries)
+    attempts = attempt_exit_codes(night, logs, night_name)
     print(f"faults: {len(names)} terminals, {loads} loads run "
           f"({loads - len(names)} beyond one a terminal), {len(false_failures)} false failures")
     for t in range(TASKS):
-        print(f"faults: task {t}: " + ", ".join(f"{state} {code} (requeues {r})"
-                                               for r, state, code in night.seen[t]))
+        print(f"faults: task {t}: attempts ended with " +
+              ", ".join(f"{code} ({why})" for code, why in attempts[t]))
     print(f"faults: the fleet's stop time after Slurm's signal: {stop_text}")
     for terminal, reason in false_failures[:10]:
         print(f"faults: false failure of {terminal}: {reason}")

@@ -46,11 +46,13 @@ def scenario(inst):
     down = names[-1]
     night = os.path.join(inst.tree, "night-2026-12-18.json")
     metrics = os.path.join(inst.tree, "night.prom")
-    base = ["--jobs", "4", "--retry-pause", "0", "--give-up-after", "3", "--resume", night,
+    base = ["--jobs", "4", "--retry-pause", "2", "--give-up-after", "3", "--resume", night,
             "--report", night, "--metrics", metrics, "*STO"] + names
 
     # Attempt 1 on a night that has no report yet: one retry of the
-    # terminal that is down, every failure passing.
+    # terminal that is down, every failure passing. (The retry pause keeps
+    # the retry out of the second of the first try: a row whose time stamp
+    # did not move reads as a load that never reached it.)
     code, out, err = Fleet(inst, ["--retry", "1"] + base).finish()
     check("exit code of attempt 1", 75, code)
     lines = night_lines(inst, night)
@@ -65,6 +67,7 @@ def scenario(inst):
     with open(night, "ab") as f:
         f.write(b'{"terminal":"' + down.encode() + b'","outcome":"load')
     before = logins(inst)
+    time.sleep(1.1)  # the row's time stamp moves on, as in a requeue
 
     # Attempt 2 (Slurm's first requeue): only the terminal down is tried;
     # its third try in all gives it up, so the night ends with exit 1.

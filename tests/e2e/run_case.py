@@ -51,6 +51,12 @@ section starts with a line "[name]" and runs to the next such line:
                 "pg-terminate-after-start"  the run's backend is terminated
                                     once the start mark waits for its commit
                                     and the terminal dialogue has begun
+                "pg-row-locked S"   another PostgreSQL session holds the
+                                    terminal's row lock (select ... for update
+                                    in an open transaction) from before the
+                                    run for S seconds
+                "pg-row-locked S when-log TEXT"  the same from the moment the
+                                    log holds TEXT
                 "stdout-closed"     the tool's standard output is a pipe whose
                                     reader has gone ([stdout] is not checked)
                 "output-closed"     the tool starts with standard output and
@@ -87,6 +93,14 @@ section starts with a line "[name]" and runs to the next such line:
   [wire]      expected bytes the terminal (or the [peer]) received, a line
               each (CR LF added)
   [registry]  expected registry file of the simulator
+  [query]     a query run on the database after the run (PostgreSQL: psql's
+              unaligned output, fields separated by "|")
+  [query-rows] its expected output, a line a row
+  [settled]   a statement (postgres and odbc cases) that must run without a
+              failure, as the server's administrator on the case's
+              database, within SETTLE_SECONDS of the run's end: what the
+              server must no longer hold for the run (a statement still
+              running, a row lock)
 
 Expected texts may hold \\xNN (a Latin-1 byte), \\r, \\t and \\\\; the
 placeholders %ADDR% (the terminal's loopback address), %PASSWORD% (the
@@ -129,6 +143,7 @@ SQLITE_PASS = "Db-Pw-83kq"  # SQLite checks no password; it must still never sho
 TOOL_TIMEOUT = 150  # seconds; the tool's own waits are 30 seconds each
 NOBODY = 65534  # the unprivileged user and group of the "unprivileged" set-up
 SKIP_RETURN_CODE = 77  # a case that cannot run here; tests/e2e/CMakeLists.txt names it too
+SETTLE_SECONDS = 2  # [settled]: well within the server's own 65-s bound of a statement
 
 
 class Skip(Exception):
@@ -233,6 +248,9 @@ class Database:
                 self.psql(self.dbname, f.read())
             port = os.environ.get("PGPORT", "5432")
             self.net8 = f"{os.environ['PGHOST']}:{port}/{self.dbname}"
+            if kind == "postgres" and len(self.net8) > 41:
+                # The tool ignores a longer NET8 (and the connect fails -12154).
+                raise Failure(f"NET8 {self.net8!r} is over 41 characters: shorten the case's name")
             self.db_system = "POSTGRES"
             if kind == "odbc":
                 self.odbc_dir = os.path.join(work_dir, "odbc")
@@ -387,6 +405,67 @@ class BackendTerminator(threading.Thread):
             if "t" in out.split():
                 self.done = True
                 return
+
+
+class RowLockHolder(threading.Thread):
+    """Another PostgreSQL session that holds the terminal's row lock for a
+    while: taken by `select ... for update` in an open transaction, from the
+    start or once the run's log holds a text, then rolled back."""
+
+    def __init__(self, db, terminal, spec, log_path):
+        super().__init__(daemon=True)
+        seconds, _, rest = spec.partition(" ")
+        self.seconds = float(seconds)
+        self.when_log = (unescape(rest[len("when-log "):]).encode("latin-1")
+                         if rest.startswith("when-log ") else None)
+        self.db, self.terminal, self.log_path = db, terminal, log_path
+        self.taken, self.error, self.stopping = threading.Event(), None, threading.Event()
+        self.proc, self.releasing = None, threading.Lock()
+
+    def take(self):
+        self.proc = subprocess.Popen(["psql", "-X", "-q", "-At", "-d", self.db.dbname],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        name = self.terminal.replace("'", "''")
+        self.proc.stdin.write("begin;\nselect 'locked' from kvsystem.kvs1140trm "
+                              f"where trmnam = '{name}' for update;\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if "locked" not in line:
+            raise Failure(f"the row lock could not be taken: {line!r}")
+        self.taken.set()
+
+    def log_holds(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return self.when_log in f.read()
+        except OSError:
+            return False
+
+    def run(self):
+        try:
+            if self.when_log is not None:
+                while not self.log_holds():
+                    if self.stopping.wait(0.02):
+                        return
+                self.take()
+            self.stopping.wait(self.seconds)
+        except Exception as e:  # reported by the main thread
+            self.error = e
+        finally:
+            self.release()
+
+    def release(self):
+        with self.releasing:
+            if self.proc is None or self.proc.poll() is not None:
+                return
+            try:
+                self.proc.stdin.write("rollback;\n")
+                self.proc.stdin.close()
+                self.proc.wait(timeout=30)
+            except (OSError, ValueError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
 
 
 class ScriptedPeer(threading.Thread):
@@ -569,7 +648,7 @@ class CaseRun:
         self.tree = tempfile.mkdtemp(prefix=f"ravlon-e2e-{self.name}-")
         self.root = os.path.join(self.tree, "root")
         self.db = None
-        self.terminal = self.peer = self.lock = self.terminator = None
+        self.terminal = self.peer = self.lock = self.terminator = self.row_lock = None
         self.sqlite_writer = self.sender = None
         self.registry = self.capture = None
         self.result, self.elapsed = None, 0.0
@@ -738,6 +817,13 @@ class CaseRun:
         if "sqlite-write-while-loading" in self.setup:
             self.sqlite_writer = SqliteWriter(self.db.path, self.address)
             self.sqlite_writer.start()
+        for action in self.setup:
+            if action.startswith("pg-row-locked "):
+                self.row_lock = RowLockHolder(self.db, self.address,
+                                              action[len("pg-row-locked "):], self.log_path)
+                if self.row_lock.when_log is None:
+                    self.row_lock.take()  # before the run begins
+                self.row_lock.start()
 
     def run(self):
         cmd = self.command()
@@ -836,6 +922,14 @@ class CaseRun:
             self.terminator.join()
             if not self.terminator.done:
                 raise Failure("the run's backend was never seen in an open transaction")
+        if self.row_lock is not None:
+            # A lock the run outlived is still its to wait for: it ends now.
+            self.row_lock.stopping.set()
+            self.row_lock.join()
+            if self.row_lock.error is not None:
+                raise Failure(f"row lock: {self.row_lock.error}")
+            if not self.row_lock.taken.is_set():
+                raise Failure("the row lock was never taken during the run")
 
     # --- the checks, one per group of sections
 
@@ -944,6 +1038,41 @@ class CaseRun:
                 if not re.fullmatch(r"\d{14}", stamp):
                     raise Failure(f"TrmDtd is no time stamp: {stamp!r}")
 
+    def check_query(self):
+        """[query] and [query-rows]: what the database holds after the run."""
+        case, record_only = self.case, self.args.record
+        if "query" not in case:
+            return
+        query = "\n".join(case["query"])
+        if self.kind == "sqlite":
+            con = sqlite3.connect(self.db.path)
+            con.text_factory = lambda b: b.decode("latin-1")
+            rows = ["|".join("" if v is None else str(v) for v in r)
+                    for r in con.execute(query).fetchall()]
+            con.close()
+        else:
+            rows = [l for l in self.db.psql(self.db.dbname, query).split("\n") if l]
+        if record_only:
+            print("[query-rows]\n" + "\n".join(rows) + "\n")
+            return
+        check("query rows", [unescape(l) for l in case.get("query-rows", [])], rows)
+    def check_settled(self):
+        """[settled]: what the server holds for the run once it has ended."""
+        case = self.case
+        if "settled" not in case or self.args.record:
+            return
+        sql = expected_text(case["settled"], self.subst).decode("latin-1")
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while True:
+            try:
+                self.db.psql(self.db.dbname, sql)
+                return
+            except Failure as e:
+                if time.monotonic() > deadline:
+                    raise Failure(f"{SETTLE_SECONDS} s after the run the server still holds "
+                                  f"its work: {e}")
+            time.sleep(0.1)
+
     def check_peer(self):
         """[wire] of the scripted peer."""
         peer, case, record_only = self.peer, self.case, self.args.record
@@ -993,6 +1122,9 @@ class CaseRun:
             self.lock.stop()
         if self.terminator is not None:
             self.terminator.stopping.set()
+        if self.row_lock is not None:
+            self.row_lock.stopping.set()
+            self.row_lock.release()
         if self.db is not None:
             self.db.drop()
         if not self.args.keep:
@@ -1018,6 +1150,8 @@ def run_case(args):
         run.check_log()
         run.check_files()
         run.check_row()
+        run.check_query()
+        run.check_settled()
         run.check_peer()
         run.check_terminal()
         print(f"{run.name}: passed in {run.elapsed:.1f} s")
