@@ -77,6 +77,13 @@ class CheckedPath {
   // without waiting and without touching anything.
   FileStatus openForRewriting(File& file, std::string& error) const;
 
+  // Returns kOk with `file` open for writing (and reading, when `read`) on
+  // the regular file at the last name as it stands, or on one created there
+  // when missing with mode 0666 less the umask; refused as openForRewriting
+  // refuses, but nothing changed, so that the caller may lock the file before
+  // it empties or extends it.
+  FileStatus openForUpdating(File& file, bool read, std::string& error) const;
+
  private:
   std::string path_;
   std::string name_;

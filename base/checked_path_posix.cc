@@ -276,9 +276,21 @@ FileStatus CheckedPath::openForReading(File& file, std::string& error) const {
 }
 
 FileStatus CheckedPath::openForRewriting(File& file, std::string& error) const {
+  const FileStatus status = openForUpdating(file, false, error);
+  if (status != FileStatus::kOk) return status;
+  // Emptied only once it is known to be a regular file.
+  if (::ftruncate(fdOf(file), 0) != 0) {
+    error = withReason("cannot write the file", errno);
+    file = File();
+    return FileStatus::kFailed;
+  }
+  return FileStatus::kOk;
+}
+
+FileStatus CheckedPath::openForUpdating(File& file, bool read, std::string& error) const {
   file = File();
-  const int fd =
-      ::openat(fdOf(folder_), name_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | kOpenFlags, 0666);
+  const int fd = ::openat(fdOf(folder_), name_.c_str(),
+                          (read ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | kOpenFlags, 0666);
   if (fd < 0) {
     const int e = errno;
     if (e == ELOOP) {
@@ -299,12 +311,11 @@ FileStatus CheckedPath::openForRewriting(File& file, std::string& error) const {
     error = withReason("cannot open the file", errno);
     return FileStatus::kFailed;
   }
-  // Emptied only once it is known to be a regular file.
   if (!S_ISREG(info.st_mode)) {
     error = "not a regular file";
     return FileStatus::kNotRegular;
   }
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     error = withReason("cannot write the file", errno);
     return FileStatus::kFailed;
   }

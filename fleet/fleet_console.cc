@@ -39,6 +39,14 @@ std::string progressLine(const FleetCounts& counts) {
   return line;
 }
 
+namespace {
+
+std::string triesText(int tries) {
+  return std::to_string(tries) + (tries == 1 ? " try" : " tries");
+}
+
+}  // namespace
+
 std::string foundActiveText(const std::string& since) {
   return "found active since " + since + ": an earlier load did not end, or one is running now";
 }
@@ -68,8 +76,7 @@ std::string summaryText(const std::vector<TerminalOutcome>& outcomes, int stopSi
     } else {
       ++failed;
       failures += "  " + shownName(outcome.name) + ": " + shownLatin1(outcome.judgement.reason) +
-                  " (" + std::to_string(outcome.tries) + (outcome.tries == 1 ? " try" : " tries") +
-                  ")\n";
+                  " (" + triesText(outcome.earlierTries + outcome.tries) + ")\n";
     }
   }
   std::string text;

@@ -208,6 +208,10 @@ std::string runSeriesText(const std::vector<TerminalOutcome>& outcomes,
   end.add(withShard(""), seconds(facts.endMillis));
   Family took("ravlon_fleet_duration_seconds", "Duration of the latest fleet run.");
   took.add(withShard(""), seconds(facts.endMillis - facts.startMillis));
+  Family attempt("ravlon_fleet_attempt",
+                 "Attempt of the night of the latest fleet run: 1, or more for a run that "
+                 "resumed the night's report.");
+  attempt.add(withShard(""), std::to_string(facts.attempt));
   Family finished(kLastFinished,
                   "End of the last fleet run that went through its loads, kept from earlier "
                   "runs (0 when none did).");
@@ -215,7 +219,7 @@ std::string runSeriesText(const std::vector<TerminalOutcome>& outcomes,
                ranItsLoads(facts) ? seconds(facts.endMillis) : facts.earlierFinished);
 
   return runOutcome.text() + exitCode.text() + stopped.text() + terminals.text() + active.text() +
-         start.text() + end.text() + took.text() + finished.text();
+         start.text() + end.text() + took.text() + finished.text() + attempt.text();
 }
 
 // Returns true when `line` is a sample as this file writes them: a name,
@@ -296,7 +300,10 @@ std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const Flee
     const char* name = outcomeName(o);
     outcome.add(labels + "," + label("outcome", name), "1");
     const LoadTry& load = o.last;
-    if (std::strcmp(name, kOutcomeLoaded) == 0) {
+    // A load of an earlier attempt whose line gave no start keeps the time
+    // of the earlier metrics file.
+    const bool timeKnown = !o.fromEarlierAttempt || load.startMillis != 0;
+    if (std::strcmp(name, kOutcomeLoaded) == 0 && timeKnown) {
       success.add(labels, seconds(load.startMillis + load.durationMillis));
       written.insert(terminal);
     }

@@ -26,6 +26,7 @@ struct FleetRunFacts {
   // metrics file holds it ("0" when none did); replaced by this run's end
   // when this run did.
   std::string earlierFinished = "0";
+  int attempt = 1;  // the attempt of the night
 };
 
 // The last successful loads an earlier metrics file holds: the terminal
@@ -51,9 +52,11 @@ std::string readEarlierFinished(std::string_view text);
 // Returns the metrics text of a run: per terminal its last success, the
 // outcome, row status, exit code, duration and lasting failure of its last
 // try; for the fleet its outcome, exit code, the check that stopped it, the
-// terminals by outcome, the rows found active, its start, end and duration
-// and the end of the last finished run (labelled with the share when
-// sharded). A terminal of `kept` that this run did not load keeps its
+// terminals by outcome, the rows found active, its start, end, duration and
+// attempt of the night, and the end of the last finished run (labelled with
+// the share when sharded). `outcomes` is the whole night (wholeNight): a
+// terminal loaded by an earlier attempt counts as loaded, with that load's
+// time. A terminal of `kept` that this run did not load keeps its
 // success time from `earlier` (0 when it never loaded, so that an alert on
 // a day without a success fires for it), in the order of `kept`, the run's
 // selection before anything was left out, so that a terminal that left the

@@ -232,7 +232,10 @@ TEST(FleetMetrics, RunOutcomeExitAndStop) {
     facts.exitCode = c.exitCode;
     facts.stoppedBy = c.stoppedBy;
     facts.earlierFinished = "1500.250";
-    const std::string text = "\n" + metricsText({}, facts, {}, {});
+    // Appended, not concatenated: GCC 12 warns of an overlap in the inlined
+    // concatenation here (-Wrestrict), which cannot be.
+    std::string text(1, '\n');
+    text += metricsText({}, facts, {}, {});
     const std::string outcome = std::string("ravlon_fleet_outcome{outcome=\"") + c.outcome + "\"}";
     EXPECT_TRUE(holds(text, outcome + " 1")) << c.exitCode << c.stoppedBy << text;
     // One outcome is the run's, each of the others is 0.
@@ -333,6 +336,29 @@ TEST(FleetMetrics, StoppedRunCarriesItsSelectionOver) {
   EXPECT_TRUE(holds(text, name + "{terminal=\"new\"} 0")) << text;
   EXPECT_EQ(text.find("gone"), std::string::npos) << text;
   EXPECT_EQ(text.find("{outcome=\"failed\"} 1"), std::string::npos) << text;
+}
+
+// A later attempt of the night: the terminals an earlier one loaded count
+// as loaded, with that load's time, or the earlier file's where the report
+// gave none.
+TEST(FleetMetrics, LaterAttemptSpeaksForTheWholeNight) {
+  TerminalOutcome byReport = tried("t1", 0, std::nullopt);
+  byReport.fromEarlierAttempt = true;
+  byReport.attempt = 1;
+  TerminalOutcome noTime = byReport;
+  noTime.name = "t2";
+  noTime.last.startMillis = 0;
+  const EarlierSuccesses earlier = {{"t2", "2000.000"}};
+  FleetRunFacts facts = runFacts(kStart, kStart);
+  facts.attempt = 3;
+  const std::string text = "\n" + metricsText({byReport, noTime, tried("t3", 0, 10061)}, facts,
+                                              earlier, {"t1", "t2", "t3"});
+  const std::string name = "ravlon_fleet_terminal_last_success_timestamp_seconds";
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t1\"} 1797585682.250")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t2\"} 2000.000")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"loaded\"} 2")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"failed\"} 1")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_attempt 3")) << text;
 }
 
 // Returns the names in the folder `path`.

@@ -102,6 +102,10 @@ Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& opt
       auto n = number(0, 100);
       ok = n.has_value();
       if (ok) options.retries = static_cast<int>(*n);
+    } else if (name == "--give-up-after") {
+      auto n = number(1, 1000);
+      ok = n.has_value();
+      if (ok) options.giveUpAfter = static_cast<int>(*n);
     } else if (name == "--kill-after") {
       auto n = number(1, 3600);
       ok = n.has_value();
@@ -246,7 +250,9 @@ const char* fleetUsageText() {
          "                        SLURM_ARRAY_TASK_ID or a Kubernetes Indexed Job's\n"
          "                        JOB_COMPLETION_INDEX\n"
          "  --resume REPORT       leave out the terminals that REPORT shows loaded\n"
-         "                        (may be given more than once; a later line wins)\n"
+         "                        (may be given more than once; a later line wins);\n"
+         "                        the --report file itself: the night's one report,\n"
+         "                        appended to by each attempt\n"
          "loads:\n"
          "  -j, --jobs N          at most N loads at once (1 to 1024; default: the\n"
          "                        number of CPUs, at most 16); fewer while the\n"
@@ -258,6 +264,8 @@ const char* fleetUsageText() {
          "  --retry-pause S       wait S seconds before the first round of retries,\n"
          "                        twice that before the next, up to 10 x S, each\n"
          "                        give or take 20 % (default 60)\n"
+         "  --give-up-after N     a passing failure still there after N tries in all\n"
+         "                        attempts of the night is lasting (exit 1)\n"
          "  --kill-after S        kill a load that has not ended S seconds after the\n"
          "                        fleet asked it to stop (default 25)\n"
          "  --canary N            load the first N terminals first, and the rest only\n"

@@ -30,7 +30,8 @@ struct FleetOptions {
   uint32_t shardCount = 0;  // with shardAuto: N of auto/N, 0 for auto
   bool shardAuto = false;   // the share comes from the batch engine
   int killAfterSeconds = 25;
-  int sessions = -1;  // --sessions: -1 asks the database, 0 asks nothing
+  int giveUpAfter = 0;  // --give-up-after: 0, never
+  int sessions = -1;    // --sessions: -1 asks the database, 0 asks nothing
   std::string reportPath;
   std::string metricsPath;               // --metrics: ends in .prom
   std::vector<std::string> resumePaths;  // --resume: earlier reports

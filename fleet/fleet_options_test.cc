@@ -33,10 +33,11 @@ TEST(FleetOptions, ReadsEveryOption) {
   EXPECT_EQ(o.mode, "*sto");
   EXPECT_EQ(o.terminals, (std::vector<std::string>{"t1", "-t2"}));
   FleetOptions engine;
-  ASSERT_TRUE(
-      parseFleetOptions({"--shard=auto/4", "--kill-after=5", "--sessions=0", "--jobs=1024", "*GEN"},
-                        engine)
-          .ok());
+  ASSERT_TRUE(parseFleetOptions({"--shard=auto/4", "--kill-after=5", "--sessions=0", "--jobs=1024",
+                                 "--give-up-after", "9", "*GEN"},
+                                engine)
+                  .ok());
+  EXPECT_EQ(engine.giveUpAfter, 9);
   EXPECT_TRUE(engine.shardAuto);
   EXPECT_EQ(engine.shardCount, 4u);
   EXPECT_EQ(engine.killAfterSeconds, 5);
@@ -121,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"*XYZ"}, "unknown mode"}, Refused{{"--jobs", "1025", "*STO"}, "database session"},
         Refused{{"--jobs", "0", "*STO"}, "not a number from 1 to 1024"},
         Refused{{"--kill-after", "0", "*STO"}, "not a number from 1"},
+        Refused{{"--give-up-after", "0", "*STO"}, "not a number from 1 to 1000"},
         Refused{{"--sessions", "-1", "*STO"}, "not a number from 0"},
         Refused{{"--shard", "auto/0", "*STO"}, "expected auto/N"},
         Refused{{"--shard", "autox", "*STO"}, "expected I/N"},

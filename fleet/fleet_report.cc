@@ -1,9 +1,14 @@
 #include "fleet/fleet_report.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/checked_path.h"
 #include "fleet/fleet_text.h"
+#include "fleet/named_file.h"
 
 namespace ravlon::fleet {
 namespace {
@@ -33,7 +38,8 @@ std::string reportLine(const TerminalOutcome& outcome) {
   const bool loaded = ran && outcome.judgement.verdict == Verdict::kLoaded;
   std::string line = "{\"terminal\":" + quoted(nameAsUtf8(outcome.name));
   line += ",\"outcome\":\"" + std::string(outcomeName(outcome)) + "\"";
-  line += ",\"tries\":" + std::to_string(outcome.tries);
+  line += ",\"tries\":" + std::to_string(outcome.earlierTries + outcome.tries);
+  line += ",\"attempt\":" + std::to_string(outcome.attempt);
   if (outcome.tries > 0) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f",
@@ -67,14 +73,14 @@ std::string reportLine(const TerminalOutcome& outcome) {
   return line;
 }
 
-Status ReportFile::open(const std::string& path) {
+Status ReportFile::openLocked(const std::string& path, bool read) {
   CheckedPath checked;
   std::string error;
   FileStatus status = checked.resolve(path, CheckedPath::LastLink::kRefuse, error);
-  if (status == FileStatus::kOk) status = checked.openForRewriting(file_, error);
+  if (status == FileStatus::kOk) status = checked.openForUpdating(file_, read, error);
   switch (status) {
     case FileStatus::kOk:
-      return Status::done();
+      break;
     case FileStatus::kMissing:
       // A link on the way that leads nowhere says so itself.
       if (error.rfind("the symbolic link ", 0) == 0) return Status::failed(error);
@@ -82,6 +88,53 @@ Status ReportFile::open(const std::string& path) {
     default:
       return Status::failed(error);
   }
+  if (!file_.lockExclusive(0)) {
+    const int e = errno;
+    file_ = File();
+    if (e == EWOULDBLOCK) {
+      return Status::failed(
+          "another ravlon-fleet is writing it (two fleets would mix their lines in one "
+          "report)");
+    }
+    return Status::failed(std::string("cannot lock it: ") + std::strerror(e));
+  }
+  return Status::done();
+}
+
+Status ReportFile::open(const std::string& path) {
+  if (const Status opened = openLocked(path, false); !opened.ok()) return opened;
+  if (::ftruncate(static_cast<int>(file_.handle()), 0) != 0) {
+    const int e = errno;
+    file_ = File();
+    return Status::failed(std::string("cannot write the file: ") + std::strerror(e));
+  }
+  return Status::done();
+}
+
+Status ReportFile::openForAppending(const std::string& path, std::size_t limit, std::string& text) {
+  text.clear();
+  if (const Status opened = openLocked(path, true); !opened.ok()) return opened;
+  const FileStatus read = readRest(file_, limit, text);
+  if (read != FileStatus::kOk) {
+    const std::string error = read == FileStatus::kTooBig ? "larger than " + limitText(limit)
+                                                          : "cannot read it: " + lastFileError();
+    text.clear();
+    file_ = File();
+    return Status::failed(error);
+  }
+  size_ = static_cast<int64_t>(text.size());
+  const std::size_t end = text.rfind('\n');
+  wholeLines_ = end == std::string::npos ? 0 : static_cast<int64_t>(end + 1);
+  return Status::done();
+}
+
+bool ReportFile::cutTornLine(bool& cut) {
+  cut = wholeLines_ < size_;
+  if (!cut) return true;
+  const int fd = static_cast<int>(file_.handle());
+  if (::ftruncate(fd, wholeLines_) != 0 || ::lseek(fd, wholeLines_, SEEK_SET) < 0) return false;
+  size_ = wholeLines_;
+  return true;
 }
 
 bool ReportFile::write(const std::string& line) {

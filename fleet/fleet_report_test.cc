@@ -54,7 +54,7 @@ class FleetReport : public ::testing::Test {
 
 TEST_F(FleetReport, LoadedTerminal) {
   EXPECT_EQ(reportLine(outcome("127.0.0.1", 1, finished(0, "200 gespeichert", std::nullopt))),
-            "{\"terminal\":\"127.0.0.1\",\"outcome\":\"loaded\",\"tries\":1,"
+            "{\"terminal\":\"127.0.0.1\",\"outcome\":\"loaded\",\"tries\":1,\"attempt\":1,"
             "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
             "\"signal\":null,\"result\":\"200 gespeichert\",\"row_status\":null,"
             "\"row_active\":false,\"found_active\":null,\"reason\":\"\",\"output\":\"\"}\r\n");
@@ -68,7 +68,7 @@ TEST_F(FleetReport, FailedTerminalWithLatin1AndControlsInItsReply) {
   EXPECT_EQ(
       reportLine(o),
       "{\"terminal\":\"pforte-s\xC3\xBC"
-      "d\",\"outcome\":\"failed\",\"tries\":3,"
+      "d\",\"outcome\":\"failed\",\"tries\":3,\"attempt\":1,"
       "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
       "\"signal\":null,\"result\":\"551 CRC \xC3\xBC\\u001B[2J\\\"\",\"row_status\":551,"
       "\"row_active\":false,\"found_active\":null,\"reason\":\"exit 0, result line \\\"551 CRC "
@@ -79,11 +79,12 @@ TEST_F(FleetReport, FailedTerminalWithLatin1AndControlsInItsReply) {
 TEST_F(FleetReport, TerminalNeverStarted) {
   TerminalOutcome o;
   o.name = "t9";
-  EXPECT_EQ(reportLine(o),
-            "{\"terminal\":\"t9\",\"outcome\":\"not started\",\"tries\":0,\"start\":null,"
-            "\"duration\":null,\"exit\":null,\"signal\":null,\"result\":null,"
-            "\"row_status\":null,\"row_active\":null,\"found_active\":null,\"reason\":\"\","
-            "\"output\":\"\"}\r\n");
+  EXPECT_EQ(
+      reportLine(o),
+      "{\"terminal\":\"t9\",\"outcome\":\"not started\",\"tries\":0,\"attempt\":1,\"start\":null,"
+      "\"duration\":null,\"exit\":null,\"signal\":null,\"result\":null,"
+      "\"row_status\":null,\"row_active\":null,\"found_active\":null,\"reason\":\"\","
+      "\"output\":\"\"}\r\n");
 }
 
 TEST_F(FleetReport, RowNotReadAfterTheLoad) {
@@ -93,7 +94,7 @@ TEST_F(FleetReport, RowNotReadAfterTheLoad) {
   const TerminalOutcome o = outcome("t1", 1, load);
   EXPECT_EQ(outcomeName(o), std::string("loaded"));
   EXPECT_EQ(reportLine(o),
-            "{\"terminal\":\"t1\",\"outcome\":\"loaded\",\"tries\":1,"
+            "{\"terminal\":\"t1\",\"outcome\":\"loaded\",\"tries\":1,\"attempt\":1,"
             "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
             "\"signal\":null,\"result\":\"200 gespeichert\",\"row_status\":null,"
             "\"row_active\":null,\"row_confirmed\":false,\"row_read_status\":-3113,"
@@ -152,6 +153,80 @@ TEST_F(FleetReport, FileRefusesWhatIsNoReportOfItsOwn) {
   }
   EXPECT_EQ(testing::readFile(dir.file("target")), "keep\n");
   EXPECT_FALSE(testing::fileExists(dir.file("nowhere")));
+}
+
+TEST_F(FleetReport, TriesCountEveryAttemptOfTheNight) {
+  TerminalOutcome o = outcome("t1", 1, finished(0, "", 10061));
+  o.earlierTries = 4;
+  o.attempt = 3;
+  const std::string line = reportLine(o);
+  EXPECT_NE(line.find(",\"tries\":5,\"attempt\":3,"), std::string::npos) << line;
+}
+
+// Each attempt of the night appends to the night's report; a line that a
+// killed fleet left without its end goes before the next line is written.
+TEST_F(FleetReport, AppendingKeepsTheNightAndCutsATornLine) {
+  const struct {
+    const char* what;
+    std::optional<std::string> before;
+    bool cut;
+    std::string after;
+  } cases[] = {
+      {"a new report", std::nullopt, false, "x\r\n"},
+      {"an empty report", "", false, "x\r\n"},
+      {"whole lines", "a\r\nb\n", false, "a\r\nb\nx\r\n"},
+      {"a torn last line", "a\r\n{\"terminal\":\"t", true, "a\r\nx\r\n"},
+      {"a torn line alone", "{\"term", true, "x\r\n"},
+      {"a line end cut before its LF", "a\r\nb\r", true, "a\r\nx\r\n"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    if (c.before) {
+      ASSERT_TRUE(testing::writeFile(dir.file("night.json"), *c.before));
+    }
+    ReportFile report;
+    std::string text;
+    ASSERT_TRUE(report.openForAppending(dir.file("night.json"), 1 << 20, text).ok()) << c.what;
+    EXPECT_EQ(text, c.before.value_or("")) << c.what;
+    bool cut = !c.cut;
+    ASSERT_TRUE(report.cutTornLine(cut)) << c.what;
+    EXPECT_EQ(cut, c.cut) << c.what;
+    EXPECT_TRUE(report.write("x\r\n")) << c.what;
+    EXPECT_EQ(testing::readFile(dir.file("night.json")), c.after) << c.what;
+  }
+}
+
+TEST_F(FleetReport, SecondFleetOnOneReportIsRefusedAndChangesNothing) {
+  testing::TempDir dir;
+  const std::string path = dir.file("night.json");
+  const std::string refused =
+      "another ravlon-fleet is writing it (two fleets would mix their lines in one report)";
+  {
+    ReportFile first;
+    std::string text;
+    ASSERT_TRUE(first.openForAppending(path, 1 << 20, text).ok());
+    ASSERT_TRUE(first.write("a\r\n"));
+    ReportFile second;
+    EXPECT_EQ(second.openForAppending(path, 1 << 20, text).reason(), refused);
+    EXPECT_EQ(second.open(path).reason(), refused);
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(testing::readFile(path), "a\r\n");
+  }
+  // Once the first fleet has ended, the next may write it.
+  ReportFile next;
+  EXPECT_TRUE(next.open(path).ok());
+  EXPECT_EQ(testing::readFile(path), "");
+}
+
+TEST_F(FleetReport, AppendingRefusesAReportOverItsLimit) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::writeFile(dir.file("night.json"), std::string(100, 'a') + "\n"));
+  ReportFile report;
+  std::string text;
+  EXPECT_EQ(report.openForAppending(dir.file("night.json"), 64, text).reason(),
+            "larger than 64 bytes");
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(report.isOpen());
 }
 
 TEST(FleetConsole, LinesAndSummary) {

@@ -18,6 +18,7 @@
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
 #include "fleet/load_process.h"
+#include "fleet/night.h"
 
 namespace ravlon::fleet {
 namespace {
@@ -280,6 +281,7 @@ void Scheduler::complete(std::size_t index, LoadTry load) {
   ++outcome.tries;
   outcome.last = std::move(load);
   outcome.judgement = judgeLoad(outcome.last);
+  giveUpLastingFailure(outcome, config_.giveUpAfter);
   const bool again = outcome.judgement.verdict == Verdict::kFailed &&
                      outcome.tries <= config_.retries && firstStopSignal() == 0;
   observer_.tryEnded(outcome, again);
@@ -405,6 +407,15 @@ void Scheduler::finalize(TerminalOutcome& outcome) {
 
 }  // namespace
 
+TerminalOutcome freshOutcome(const FleetConfig& config, const std::string& name) {
+  TerminalOutcome outcome;
+  outcome.name = name;
+  outcome.attempt = config.attempt;
+  const auto found = config.earlierTries.find(name);
+  if (found != config.earlierTries.end()) outcome.earlierTries = found->second;
+  return outcome;
+}
+
 int64_t wallMillis() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -451,11 +462,7 @@ FleetEnd runFleet(const FleetConfig& config, const std::vector<std::string>& nam
                   TerminalTable& table, SessionKeeper* session, FleetObserver& observer,
                   std::vector<TerminalOutcome>& outcomes) {
   outcomes.clear();
-  for (const std::string& name : names) {
-    TerminalOutcome outcome;
-    outcome.name = name;
-    outcomes.push_back(std::move(outcome));
-  }
+  for (const std::string& name : names) outcomes.push_back(freshOutcome(config, name));
   Scheduler scheduler(config, table, session, observer, outcomes);
   return scheduler.run();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fleet/load_outcome.h"
@@ -31,13 +32,25 @@ struct FleetConfig {
   // The failure budget: once more terminals than this have failed for good
   // (their retries spent), no further load starts.
   std::size_t maxFailed = SIZE_MAX;
+  // The attempt of the night this fleet is (from 1), and each terminal's
+  // tries in the attempts before it, by name as the fleet holds it.
+  int attempt = 1;
+  std::unordered_map<std::string, int> earlierTries;
+  // A passing failure still there after this many tries in all attempts is
+  // given up (lasting); 0: never.
+  int giveUpAfter = 0;
 };
 
 // Where one terminal stands.
 struct TerminalOutcome {
   std::string name;
-  int tries = 0;  // 0: never started
-  LoadTry last;   // the latest try, when there was one
+  int tries = 0;         // in this attempt; 0: never started in it
+  int earlierTries = 0;  // in the attempts before this one
+  int attempt = 1;       // the attempt of its latest try, or of this fleet
+  // Loaded by an earlier attempt and left out of this one: known from the
+  // report alone (wholeNight).
+  bool fromEarlierAttempt = false;
+  LoadTry last;  // the latest try, when there was one
   Judgement judgement;
   bool final = false;        // no further try will come
   bool leftRunning = false;  // a second signal ended the fleet while it ran
@@ -69,6 +82,10 @@ class FleetObserver {
   // so for the operator.
   virtual void sessionNote(const std::string& text) { (void)text; }
 };
+
+// Returns the outcome of `name` before its first try in this fleet, with
+// the attempt and the earlier tries that `config` gives.
+TerminalOutcome freshOutcome(const FleetConfig& config, const std::string& name);
 
 // Returns the wall clock's time in milliseconds since the epoch.
 int64_t wallMillis();

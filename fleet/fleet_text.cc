@@ -153,6 +153,71 @@ std::string isoLocalTime(int64_t epochMillis) {
   return text;
 }
 
+namespace {
+
+// Reads `count` decimal digits of `text` from `at` into `value`.
+bool digitsAt(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<int64_t> isoTimeMillis(std::string_view text) {
+  // 2026-12-18T10:21:21.042+01:00
+  if (text.size() != 29) return std::nullopt;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+  int offsetHours = 0, offsetMinutes = 0;
+  const bool read =
+      digitsAt(text, 0, 4, year) && text[4] == '-' && digitsAt(text, 5, 2, month) &&
+      text[7] == '-' && digitsAt(text, 8, 2, day) && text[10] == 'T' &&
+      digitsAt(text, 11, 2, hour) && text[13] == ':' && digitsAt(text, 14, 2, minute) &&
+      text[16] == ':' && digitsAt(text, 17, 2, second) && text[19] == '.' &&
+      digitsAt(text, 20, 3, millis) && (text[23] == '+' || text[23] == '-') &&
+      digitsAt(text, 24, 2, offsetHours) && text[26] == ':' && digitsAt(text, 27, 2, offsetMinutes);
+  if (!read || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60 || offsetMinutes > 59) {
+    return std::nullopt;
+  }
+  tm utc{};
+  utc.tm_year = year - 1900;
+  utc.tm_mon = month - 1;
+  utc.tm_mday = day;
+  utc.tm_hour = hour;
+  utc.tm_min = minute;
+  utc.tm_sec = second;
+  const int64_t offset = (offsetHours * 60 + offsetMinutes) * 60 * (text[23] == '-' ? -1 : 1);
+  const int64_t seconds = static_cast<int64_t>(::timegm(&utc)) - offset;
+  return seconds * 1000 + millis;
+}
+
+std::optional<int64_t> secondsTextMillis(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view part = point == text.npos ? "" : text.substr(point + 1);
+  if (whole.empty() || whole.size() > 12 || part.size() > 3 ||
+      (point != text.npos && part.empty())) {
+    return std::nullopt;
+  }
+  int64_t millis = 0;
+  for (const char c : whole) {
+    if (c < '0' || c > '9') return std::nullopt;
+    millis = millis * 10 + (c - '0');
+  }
+  int64_t fraction = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char c = i < part.size() ? part[i] : '0';
+    if (c < '0' || c > '9') return std::nullopt;
+    fraction = fraction * 10 + (c - '0');
+  }
+  return millis * 1000 + fraction;
+}
+
 std::string rowTimeText(const std::optional<std::string>& stamp) {
   if (!stamp || stamp->empty()) return "an unknown time";
   const std::string& s = *stamp;

@@ -37,6 +37,14 @@ std::string jsonEscaped(std::string_view utf8);
 // its offset, "2026-12-18T10:21:21.042+01:00".
 std::string isoLocalTime(int64_t epochMillis);
 
+// Returns the milliseconds since the epoch of a time as isoLocalTime writes
+// it; nothing for any other text.
+std::optional<int64_t> isoTimeMillis(std::string_view text);
+
+// Returns the milliseconds of a number of seconds with at most three
+// decimals ("1.234"), as the report writes durations; nothing otherwise.
+std::optional<int64_t> secondsTextMillis(std::string_view text);
+
 // Returns a time stamp of a terminal's row ("20261218102121") as
 // "2026-12-18 10:21:21"; another text shown as it stands, control
 // characters escaped; "an unknown time" for none.

@@ -140,5 +140,20 @@ TEST(FleetText, RowTimes) {
   EXPECT_EQ(rowTimeText(std::nullopt), "an unknown time");
 }
 
+TEST(FleetText, TimesOfTheReportAreReadBack) {
+  EXPECT_EQ(isoTimeMillis("2026-12-18T10:21:21.042+01:00"), 1797585681042);
+  EXPECT_EQ(isoTimeMillis("2026-12-18T04:21:21.042-05:00"), 1797585681042);
+  for (const char* bad : {"", "2026-12-18 10:21:21.042+01:00", "2026-13-18T10:21:21.042+01:00",
+                          "2026-12-18T10:21:21+01:00", "2026-12-18T10:21:21.042Z"}) {
+    EXPECT_EQ(isoTimeMillis(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(secondsTextMillis("1.234"), 1234);
+  EXPECT_EQ(secondsTextMillis("12.5"), 12500);
+  EXPECT_EQ(secondsTextMillis("0"), 0);
+  for (const char* bad : {"", "-1.0", "1.", ".5", "1.2345", "1e3"}) {
+    EXPECT_EQ(secondsTextMillis(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace ravlon::fleet

@@ -40,6 +40,7 @@
 #include "fleet/installation_check.h"
 #include "fleet/load_outcome.h"
 #include "fleet/named_file.h"
+#include "fleet/night.h"
 #include "fleet/own_session.h"
 #include "fleet/page_command.h"
 #include "fleet/preview.h"
@@ -114,22 +115,31 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 // Returns done with `names` less the terminals that the reports of
-// `options` show as loaded, otherwise why the reports cannot be taken.
-Status leaveOutLoaded(const FleetOptions& options, std::vector<std::string>& names) {
-  ResumeOutcomes reports;
+// `options` show as loaded, and what the reports say in `reports`;
+// otherwise why the reports cannot be taken. A report that is the
+// `--report` file itself is opened in `report` for appending, locked, and
+// read from there.
+Status leaveOutLoaded(const FleetOptions& options, ReportFile& report, ResumeOutcomes& reports,
+                      std::vector<std::string>& names) {
   for (const std::string& path : options.resumePaths) {
-    if (!options.reportPath.empty() && sameFile(path, options.reportPath)) {
-      return Status::failed("--resume and --report name the same file " + path +
-                            ": the new report would empty the one read");
-    }
+    const bool night = !options.reportPath.empty() && sameFile(path, options.reportPath);
     std::string text;
-    if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
+    if (night && report.isOpen()) continue;  // named twice: read once
+    if (night) {
+      if (const Status opened = report.openForAppending(options.reportPath, kListFileLimit, text);
+          !opened.ok()) {
+        return Status::failed("cannot write the report " + options.reportPath + ": " +
+                              opened.reason());
+      }
+    } else if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
       return Status::failed("cannot read the report " + path + ": " + read.reason());
     }
     std::string note;
     if (const Status taken = reports.read(text, note); !taken.ok()) {
       return Status::failed("report " + path + ", " + taken.reason() + ": nothing is loaded");
     }
+    // The line cut short goes before this fleet appends its own.
+    if (night && !note.empty()) note = note.substr(0, note.rfind(": ")) + ": cut off";
     if (!note.empty())
       std::fprintf(stderr, "ravlon-fleet: report %s, %s\n", path.c_str(), note.c_str());
   }
@@ -371,13 +381,23 @@ int run(const std::vector<std::string>& args) {
   }
   if (options.shardCount > 0) names = shareOfList(names, options.shardIndex, options.shardCount);
   metrics.setSelection(names);
+  const std::vector<std::string> selection = names;
   // The earlier reports are read before the new one is opened, which may
-  // replace one of them.
+  // replace one of them; the report that --resume names itself is the
+  // night's, opened here and appended to.
+  ReportFile report;
+  ResumeOutcomes reports;
   if (!options.resumePaths.empty()) {
-    if (const Status left = leaveOutLoaded(options, names); !left.ok()) {
+    if (const Status left = leaveOutLoaded(options, report, reports, names); !left.ok()) {
       return metrics.stopped(kCheckResume, refuse(left.reason()));
     }
   }
+  config.attempt = nightAttempt(reports, ProcessEnvironment());
+  config.giveUpAfter = options.giveUpAfter;
+  for (const std::string& name : names) {
+    if (const ReportRecord* record = reports.last(name)) config.earlierTries[name] = record->tries;
+  }
+  metrics.setAttempt(config.attempt);
   if (options.preview) {
     PreviewDatabase database(session);
     return previewFleet(names, database, options.mode, dbSystem);
@@ -425,8 +445,15 @@ int run(const std::vector<std::string>& args) {
   config.maxFailed = failureBudget(names.size(), options.maxFailed, options.maxFailedPercent);
   config.jobs = fitJobs(config.jobs, options.sessions, session);
 
-  ReportFile report;
-  if (!options.reportPath.empty()) {
+  if (report.isOpen()) {
+    bool cut = false;
+    if (!report.cutTornLine(cut)) {
+      return metrics.stopped(
+          kCheckReportFile,
+          refuse("cannot write the report " + options.reportPath +
+                 ": its last line, cut short, cannot be cut off: " + std::strerror(errno)));
+    }
+  } else if (!options.reportPath.empty()) {
     if (const Status opened = report.open(options.reportPath); !opened.ok()) {
       return metrics.stopped(kCheckReportFile, refuse("cannot write the report " +
                                                       options.reportPath + ": " + opened.reason()));
@@ -453,11 +480,15 @@ int run(const std::vector<std::string>& args) {
   const int64_t elapsedMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - started)
                                     .count();
-  std::fputs(summaryText(outcomes, stopSignal, elapsedMillis,
-                         rolloutStopText(result, plan, outcomes, config.maxFailed))
+  // The summary, the metrics and the exit code speak for the whole night:
+  // the terminals an earlier attempt loaded count as loaded.
+  const std::vector<TerminalOutcome> night = wholeNight(selection, outcomes, reports);
+  std::fputs(summaryText(night, stopSignal, elapsedMillis,
+                         rolloutStopText(result, plan, outcomes, config.maxFailed) +
+                             attemptText(config.attempt, night))
                  .c_str(),
              stdout);
-  metrics.finished(outcomes, fleetExitCode(outcomes, result, firstStopSignal(), secondStopSignal()),
+  metrics.finished(night, fleetExitCode(night, result, firstStopSignal(), secondStopSignal()),
                    stopSignal);
   if (!observer.reportWritten()) {
     std::fprintf(stderr, "ravlon-fleet: the report %s could not be written whole\n",
@@ -470,7 +501,7 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "ravlon-fleet: stopped by %s after the last load had ended\n",
                  signalText(firstStopSignal()).c_str());
   }
-  return fleetExitCode(outcomes, result, firstStopSignal(), secondStopSignal());
+  return fleetExitCode(night, result, firstStopSignal(), secondStopSignal());
 }
 
 }  // namespace

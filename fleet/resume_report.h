@@ -2,6 +2,8 @@
 // loaded, so that a new run loads only the others.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -10,6 +12,16 @@
 #include "fleet/fleet_status.h"
 
 namespace ravlon::fleet {
+
+// What a terminal's line of a report says.
+struct ReportRecord {
+  std::string outcome;
+  int tries = 0;    // in every attempt up to the line ("tries"; 0 when missing)
+  int attempt = 1;  // the attempt that wrote it ("attempt"; 1 when missing)
+  // The latest try's start ("start", ISO 8601) and duration, when given.
+  std::optional<int64_t> startMillis;
+  int64_t durationMillis = 0;
+};
 
 // The outcome each terminal had in the reports read so far, by the
 // terminal's name as the report gives it (UTF-8). A later line for a
@@ -26,8 +38,16 @@ class ResumeOutcomes {
   // fleet holds it) shows it loaded.
   bool loaded(std::string_view name) const;
 
+  // Returns the last line read for the terminal `name` (as the fleet holds
+  // it), or null when no report has one.
+  const ReportRecord* last(std::string_view name) const;
+
+  // Returns the highest attempt of any line read; 0 when none was read.
+  int highestAttempt() const { return highestAttempt_; }
+
  private:
-  std::unordered_map<std::string, std::string> outcomes_;
+  std::unordered_map<std::string, ReportRecord> records_;
+  int highestAttempt_ = 0;
 };
 
 // Returns the names of `names` that `reports` do not show as loaded, in order.

@@ -97,6 +97,35 @@ TEST(ResumeReport, NamesMatchAsTheReportWritesThem) {
   EXPECT_FALSE(reports.loaded("pforte-sud"));
 }
 
+// Each line carries the terminal's tries in all attempts and the attempt
+// that wrote it; a report of older fleets has neither.
+TEST(ResumeReport, TriesAndAttemptsOfTheNight) {
+  ResumeOutcomes reports;
+  std::string note;
+  ASSERT_TRUE(reports
+                  .read("{\"terminal\":\"t1\",\"outcome\":\"failed\",\"tries\":2,\"attempt\":3}\r\n"
+                        "{\"terminal\":\"t1\",\"outcome\":\"failed\",\"tries\":4,\"attempt\":2}\r\n"
+                        "{\"terminal\":\"t2\",\"outcome\":\"loaded\"}\r\n",
+                        note)
+                  .ok());
+  ASSERT_NE(reports.last("t1"), nullptr);
+  EXPECT_EQ(reports.last("t1")->tries, 4);
+  EXPECT_EQ(reports.last("t1")->attempt, 2);
+  EXPECT_EQ(reports.highestAttempt(), 3);
+  EXPECT_EQ(reports.last("t2")->tries, 0);
+  EXPECT_EQ(reports.last("t2")->attempt, 1);
+  EXPECT_EQ(reports.last("t3"), nullptr);
+  for (const char* bad : {"\"tries\":-1", "\"tries\":1.5", "\"tries\":\"2\"", "\"attempt\":0",
+                          "\"attempt\":10000000", "\"attempt\":null"}) {
+    ResumeOutcomes refused;
+    const Status read = refused.read(
+        "{\"terminal\":\"t1\",\"outcome\":\"failed\"," + std::string(bad) + "}\r\n", note);
+    EXPECT_FALSE(read.ok()) << bad;
+    EXPECT_NE(read.reason().find("is no whole number from"), std::string::npos) << read.reason();
+    EXPECT_EQ(refused.highestAttempt(), 0) << bad;
+  }
+}
+
 TEST(JsonLine, ValuesOfEveryKind) {
   std::unordered_map<std::string, JsonValue> members;
   ASSERT_TRUE(

@@ -85,8 +85,7 @@ RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, Ter
     result.sessionLost = end.sessionLost;
   } else {
     for (const std::string& name : plan.rest) {
-      TerminalOutcome never;
-      never.name = name;
+      TerminalOutcome never = freshOutcome(config, name);
       never.final = true;
       // Not started for the canary's cause: the session, when it was that.
       if (result.sessionLost != 0) never.judgement = notStartedJudgement(result.sessionLost);

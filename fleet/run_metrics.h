@@ -45,6 +45,8 @@ class RunMetrics {
   // Records the run's selection, before anything was left out of it: the
   // terminals whose series the file holds from now on.
   void setSelection(const std::vector<std::string>& selection);
+  // Records the attempt of the night this run is.
+  void setAttempt(int attempt) { facts_.attempt = attempt; }
 
   // Writes the file of a run that `check` ended before its first load with
   // `exitCode`; returns `exitCode`.

@@ -379,9 +379,9 @@ def read_report(inst, path):
         # A row the fleet could not read after the load adds these two.
         if "row_confirmed" in record:
             check("members of a row not read", (["row_confirmed", "row_read_status"], False),
-                  (keys[10:12], record["row_confirmed"]))
-            del keys[10:12]
-        check("report keys", ["terminal", "outcome", "tries", "start", "duration", "exit",
+                  (keys[11:13], record["row_confirmed"]))
+            del keys[11:13]
+        check("report keys", ["terminal", "outcome", "tries", "attempt", "start", "duration", "exit",
                               "signal", "result", "row_status", "row_active", "found_active",
                               "reason", "output"],
               keys)
@@ -1144,13 +1144,16 @@ def scenario_metrics(inst):
         check(f"last success of {n} kept", first[(success, f'{{terminal="{n}"}}')],
               second[(success, f'{{terminal="{n}"}}')])
     check("files in the textfile folder", ["fleet.prom"], os.listdir(folder))
-    if ("ravlon_fleet_terminal_last_outcome", f'{{terminal="{good[0]}",outcome="loaded"}}') in second:
-        raise Failure("a terminal left out by --resume has an outcome of this run")
+    # The metrics speak for the whole night: a terminal that the report
+    # resumed shows loaded, as that report's line has it.
+    if second.get(("ravlon_fleet_terminal_last_outcome",
+                   f'{{terminal="{good[0]}",outcome="loaded"}}')) != "1":
+        raise Failure("a terminal left out by --resume is not loaded in the metrics")
     labels = ['pforte-s\xe4\\"d', 'hall\\\\2\xe4']
     for label in labels:
         if (success, f'{{terminal="{label}"}}') not in second:
             raise Failure(f"no last success of {label!r}: {text}")
-    check("the shard's fleet series", "2",
+    check("the shard's fleet series", str(2 + len(good)),
           second[("ravlon_fleet_terminals", '{outcome="loaded",shard="1/1"}')])
 
     # node_exporter's textfile collector reads it whole.
@@ -1538,14 +1541,12 @@ def scenario_resume(inst):
           [inst.terminals[n].logins() for n in names[:2]])
     logins = {n: inst.terminals[n].logins() for n in names}
 
-    # Refused: a malformed line, the new report on a report read.
+    # Refused: a malformed line, a missing report, the metrics on a report.
     bad = os.path.join(inst.tree, "bad.json")
     with open(bad, "wb") as f:
         f.write(report_line(names[2], "failed") + b'{"terminal":"x"}\r\n')
     for args, want in (
             (["--resume", bad], f"report {bad}, line 2: no text \"outcome\": nothing is loaded"),
-            (["--resume", second, "--report", second],
-             f"--resume and --report name the same file {second}"),
             (["--resume", os.path.join(inst.tree, "none.json")], "No such file or directory"),
             (["--report", os.path.join(inst.tree, "r.prom"), "--metrics",
               os.path.join(inst.tree, "r.prom")], "--metrics names the report")):

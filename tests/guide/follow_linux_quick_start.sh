@@ -63,7 +63,11 @@ cat "$work/output.txt"
 fail() { echo "guide: $*" >&2; exit 1; }
 grep -q '^200 gespeichert$' "$work/output.txt" || fail "the load by hand did not load the terminal"
 [[ $(grep -c '^exit 0$' "$work/output.txt") == 2 ]] || fail "a load did not exit 0"
-grep -q '"outcome":"loaded"' /var/log/ravlon/fleet.json || fail "the fleet's report shows no load"
+grep -q '"outcome":"loaded"' "/var/log/ravlon/fleet-$(date +%F).json" ||
+  fail "the night's report shows no load"
+grep -q '^1 terminal: 1 loaded' /var/log/ravlon/fleet.log || fail "the fleet's log holds no summary"
+grep -q '^ravlon_fleet_terminals{outcome="loaded"} 1$' /var/log/ravlon/fleet.prom ||
+  fail "the fleet's metrics show no load"
 [[ $(stat -c %U /srv/ravlon/Files/Morvane.Ini /etc/ravlon/settings-key | sort -u) == ravlon ]] ||
   fail "the settings file or a secret is not the load user's"
 echo "guide: the quick start loaded the terminal by hand and from the cron line"
