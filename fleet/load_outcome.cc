@@ -134,8 +134,13 @@ Side sideOfFailure(const LoadTry& load) {
   if (load.interrupted || load.killed) return Side::kPassing;
   if (!load.exited) return sideOf(Seen::kSignal, load.signal);
   const RowRead& row = load.after;
-  // The row speaks for this load only when the load changed it.
-  const bool touched = row.queryStatus == 0 && load.before.queryStatus == 0 && load.before != row;
+  // The row speaks for this load when the load changed it, or when the load
+  // ran to its end (exit 0), which writes its last status into the row: a
+  // try within the second of the one before writes the same time stamp and
+  // status, so that the row reads as unchanged.
+  const bool rowRead = row.queryStatus == 0 && load.before.queryStatus == 0;
+  const bool ranToItsEnd = load.exited && load.exitCode == 0;
+  const bool touched = rowRead && (load.before != row || ranToItsEnd);
   if (touched && row.loadStatus) return sideOf(Seen::kRowStatus, *row.loadStatus);
   if (load.consoleStatus) return sideOf(Seen::kConsoleStatus, *load.consoleStatus);
   return sideOf(Seen::kExitCode, load.exitCode);

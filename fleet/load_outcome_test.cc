@@ -94,6 +94,10 @@ TEST(JudgeLoad, PassingIsWhatMayBeTriedAgain) {
   EXPECT_TRUE(judgeLoad(turnedAway(-12541)).passing);
   EXPECT_TRUE(judgeLoad(turnedAway(-3113)).passing);
   EXPECT_TRUE(judgeLoad(exited(0, "", row(std::nullopt, false), row(10061, false))).passing);
+  // A try within the second of the one before writes the same time stamp
+  // and status: the row reads as unchanged, but a load that ran to its end
+  // wrote it.
+  EXPECT_TRUE(judgeLoad(exited(0, "", row(10061, false), row(10061, false))).passing);
   EXPECT_TRUE(judgeLoad(killed(SIGKILL)).passing);
   EXPECT_FALSE(judgeLoad(turnedAway(-1017)).passing);
   EXPECT_FALSE(judgeLoad(notStarted()).passing);
