@@ -83,7 +83,14 @@ class Scheduler {
 int Scheduler::run() {
   counts_.total = outcomes_.size();
   std::deque<std::size_t> pending;
-  for (std::size_t i = 0; i < outcomes_.size(); ++i) pending.push_back(i);
+  if (config_.durations != nullptr) {
+    std::vector<std::string> names;
+    names.reserve(outcomes_.size());
+    for (const TerminalOutcome& outcome : outcomes_) names.push_back(outcome.name);
+    for (std::size_t i : longestFirstOrder(names, *config_.durations)) pending.push_back(i);
+  } else {
+    for (std::size_t i = 0; i < outcomes_.size(); ++i) pending.push_back(i);
+  }
   std::uniform_real_distribution<double> jitter(0.8, 1.2);
   for (int round = 0; !pending.empty() && firstStopSignal() == 0 && !budgetSpent(); ++round) {
     if (round > 0 && !pause(retryPauseMillis(config_.retryPauseSeconds, round, jitter(random_)))) {

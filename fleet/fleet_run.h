@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fleet/load_outcome.h"
+#include "fleet/longest_first.h"
 #include "fleet/terminal_table.h"
 
 namespace ravlon::fleet {
@@ -30,6 +31,9 @@ struct FleetConfig {
   // The failure budget: once more terminals than this have failed for good
   // (their retries spent), no further load starts.
   std::size_t maxFailed = SIZE_MAX;
+  // An earlier run's durations: the first round starts the longest loads
+  // first (longestFirstOrder); none: in list order.
+  const EarlierDurations* durations = nullptr;
 };
 
 // Where one terminal stands.
