@@ -49,24 +49,31 @@ bool isSampleValue(std::string_view value) {
   return true;
 }
 
-// Collects a metric's lines: its help and type, then its samples.
-class Family {
- public:
-  Family(const char* name, const char* help) : name_(name) {
-    text_ = std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
-  }
-  // Adds a sample; `labels` is the text between the braces, or empty.
-  void add(const std::string& labels, const std::string& value) {
-    text_ += name_;
-    if (!labels.empty()) text_ += "{" + labels + "}";
-    text_ += " " + value + "\n";
-  }
-  const std::string& text() const { return text_; }
+// Appends a metric's help and type lines to `out`.
+void addHeader(std::string& out, const char* name, const char* help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += " gauge\n";
+}
 
- private:
-  const char* name_;
-  std::string text_;
-};
+// Appends a sample to `out`; `labels` is the text between the braces, or
+// empty.
+void addSample(std::string& out, const char* name, std::string_view labels,
+               std::string_view value) {
+  out += name;
+  if (!labels.empty()) {
+    out += '{';
+    out += labels;
+    out += '}';
+  }
+  out += ' ';
+  out += value;
+  out += '\n';
+}
 
 // Returns `name="value"` with the value escaped.
 std::string label(const char* name, std::string_view utf8) {
@@ -125,42 +132,32 @@ EarlierSuccesses readEarlierSuccesses(std::string_view text) {
 
 std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const FleetRunFacts& facts,
                         const EarlierSuccesses& earlier, const std::vector<std::string>& kept) {
-  Family success(kLastSuccess,
-                 "Time of the terminal's last successful load, kept from earlier runs.");
-  Family outcome("ravlon_fleet_terminal_last_outcome",
-                 "Outcome of the terminal's try in the latest fleet run (1 for the outcome "
-                 "labelled).");
-  Family rowStatus("ravlon_fleet_terminal_last_row_status",
-                   "Load status of the terminal's row after its last try (TrmDst; 0 when none).");
-  Family exitCode("ravlon_fleet_terminal_last_exit_code",
-                  "Exit code of the terminal's last ravlon-load (128 + N when ended by signal N).");
-  Family duration("ravlon_fleet_terminal_last_duration_seconds",
-                  "Duration of the terminal's last try.");
+  // The text is written straight into its one string, a metric after the
+  // other, each a pass over the terminals: at 20,000 terminals it is some
+  // megabytes, held once. The room is reserved for five samples a terminal
+  // and one a kept name, so that it never moves while it grows.
+  std::size_t room = 4096;
+  for (const TerminalOutcome& o : outcomes) room += 5 * (100 + 2 * o.name.size());
+  for (const std::string& name : kept) room += 80 + 2 * name.size();
+  std::string out;
+  out.reserve(room);
+  const auto terminalLabels = [](const TerminalOutcome& o) {
+    return "terminal=\"" + terminalLabel(o.name) + "\"";
+  };
+  // Whether a try of the terminal ran ravlon-load to its end.
+  const auto ran = [](const TerminalOutcome& o) {
+    return o.tries > 0 && !o.leftRunning && o.last.startError == 0;
+  };
 
+  addHeader(out, kLastSuccess,
+            "Time of the terminal's last successful load, kept from earlier runs.");
   std::unordered_set<std::string> written;
-  std::size_t counts[std::size(kOutcomes)] = {};
-  std::size_t foundActive = 0;
   for (const TerminalOutcome& o : outcomes) {
+    if (std::strcmp(outcomeName(o), kOutcomeLoaded) != 0) continue;
     const std::string terminal = terminalLabel(o.name);
-    const std::string labels = "terminal=\"" + terminal + "\"";
-    const char* name = outcomeName(o);
-    for (std::size_t i = 0; i < std::size(kOutcomes); ++i) {
-      if (std::strcmp(kOutcomes[i], name) == 0) ++counts[i];
-    }
-    if (o.foundActiveSince) ++foundActive;
-    outcome.add(labels + "," + label("outcome", name), "1");
-    const LoadTry& load = o.last;
-    if (std::strcmp(name, kOutcomeLoaded) == 0) {
-      success.add(labels, seconds(load.startMillis + load.durationMillis));
-      written.insert(terminal);
-    }
-    if (o.tries == 0 || o.leftRunning) continue;
-    duration.add(labels, seconds(load.durationMillis));
-    if (load.startError != 0) continue;
-    exitCode.add(labels, std::to_string(load.exited ? load.exitCode : 128 + load.signal));
-    if (load.after.queryStatus == 0 && load.after.found) {
-      rowStatus.add(labels, std::to_string(load.after.loadStatus.value_or(0)));
-    }
+    addSample(out, kLastSuccess, "terminal=\"" + terminal + "\"",
+              seconds(o.last.startMillis + o.last.durationMillis));
+    written.insert(terminal);
   }
   // Earlier successes of the selection that this run did not load.
   for (const std::string& name : kept) {
@@ -168,8 +165,50 @@ std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const Flee
     if (written.count(terminal) != 0) continue;
     const auto found = earlier.find(terminal);
     if (found == earlier.end()) continue;
-    success.add("terminal=\"" + terminal + "\"", found->second);
+    addSample(out, kLastSuccess, "terminal=\"" + terminal + "\"", found->second);
     written.insert(terminal);
+  }
+  written = {};
+
+  const char* outcomeMetric = "ravlon_fleet_terminal_last_outcome";
+  addHeader(out, outcomeMetric,
+            "Outcome of the terminal's try in the latest fleet run (1 for the outcome "
+            "labelled).");
+  std::size_t counts[std::size(kOutcomes)] = {};
+  std::size_t foundActive = 0;
+  for (const TerminalOutcome& o : outcomes) {
+    const char* name = outcomeName(o);
+    for (std::size_t i = 0; i < std::size(kOutcomes); ++i) {
+      if (std::strcmp(kOutcomes[i], name) == 0) ++counts[i];
+    }
+    if (o.foundActiveSince) ++foundActive;
+    addSample(out, outcomeMetric, terminalLabels(o) + "," + label("outcome", name), "1");
+  }
+
+  const char* rowStatusMetric = "ravlon_fleet_terminal_last_row_status";
+  addHeader(out, rowStatusMetric,
+            "Load status of the terminal's row after its last try (TrmDst; 0 when none).");
+  for (const TerminalOutcome& o : outcomes) {
+    if (!ran(o) || o.last.after.queryStatus != 0 || !o.last.after.found) continue;
+    addSample(out, rowStatusMetric, terminalLabels(o),
+              std::to_string(o.last.after.loadStatus.value_or(0)));
+  }
+
+  const char* exitCodeMetric = "ravlon_fleet_terminal_last_exit_code";
+  addHeader(out, exitCodeMetric,
+            "Exit code of the terminal's last ravlon-load (128 + N when ended by signal N).");
+  for (const TerminalOutcome& o : outcomes) {
+    if (!ran(o)) continue;
+    const LoadTry& load = o.last;
+    addSample(out, exitCodeMetric, terminalLabels(o),
+              std::to_string(load.exited ? load.exitCode : 128 + load.signal));
+  }
+
+  const char* durationMetric = "ravlon_fleet_terminal_last_duration_seconds";
+  addHeader(out, durationMetric, "Duration of the terminal's last try.");
+  for (const TerminalOutcome& o : outcomes) {
+    if (o.tries == 0 || o.leftRunning) continue;
+    addSample(out, durationMetric, terminalLabels(o), seconds(o.last.durationMillis));
   }
 
   std::string shard;
@@ -177,27 +216,33 @@ std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const Flee
     shard =
         label("shard", std::to_string(facts.shardIndex) + "/" + std::to_string(facts.shardCount));
   }
-  const auto withShard = [&](const std::string& labels) {
-    if (shard.empty()) return labels;
-    return labels.empty() ? shard : labels + "," + shard;
-  };
-  Family terminals("ravlon_fleet_terminals", "Terminals of the latest fleet run by outcome.");
+  const char* terminalsMetric = "ravlon_fleet_terminals";
+  addHeader(out, terminalsMetric, "Terminals of the latest fleet run by outcome.");
   for (std::size_t i = 0; i < std::size(kOutcomes); ++i) {
-    terminals.add(withShard(label("outcome", kOutcomes[i])), std::to_string(counts[i]));
+    std::string labels = label("outcome", kOutcomes[i]);
+    if (!shard.empty()) labels += "," + shard;
+    addSample(out, terminalsMetric, labels, std::to_string(counts[i]));
   }
-  Family active("ravlon_fleet_rows_found_active",
-                "Rows of the latest fleet run found still marked active when it came to load "
-                "them.");
-  active.add(withShard(""), std::to_string(foundActive));
-  Family start("ravlon_fleet_start_timestamp_seconds", "Time the latest fleet run started.");
-  start.add(withShard(""), seconds(facts.startMillis));
-  Family end("ravlon_fleet_end_timestamp_seconds", "Time the latest fleet run ended.");
-  end.add(withShard(""), seconds(facts.endMillis));
-  Family took("ravlon_fleet_duration_seconds", "Duration of the latest fleet run.");
-  took.add(withShard(""), seconds(facts.endMillis - facts.startMillis));
-
-  return success.text() + outcome.text() + rowStatus.text() + exitCode.text() + duration.text() +
-         terminals.text() + active.text() + start.text() + end.text() + took.text();
+  const struct {
+    const char* name;
+    const char* help;
+    std::string value;
+  } summary[] = {
+      {"ravlon_fleet_rows_found_active",
+       "Rows of the latest fleet run found still marked active when it came to load them.",
+       std::to_string(foundActive)},
+      {"ravlon_fleet_start_timestamp_seconds", "Time the latest fleet run started.",
+       seconds(facts.startMillis)},
+      {"ravlon_fleet_end_timestamp_seconds", "Time the latest fleet run ended.",
+       seconds(facts.endMillis)},
+      {"ravlon_fleet_duration_seconds", "Duration of the latest fleet run.",
+       seconds(facts.endMillis - facts.startMillis)},
+  };
+  for (const auto& fact : summary) {
+    addHeader(out, fact.name, fact.help);
+    addSample(out, fact.name, shard, fact.value);
+  }
+  return out;
 }
 
 Status MetricsFile::open(const std::string& path, std::size_t limit, std::string& earlier) {

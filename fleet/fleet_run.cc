@@ -258,6 +258,13 @@ void Scheduler::finalize(TerminalOutcome& outcome) {
     }
   }
   observer_.finished(outcome);
+  // Once reported, a final outcome keeps what the summary and the metrics
+  // read; the rows' columns and the load's output go, so that a fleet's
+  // memory stays small per terminal.
+  std::vector<std::optional<std::string>>().swap(outcome.last.before.columns);
+  std::vector<std::optional<std::string>>().swap(outcome.last.after.columns);
+  std::string().swap(outcome.last.outputTail);
+  std::string().swap(outcome.last.resultLine);
 }
 
 }  // namespace
@@ -290,6 +297,7 @@ void LoadWindow::admitted() {
 int runFleet(const FleetConfig& config, const std::vector<std::string>& names, TerminalTable& table,
              FleetObserver& observer, std::vector<TerminalOutcome>& outcomes) {
   outcomes.clear();
+  outcomes.reserve(names.size());
   for (const std::string& name : names) {
     TerminalOutcome outcome;
     outcome.name = name;
