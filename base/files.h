@@ -166,6 +166,11 @@ bool removeFile(const std::string& path);
 // Returns true when the file at `from` now has the name `to` (replacing it).
 bool renameFile(const std::string& from, const std::string& to);
 
+// Returns kOk with the bytes that the file system holding `path` has free
+// for this user (a file system's reserve for its administrator not
+// counted); kMissing when there is nothing at the path.
+FileStatus freeSpaceFor(const std::string& path, uint64_t& bytes);
+
 // How the last name of a path was found in its folder. Installations copied
 // from a file system that ignores case hold names such as "MORVANE.INI" where
 // the tool asks for "Morvane.Ini".

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -234,6 +235,17 @@ bool removeFile(const std::string& path) {
 
 bool renameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+FileStatus freeSpaceFor(const std::string& path, uint64_t& bytes) {
+  bytes = 0;
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? FileStatus::kMissing : FileStatus::kFailed;
+  }
+  // f_bavail: the blocks free to a user other than root, in units of f_frsize.
+  bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+  return FileStatus::kOk;
 }
 
 namespace {

@@ -335,6 +335,17 @@ bool renameFile(const std::string& from, const std::string& to) {
   return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+FileStatus freeSpaceFor(const std::string& path, uint64_t& bytes) {
+  bytes = 0;
+  // The bytes free to the caller: quotas and the like counted.
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExA(path.c_str(), &available, nullptr, nullptr)) {
+    return statusOfError(::GetLastError());
+  }
+  bytes = available.QuadPart;
+  return FileStatus::kOk;
+}
+
 NameMatch matchFileName(const std::string& path) {
   // The file systems of Windows match names without regard to case already.
   NameMatch match;

@@ -1178,7 +1178,8 @@ class SilentRelay {
 };
 
 // Checks that a session at 1 + 1 seconds whose relay goes silent gives the
-// session up within its bound, and fails what follows at once.
+// session up within its bound and its cancel's (1 s; the cancel goes to the
+// silent relay too), and fails what follows at once.
 void expectSilentServerGivenUp(DbDriver& client, SilentRelay& relay) {
   RavlonSql sql(client);
   ASSERT_EQ(sql.markLoadStart("T9", kStamp, "meier", "Registry", 40), ora::kNoData);
@@ -1249,7 +1250,7 @@ TEST_F(PostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
   const std::size_t slash = service.rfind('/');
   const int serverPort = std::stoi(service.substr(colon + 1, slash - colon - 1));
   expectSilentRelayGivenUp(serverPort, [&](SilentRelay& relay, int32_t& status) {
-    auto client = std::make_unique<PostgresDriver>(DbOptions{1, 1});
+    auto client = std::make_unique<PostgresDriver>(DbOptions{1, 1, 1});
     status = openSession(*client, db_->login(), db_->password(),
                          "127.0.0.1:" + std::to_string(relay.port()) + service.substr(slash),
                          "KVSYSTEM");
@@ -1270,7 +1271,7 @@ TEST_F(OdbcPostgresOnlyTest, SilentServerIsGivenUpWithinTheBound) {
     testing::addDataSource(source, {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1",
                                     "Port=" + std::to_string(relay.port()),
                                     "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
-    auto client = std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, DbOptions{1, 1});
+    auto client = std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, DbOptions{1, 1, 1});
     status = openSession(*client, db_->login(), db_->password(), source, "KVSYSTEM");
     return client;
   });
@@ -1301,6 +1302,176 @@ TEST_F(OdbcPostgresOnlyTest, SignalDuringTheConnectEndsItAtOnce) {
 TEST_F(OdbcPostgresOnlyTest, SignalDuringALockWaitCancelsTheStatementOnly) {
   expectSignalCancelsLockWait(*db_, 4, 1500, 3.0);
 }
+
+// A statement that the tool gives up on: the value query holds the
+// terminal's row and then sleeps far past every bound.
+constexpr const char* kSleepingQuery =
+    "select pg_sleep(100)::text from (select TrmNam from KVSYSTEM.KVS1140TRM "
+    "where TrmNam = :parm01 for update) s";
+
+// Returns true once, within `seconds`, no session of the database `dbname`
+// sleeps in kSleepingQuery and the row of T1 is free, as another session
+// finds them.
+bool serverLetGo(const std::string& dbname, double seconds) {
+  const std::string check =
+      "DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = current_database() "
+      "AND wait_event = 'PgSleep') THEN RAISE EXCEPTION 'still running'; END IF; "
+      "PERFORM 1 FROM kvsystem.kvs1140trm WHERE trmnam = 'T1' FOR UPDATE NOWAIT; END $$";
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  for (;;) {
+    if (testing::adminExecIn(dbname, check)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Returns true once the server runs kSleepingQuery in `dbname`, within 20 s.
+bool serverRunsTheQuery(const std::string& dbname) {
+  const std::string check =
+      "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = "
+      "current_database() AND wait_event = 'PgSleep') THEN RAISE EXCEPTION 'not yet'; END IF; "
+      "END $$";
+  for (int i = 0; i < 400; ++i) {
+    if (testing::adminExecIn(dbname, check)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A statement given up, natively and through PostgreSQL's ODBC driver.
+class GivenUpStatementTest : public ::testing::TestWithParam<Driver> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TestDatabase>(GetParam());
+    RAVLON_REQUIRE_TEST_DATABASE(*db_);
+    ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDac) values ('T1', 0)"), 0);
+  }
+
+  // Returns a session with `options` through `relay`, or null with the
+  // status of its opening in `status`.
+  std::unique_ptr<DbDriver> throughRelay(SilentRelay& relay, const DbOptions& options,
+                                         int32_t& status) {
+    std::unique_ptr<DbDriver> client;
+    std::string service;
+    if (GetParam() == Driver::kOdbcPostgres) {
+      service = "ravlon_relay_" + std::to_string(relay.port());
+      testing::addDataSource(
+          service,
+          {"Driver=PostgreSQL ANSI", "Servername=127.0.0.1", "Port=" + std::to_string(relay.port()),
+           "Database=" + db_->dbname(), "UseDeclareFetch=1", "CommLog=0"});
+      client = std::make_unique<OdbcDriver>(OdbcRoute::kDataSource, options);
+    } else {
+      service = "127.0.0.1:" + std::to_string(relay.port()) + "/" + db_->dbname();
+      client = std::make_unique<PostgresDriver>(options);
+    }
+    status = openSession(*client, db_->login(), db_->password(), service, "KVSYSTEM");
+    return client;
+  }
+
+  std::unique_ptr<TestDatabase> db_;
+};
+
+// Given up at the bound (1 + 1 seconds), the query is cancelled before the
+// session ends: the server runs it no further and the row it locked is free
+// at once, long before the server's own bound (1 + 1 + 5 seconds) would end it.
+TEST_P(GivenUpStatementTest, QueryGivenUpAtTheBoundIsCancelled) {
+  auto session = db_->session(DbOptions{1, 1, 5});
+  ASSERT_TRUE(session);
+  RavlonSql sql(*session);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sql.openValueQuery(kSleepingQuery, "T1"), ora::kConnectionLost);
+  const double waited = secondsSince(start);
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LT(waited, 4.0);
+  EXPECT_TRUE(serverLetGo(db_->dbname(), 1.5));
+}
+
+// The server's own bound of a statement is set with the lock bound after
+// connecting: past the tool's bound and its cancel's.
+TEST_P(GivenUpStatementTest, ServerBoundsEachStatementPastTheToolsBound) {
+  auto session = db_->session(DbOptions{3, 4, 2});
+  ASSERT_TRUE(session);
+  std::vector<QueryRow> rows;
+  ASSERT_EQ(testing::queryAll(*session,
+                              "select current_setting('statement_timeout'), "
+                              "current_setting('lock_timeout'), "
+                              "current_setting('idle_in_transaction_session_timeout')",
+                              {}, rows),
+            0);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], Item("9s"));
+  EXPECT_EQ(rows[0][1], Item("3s"));
+  // A load's transaction stays open through the dialogue: never ended idle.
+  EXPECT_EQ(rows[0][2], Item("0"));
+}
+
+// Through a link gone silent the cancel never reaches the server: the wait
+// for it ends at its own bound (1 s), the session is given up, and the
+// server's own bound (1 + 1 + 1 seconds) ends the statement and frees the row.
+TEST_P(GivenUpStatementTest, CancelThatNeverArrivesIsBoundedAndTheServerEndsTheQuery) {
+  for (int tries = 1;; ++tries) {
+    SilentRelay relay(TestDatabase::serverPort());
+    int32_t status = 0;
+    auto client = throughRelay(relay, DbOptions{1, 1, 1}, status);
+    if (status == ora::kConnectTimeout && tries < 5) continue;
+    ASSERT_EQ(status, 0);
+    RavlonSql sql(*client);
+    std::thread silence([&] {
+      serverRunsTheQuery(db_->dbname());
+      relay.goSilent();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sql.openValueQuery(kSleepingQuery, "T1"), ora::kConnectionLost);
+    const double waited = secondsSince(start);
+    silence.join();
+    EXPECT_GE(waited, 2.9);
+    EXPECT_LT(waited, 5.5);
+    EXPECT_TRUE(serverLetGo(db_->dbname(), 3.0));
+    return;
+  }
+}
+
+// A signal during the statement sends its cancel, which a silent link never
+// delivers: the wait for it ends at its own bound (1 s), and the session is
+// given up at the answer's bound; the run does not hang on the cancel.
+TEST_P(GivenUpStatementTest, CancelForASignalIsBounded) {
+  for (int tries = 1;; ++tries) {
+    SilentRelay relay(TestDatabase::serverPort());
+    // The child reports 1 for a lost session within the bounds, 8 for a
+    // connect that a loaded machine did not make in time.
+    auto body = [&](const WaitCue& cue) {
+      int32_t status = 0;
+      auto client = throughRelay(relay, DbOptions{2, 1, 1}, status);
+      if (status != 0) return 8;
+      RavlonSql sql(*client);
+      cue();
+      const auto start = std::chrono::steady_clock::now();
+      const int32_t r = sql.openValueQuery(kSleepingQuery, "T1");
+      const double waited = secondsSince(start);
+      return r == ora::kConnectionLost && waited > 2.0 && waited < 5.0 ? 1 : 3;
+    };
+    // The child is forked while this thread sleeps, holding no lock of the
+    // allocator that the child would then wait on.
+    std::atomic<bool> sleeping{false};
+    std::thread silence([&] {
+      sleeping = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      serverRunsTheQuery(db_->dbname());
+      relay.goSilent();
+    });
+    while (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int result = runWithSignal(1000, body);
+    silence.join();
+    if (result == 8 && tries < 5) continue;
+    EXPECT_EQ(result, 1);
+    return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, GivenUpStatementTest,
+                         ::testing::Values(Driver::kPostgres, Driver::kOdbcPostgres),
+                         [](const auto& info) { return testing::driverName(info.param); });
 
 TEST(PostgresServiceTest, ServiceNameForms) {
   struct Case {

@@ -88,6 +88,8 @@ Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& opt
       ok = flag(options.all);
     } else if (name == "--preview") {
       ok = flag(options.preview);
+    } else if (name == "--strict") {
+      ok = flag(options.strict);
     } else if (name == "--jobs" || name == "-j") {
       auto n = number(1, kMaxJobs);
       if (!n && error.find("not a number") != std::string::npos) {
@@ -271,6 +273,8 @@ const char* fleetUsageText() {
          "  --canary-from FILE    the same with the terminals FILE names\n"
          "  --max-failed N|P%     start no further load once more than N terminals\n"
          "                        (or P% of those selected) failed for good\n"
+         "  --strict              load nothing (exit 2) when the definition file has\n"
+         "                        key lines the loads never read (*GEN)\n"
          "  --load PATH           the ravlon-load to run (default: the one beside\n"
          "                        ravlon-fleet)\n"
          "  --user NAME           the user recorded in the rows (default: the\n"
@@ -285,8 +289,8 @@ const char* fleetUsageText() {
          "  --version             the version\n"
          "\n"
          "Exit status: 0 every terminal loaded, 1 any failed for good, 75 every\n"
-         "failure may pass (try again later), 2 usage error or no terminal list,\n"
-         "128 + N when ended by signal N.\n";
+         "failure may pass (try again later), 2 usage error, no terminal list or a\n"
+         "definition file refused by --strict, 128 + N when ended by signal N.\n";
 }
 
 }  // namespace ravlon::fleet

@@ -32,12 +32,16 @@ struct FleetOptions {
   int killAfterSeconds = 25;
   int sessions = -1;  // --sessions: -1 asks the database, 0 asks nothing
   std::string reportPath;
-  std::string metricsPath;                     // --metrics: ends in .prom
-  std::vector<std::string> resumePaths;        // --resume: earlier reports
-  std::vector<std::string> longestFirstPaths;  // --longest-first: earlier reports
-  bool preview = false;                        // --preview: show the entries, load nothing
-  std::size_t canary = 0;                      // --canary N: load N terminals first; 0: none
-  std::string canaryFrom;                      // --canary-from: the canary's names
+  std::string metricsPath;               // --metrics: ends in .prom
+  std::vector<std::string> resumePaths;  // --resume: earlier reports
+  // --longest-first: earlier reports, whose durations order the starts.
+  std::vector<std::string> longestFirstPaths;
+  bool preview = false;  // --preview: show the entries, load nothing
+  // --strict: load nothing when the definition file has key lines that the
+  // loads never read.
+  bool strict = false;
+  std::size_t canary = 0;  // --canary N: load N terminals first; 0: none
+  std::string canaryFrom;  // --canary-from: the canary's names
   // --max-failed N or P%: the lasting failures allowed before no further
   // load starts; none when not given.
   std::optional<std::size_t> maxFailed;

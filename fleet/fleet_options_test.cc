@@ -55,12 +55,13 @@ TEST(FleetOptions, RolloutOptions) {
   FleetOptions o;
   std::string error;
   ASSERT_TRUE(parseFleetOptions({"--resume", "a.json", "--resume=b.json", "--metrics",
-                                 "/var/lib/textfile/fleet-2.prom", "--preview", "*GEN"},
+                                 "/var/lib/textfile/fleet-2.prom", "--preview", "--strict", "*GEN"},
                                 o)
                   .ok());
   EXPECT_EQ(o.resumePaths, (std::vector<std::string>{"a.json", "b.json"}));
   EXPECT_EQ(o.metricsPath, "/var/lib/textfile/fleet-2.prom");
   EXPECT_TRUE(o.preview);
+  EXPECT_TRUE(o.strict);
   FleetOptions canary;
   ASSERT_TRUE(parseFleetOptions({"--canary", "2", "--max-failed", "10%", "*STO"}, canary).ok());
   EXPECT_EQ(canary.canary, 2u);

@@ -10,10 +10,13 @@
 
 #include "base/db_system.h"
 #include "base/files.h"
+#include "base/run_log.h"
 #include "base/secrets.h"
 #include "base/shown_bytes.h"
 #include "base/wipe.h"
 #include "fleet/database_causes.h"
+#include "settings/definition_check.h"
+#include "settings/ini_entry_builder.h"
 #include "settings/settings_file.h"
 
 namespace ravlon::fleet {
@@ -28,6 +31,45 @@ std::string shown(std::string_view path) {
 // Returns " (working directory W)".
 std::string inDirectory() {
   return " (working directory " + shown(currentDirectory()) + ")";
+}
+
+// Returns the folder of `path`, "." for a bare name.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Returns `bytes` as people read a size: "812 KiB", "3.4 MiB".
+std::string sizeText(uint64_t bytes) {
+  if (bytes < 1024 * 1024) return std::to_string(bytes / 1024) + " KiB";
+  const uint64_t tenths = bytes * 10 / (1024 * 1024);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+}
+
+// Returns why the load never reads the key line `u`.
+std::string unreadWhy(const UnreadKeyLine& u) {
+  const std::string endKey = shown(u.endKey);
+  switch (u.why) {
+    case UnreadKeyLine::Why::kNoListKey: {
+      const char* prefix = "";
+      for (const DefinitionList& list : kDefinitionLists) {
+        if (u.section == list.section) prefix = list.keyPrefix;
+      }
+      return "the list reads " + definitionKey(prefix, 1) + ", " + definitionKey(prefix, 2) +
+             ", ... in turn";
+    }
+    case UnreadKeyLine::Why::kGivenTwice:
+      return "line " + std::to_string(u.otherLine) + " gives the key first, and the first counts";
+    case UnreadKeyLine::Why::kAfterMissing:
+      return endKey + " is missing, which ends the list";
+    case UnreadKeyLine::Why::kAfterEmpty:
+      return endKey + " on line " + std::to_string(u.otherLine) + " is empty, which ends the list";
+    case UnreadKeyLine::Why::kSecondSection:
+      return "it stands in a second [" + u.section + "]; only the one on line " +
+             std::to_string(u.otherLine) + " is read";
+  }
+  return {};
 }
 
 // Returns true when the effective user may do `mode` (W_OK, X_OK) at `path`.
@@ -109,6 +151,31 @@ Status checkRunLog(const std::string& logPath) {
                           " is not writable by this user: every load's record is lost");
   }
   return Status::done();
+}
+
+Status checkRunLogSpace(const std::string& logPath) {
+  uint64_t free = 0;
+  if (freeSpaceFor(folderOf(logPath), free) != FileStatus::kOk) return Status::done();
+  if (free >= static_cast<uint64_t>(kRolloverSize)) return Status::done();
+  return Status::failed("the file system of the run log " + shown(logPath) + " has " +
+                        sizeText(free) + " free for this user, less than the " +
+                        std::to_string(kRolloverSize) +
+                        " bytes of one rollover: once it is full, every load's record is lost");
+}
+
+std::vector<std::string> unreadDefinitionLines(const std::string& directory,
+                                               const std::string& dbSystem) {
+  const NameMatch match = matchFileName(definitionFilePath(directory, dbSystem));
+  if (match.kind == NameMatch::Kind::kAmbiguous || match.kind == NameMatch::Kind::kNone) return {};
+  const std::size_t slash = match.path.rfind('/');
+  const std::string file =
+      shown(slash == std::string::npos ? match.path : match.path.substr(slash + 1));
+  std::vector<std::string> lines;
+  for (const UnreadKeyLine& u : findUnreadKeyLines(match.path)) {
+    lines.push_back("line " + std::to_string(u.line) + " of " + file + ", " + shown(u.key) +
+                    " in [" + u.section + "], is never read: " + unreadWhy(u));
+  }
+  return lines;
 }
 
 std::string databaseStatusMeaning(int32_t status) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fleet/fleet_status.h"
 
@@ -26,6 +27,21 @@ Status checkSettingsFile(const std::string& path, std::string_view settingsKey, 
 // it exists, is a regular file (no link) the effective user may write.
 // Otherwise fails with what is wrong; nothing is ever created.
 Status checkRunLog(const std::string& logPath);
+
+// Returns done when the file system of the run log at `logPath` has at
+// least one rollover's worth (10,485,760 bytes) free for this user: the
+// loads write nothing and say nothing once it is full. Otherwise fails with
+// how much is free. A folder that cannot be asked is checkRunLog's to name.
+Status checkRunLogSpace(const std::string& logPath);
+
+// Returns the key lines of the definition file of `dbSystem` in `directory`
+// that the loads never read, each in words: "line 3 of
+// RAVLONISTRY.SQLITE.INI, SQL003 in [REGVAL], is never read: SQL002 is
+// missing, which ends the list". The file is found as the loads find it (a
+// name in another case when only that one exists); none when it cannot be
+// found, which the loads say themselves.
+std::vector<std::string> unreadDefinitionLines(const std::string& directory,
+                                               const std::string& dbSystem);
 
 // Returns the words for a database status ("no database server listening"),
 // from the one table of the database codes the fleet names; empty when the

@@ -1,6 +1,8 @@
 #include "fleet/installation_check.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +115,109 @@ TEST(RunLogCheck, MissingOrUnwritableFolderOrLogIsNamedAndNothingIsCreated) {
     EXPECT_NE(checkRunLog(log).reason().find("not writable"), std::string::npos);
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
   }
+}
+
+// Returns the reason checkRunLogSpace gives for a log on a tmpfs of `size`
+// with `filled` bytes written to it, "ok" when it passes; empty when the
+// file system could not be made. Runs in a child of its own mount
+// namespace, so that the mount ends with it.
+std::string spaceReasonOnTmpfs(const std::string& folder, const char* size, std::size_t filled) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    const std::string options = std::string("size=") + size;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      ::_exit(1);
+    }
+    if (filled > 0 && !writeFile(folder + "/RavlonLog.txt", std::string(filled, 'x'))) ::_exit(1);
+    const Status checked = checkRunLogSpace(folder + "/RavlonLog.txt");
+    const std::string reason = checked.ok() ? "ok" : checked.reason();
+    const bool written =
+        ::write(out[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string reason;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) reason.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? reason : std::string();
+}
+
+TEST(RunLogCheck, LessSpaceThanOneRolloverIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  TempDir dir;
+  const std::string folder = dir.file("log");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  struct Case {
+    const char* size;
+    std::size_t filled;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"12m", 0, "ok"},
+      {"10m", 0, "ok"},  // exactly one rollover's worth
+      {"12m", 3u << 20,
+       "has 9.0 MiB free for this user, less than the 10485760 bytes of one rollover: once it "
+       "is full, every load's record is lost"},
+      {"600k", 0, "has 600 KiB free for this user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + " less " + std::to_string(c.filled));
+    const std::string reason = spaceReasonOnTmpfs(folder, c.size, c.filled);
+    ASSERT_FALSE(reason.empty()) << "no tmpfs could be mounted";
+    if (std::string(c.reason) == "ok") {
+      EXPECT_EQ(reason, "ok");
+    } else {
+      EXPECT_NE(
+          reason.find("the file system of the run log " + folder + "/RavlonLog.txt " + c.reason),
+          std::string::npos)
+          << reason;
+    }
+  }
+}
+
+TEST(DefinitionFileCheck, NamesEachLineTheLoadsNeverReadInWords) {
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.file("ravlonistry.sqlite.ini"),
+                        "[REGVAL]\r\n"
+                        "SQL001=select a, b, c\r\n"
+                        "SQL02=from t\r\n"
+                        "SQL003=where x = $parm01\r\n"
+                        "[TYPE]\r\n"
+                        "TYP001=STRING,STRING\r\n"
+                        "TYP002=\r\n"
+                        "TYP003=STRING\r\n"
+                        "TYP001=NUMBER\r\n"
+                        "[NAME]\r\n"
+                        "NAM001=A,B,C\r\n"
+                        "[NAME]\r\n"
+                        "NAM\x1B"
+                        "2=D\r\n"));
+  EXPECT_EQ(
+      unreadDefinitionLines(dir.path(), "SQLITE"),
+      (std::vector<std::string>{
+          "line 3 of ravlonistry.sqlite.ini, SQL02 in [REGVAL], is never read: the list reads "
+          "SQL001, SQL002, ... in turn",
+          "line 4 of ravlonistry.sqlite.ini, SQL003 in [REGVAL], is never read: SQL002 is "
+          "missing, which ends the list",
+          "line 8 of ravlonistry.sqlite.ini, TYP003 in [TYPE], is never read: TYP002 on line "
+          "7 is empty, which ends the list",
+          "line 9 of ravlonistry.sqlite.ini, TYP001 in [TYPE], is never read: line 6 gives "
+          "the key first, and the first counts",
+          "line 13 of ravlonistry.sqlite.ini, NAM\\x1B2 in [NAME], is never read: it stands "
+          "in a second [NAME]; only the one on line 10 is read",
+      }));
+  // No file, or two that match in other cases: the loads say so themselves.
+  EXPECT_TRUE(unreadDefinitionLines(dir.path(), "POSTGRES").empty());
+  ASSERT_TRUE(writeFile(dir.file("RAVLONISTRY.SQLITE.Ini"), "[REGVAL]\r\nSQL002=x\r\n"));
+  EXPECT_TRUE(unreadDefinitionLines(dir.path(), "SQLITE").empty());
 }
 
 TEST(DatabaseCauses, EveryCodeStandsInTheGuidesTableOfDatabaseCodes) {

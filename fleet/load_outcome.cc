@@ -170,6 +170,13 @@ std::string exitCodeMeaning(int exitCode) {
   return text;
 }
 
+std::string toolStatusMeaning(int32_t status) {
+  for (const Cause& cause : kToolCauses) {
+    if (cause.status == status) return cause.text;
+  }
+  return {};
+}
+
 std::string rowStatusMeaning(int32_t status) {
   for (const Cause& cause : kRowCauses) {
     if (cause.status == status) return cause.text;

@@ -79,6 +79,10 @@ bool isLoginRefusal(int32_t status);
 // mode refused"); several causes share some codes. Empty when unknown.
 std::string exitCodeMeaning(int exitCode);
 
+// Returns what a status of ravlon-load's own (3, 4, 5, 6, 91) means, as a
+// run that ends before its row names it; empty for any other status.
+std::string toolStatusMeaning(int32_t status);
+
 // Returns what a status code in a terminal's row means ("connection
 // refused"); empty when unknown.
 std::string rowStatusMeaning(int32_t status);

@@ -27,6 +27,7 @@
 #include "base/run_state.h"
 #include "base/secrets.h"
 #include "base/shown_bytes.h"
+#include "base/text.h"
 #include "base/wipe.h"
 #include "fleet/engine_shard.h"
 #include "fleet/fleet_console.h"
@@ -170,11 +171,21 @@ Status checkSecret(const char* variable, std::string* value) {
   return status;
 }
 
+// Returns true for the mode "*GEN" in any case, whose entries the
+// definition file defines.
+bool isGeneralMode(std::string mode) {
+  upperCase(mode);
+  return mode == "*GEN";
+}
+
 // Prints each terminal's entries as its load would send them; returns 0 when
 // every terminal was previewed and no entry would be refused, otherwise 1.
 int previewFleet(const std::vector<std::string>& names, PreviewDatabase& database,
                  const std::string& mode, const std::string& dbSystem) {
   FleetPreview preview(database, mode, dbSystem);
+  for (const std::string& line : preview.unreadLines()) {
+    std::fprintf(stderr, "ravlon-fleet: warning: %s\n", line.c_str());
+  }
   std::size_t clean = 0;
   for (const std::string& name : names) {
     bool ok = false;
@@ -184,8 +195,11 @@ int previewFleet(const std::vector<std::string>& names, PreviewDatabase& databas
   std::fflush(stdout);
   std::fprintf(stderr,
                "ravlon-fleet: %zu terminals previewed, %zu of them with entries that "
-               "would all be sent\n",
-               names.size(), clean);
+               "would all be sent%s\n",
+               names.size(), clean,
+               preview.unreadLines().empty() ? ""
+                                             : " as defined (the definition file has key lines "
+                                               "the loads never read)");
   return clean == names.size() ? 0 : 1;
 }
 
@@ -351,6 +365,22 @@ int run(const std::vector<std::string>& args) {
     return previewFleet(names, database, options.mode, dbSystem);
   }
 
+  // A definition file whose lines the loads would pass over loads wrong
+  // values quietly: each such line is named before the first load.
+  if (const std::vector<std::string> unread = isGeneralMode(options.mode)
+                                                  ? unreadDefinitionLines(".", dbSystem)
+                                                  : std::vector<std::string>();
+      !unread.empty()) {
+    for (const std::string& line : unread) {
+      std::fprintf(stderr, "ravlon-fleet: %s%s\n", options.strict ? "" : "warning: ", line.c_str());
+    }
+    if (options.strict) {
+      return refuse("--strict: the definition file has " + std::to_string(unread.size()) +
+                    " key line" + (unread.size() == 1 ? "" : "s") +
+                    " the loads never read; nothing is loaded");
+    }
+  }
+
   // The canary and the failure budget, both within this fleet's selection.
   RolloutPlan plan;
   std::vector<std::string> canaryNames;
@@ -383,6 +413,8 @@ int run(const std::vector<std::string>& args) {
   // the fleet says it once, before the first load, and loads all the same.
   if (const Status log = checkRunLog(kLogPath); !log.ok()) {
     std::fprintf(stderr, "ravlon-fleet: warning: %s\n", log.reason().c_str());
+  } else if (const Status space = checkRunLogSpace(kLogPath); !space.ok()) {
+    std::fprintf(stderr, "ravlon-fleet: warning: %s\n", space.reason().c_str());
   }
   ConsoleObserver observer(stdout, ::isatty(2) ? stderr : nullptr, &report);
   std::vector<TerminalOutcome> outcomes;
@@ -391,7 +423,12 @@ int run(const std::vector<std::string>& args) {
   const auto started = std::chrono::steady_clock::now();
   facts.shardIndex = options.shardIndex;
   facts.shardCount = options.shardCount;
-  const RolloutResult result = runRollout(config, plan, table, observer, outcomes);
+  const RolloutResult result =
+      runRollout(config, plan, table, observer, outcomes, [&](const std::string& line) {
+        observer.endProgress();
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+      });
   const int stopSignal = result.stopSignal;
   facts.endMillis = wallMillis();
   observer.endProgress();

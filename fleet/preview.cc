@@ -6,7 +6,10 @@
 #include "base/run_state.h"
 #include "base/text.h"
 #include "base/tool_status.h"
+#include "db/oracle_status.h"
 #include "fleet/fleet_text.h"
+#include "fleet/installation_check.h"
+#include "fleet/load_outcome.h"
 #include "run/collect_entries.h"
 #include "settings/ini_entry_builder.h"
 #include "terminal/entry_step.h"
@@ -40,6 +43,33 @@ std::string printedText(const std::string& text) {
   return shownLatin1(shown);
 }
 
+// Returns the words for the status the entry collection of `state` ended
+// with; empty when the fleet has none.
+std::string statusWords(int32_t status, const RunState& state) {
+  const EntryLists& e = state.entries;
+  if (status == ora::kNoData && state.mode == "*GEN") {
+    return "the value query found no row for this terminal";
+  }
+  if (status == kParameterError && state.mode == "*GEN") {
+    return "the entry lists differ in length: " + std::to_string(itemCount(e.values)) +
+           " values, " + std::to_string(itemCount(e.types)) + " types, " +
+           std::to_string(itemCount(e.names)) + " names";
+  }
+  const std::string meaning = databaseStatusMeaning(status);
+  return meaning.empty() ? toolStatusMeaning(status) : meaning;
+}
+
+// Returns the line of a terminal that failed: the words, what the load
+// printed and the status.
+std::string failedLine(const std::string& head, const std::string& words,
+                       const std::string& printed, int32_t status) {
+  std::string line = head + "failed: " + words;
+  if (!words.empty() && !printed.empty()) line += ": ";
+  line += printed;
+  if (!words.empty() || !printed.empty()) line += " ";
+  return line + "(status " + std::to_string(status) + ")\n";
+}
+
 }  // namespace
 
 FleetPreview::FleetPreview(PreviewDatabase& database, std::string mode, std::string dbSystem,
@@ -49,6 +79,7 @@ FleetPreview::FleetPreview(PreviewDatabase& database, std::string mode, std::str
       dbSystem_(std::move(dbSystem)),
       directory_(std::move(directory)) {
   upperCase(mode_);
+  if (mode_ == "*GEN") unread_ = unreadDefinitionLines(directory_, dbSystem_);
 }
 
 std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) {
@@ -58,8 +89,8 @@ std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) 
   // The load takes its terminal name argument by its own rule first.
   const NameRefusal why = takeNameArgument(name, kTerminalNameChars, state.terminalName);
   if (why != NameRefusal::kNone) {
-    return head + "failed: Terminalname" + nameRefusalText(why) + " !!! (status " +
-           std::to_string(kParameterError) + ")\n";
+    return failedLine(head, "the load refuses the terminal name",
+                      std::string("Terminalname") + nameRefusalText(why) + " !!!", kParameterError);
   }
   state.mode = mode_;
   state.dbSystem = dbSystem_;
@@ -74,17 +105,17 @@ std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) 
   // A write refused by the read-only span (the database is read only to
   // the query), or a statement that is no query.
   if (r == ora::kWriteInReadOnly || r == ora::kReadOnly) return head + kNotPreviewable + "\n";
+  std::string warnings;
+  for (const std::string& line : unread_) warnings += head + "warning: " + shownLatin1(line) + "\n";
   if (r != 0) {
-    std::string text = printedText(console.text());
-    if (!text.empty()) text += " ";
-    return head + "failed: " + text + "(status " + std::to_string(r) + ")\n";
+    return failedLine(head, statusWords(r, state), printedText(console.text()), r) + warnings;
   }
 
   const EntryLists& e = state.entries;
   const int32_t count = itemCount(e.values);
   if (count == 0) {
-    clean = true;
-    return head + "no entries\n";
+    clean = unread_.empty();
+    return head + "no entries\n" + warnings;
   }
   std::string lines;
   bool marked = false;
@@ -100,8 +131,8 @@ std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) 
     marked = marked || step.refusal != EntryStep::Refusal::kNone;
     lines += "\n";
   }
-  clean = !marked;
-  return lines;
+  clean = !marked && unread_.empty();
+  return lines + warnings;
 }
 
 }  // namespace ravlon::fleet

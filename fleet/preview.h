@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fleet/preview_database.h"
 #include "settings/entry_builder.h"
@@ -21,7 +22,8 @@ class FleetPreview {
  public:
   // `mode` is "*GEN" or "*STO" in any case; `dbSystem` the DB_SYSTEM setting,
   // which names the definition file; the definition file is read from
-  // `directory`.
+  // `directory`, and in mode "*GEN" checked for key lines the loads never
+  // read.
   FleetPreview(PreviewDatabase& database, std::string mode, std::string dbSystem,
                std::string directory = ".");
 
@@ -29,15 +31,23 @@ class FleetPreview {
   // feed, fields separated by tabs (UTF-8, control characters as \xHH):
   //   terminal, type, name, value as sent, the step text's length [, mark]
   // or one line "terminal, not previewable: the query writes", "terminal,
-  // failed: <what the load would print> (status N)" or "terminal, no
-  // entries". `clean` is set when every entry can be sent as it is.
+  // failed: <the status in words>: <what the load would print> (status N)"
+  // or "terminal, no entries"; then, for a terminal whose entries come from
+  // the definition file, one line "terminal, warning: <words>" for each of
+  // its key lines that the loads never read. `clean` is set when every
+  // entry can be sent as it is and no line of the file goes unread.
   std::string previewTerminal(const std::string& name, bool& clean);
+
+  // Returns the key lines of the definition file the loads never read, in
+  // words (unreadDefinitionLines); none in mode "*STO".
+  const std::vector<std::string>& unreadLines() const { return unread_; }
 
  private:
   PreviewDatabase& database_;
   std::string mode_;
   std::string dbSystem_;
   std::string directory_;
+  std::vector<std::string> unread_;
 };
 
 }  // namespace ravlon::fleet

@@ -76,7 +76,7 @@ TEST_P(PreviewTest, EntriesOfEachTerminalWithTheirStepsAndMarks) {
             "\t119\trefused: too long\n"
             // An empty value goes out as "0".
             "t2\tSTRING\tBeta\t0\t33\n"
-            "t3\tfailed: (status 1403)\n");
+            "t3\tfailed: the value query found no row for this terminal (status 1403)\n");
   EXPECT_EQ(clean, (std::vector<bool>{true, false, false}));
 }
 
@@ -93,8 +93,8 @@ TEST_P(PreviewTest, AFailingQueryIsNamedAndTheOthersGoOn) {
   const std::string out =
       preview("*GEN", "select NoSuchColumn, V2 from KVSYSTEM.PREVIEW_VALUES where TrmNam = $parm01",
               {"t1"}, &clean);
-  EXPECT_EQ(out.rfind("t1\tfailed: DbTabelle kann nicht geoeffnet werden, Fehler : -904 (status "
-                      "-904)\n",
+  EXPECT_EQ(out.rfind("t1\tfailed: unknown column or function: DbTabelle kann nicht geoeffnet "
+                      "werden, Fehler : -904 (status -904)\n",
                       0),
             0u)
       << out;
@@ -110,10 +110,70 @@ TEST_P(PreviewTest, ANameTheLoadWouldRefuseIsNamedAsItWouldBe) {
   const std::string out =
       preview("*GEN", "select V1, V2 from KVSYSTEM.PREVIEW_VALUES where TrmNam = $parm01",
               {"\x1Bt1", std::string(256, 't'), "t1"}, &clean);
-  EXPECT_EQ(out, "\\x1Bt1\tfailed: Terminalname mit Steuerzeichen !!! (status 91)\n" +
-                     std::string(256, 't') + "\tfailed: Terminalname zu lang !!! (status 91)\n" +
-                     "t1\tSTRING\tAlpha\teins\t37\nt1\tSTRING\tBeta\tzwei\t36\n");
+  EXPECT_EQ(out,
+            "\\x1Bt1\tfailed: the load refuses the terminal name: Terminalname mit Steuerzeichen "
+            "!!! (status 91)\n" +
+                std::string(256, 't') +
+                "\tfailed: the load refuses the terminal name: Terminalname zu lang !!! (status "
+                "91)\n" +
+                "t1\tSTRING\tAlpha\teins\t37\nt1\tSTRING\tBeta\tzwei\t36\n");
   EXPECT_EQ(clean, (std::vector<bool>{false, false, true}));
+}
+
+TEST_P(PreviewTest, EveryStatusIsGivenInWords) {
+  const std::string select = "select V1, V2 from KVSYSTEM.PREVIEW_VALUES where TrmNam = $parm01";
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"lists of unequal length",
+       "[REGVAL]\r\nSQL001=" + select +
+           "\r\n[TYPE]\r\nTYP001=STRING,STRING,STRING\r\n[NAME]\r\nNAM001=Alpha,Beta\r\n",
+       "t1\tfailed: the entry lists differ in length: 2 values, 3 types, 2 names (status 91)\n"},
+      {"a table that does not exist",
+       "[REGVAL]\r\nSQL001=select V1 from KVSYSTEM.NO_SUCH_TABLE where TrmNam = "
+       "$parm01\r\n[TYPE]\r\nTYP001=STRING\r\n[NAME]\r\nNAM001=Alpha\r\n",
+       "t1\tfailed: table or view does not exist: DbTabelle kann nicht geoeffnet werden, Fehler : "
+       "-942 (status -942)\n"},
+      {"no types", "[REGVAL]\r\nSQL001=" + select + "\r\n[NAME]\r\nNAM001=Alpha,Beta\r\n",
+       "t1\tfailed: the definition file cannot be read or defines no statement, types or names: "},
+  };
+  const std::string file = dir_.file("RAVLONISTRY." + db_->dbSystem() + ".INI");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(::ravlon::testing::writeFile(file, c.file));
+    FleetPreview fleet(*database_, "*GEN", db_->dbSystem(), dir_.path());
+    bool clean = true;
+    const std::string out = fleet.previewTerminal("t1", clean);
+    EXPECT_EQ(out.rfind(c.line, 0), 0u) << out;
+    EXPECT_FALSE(clean);
+  }
+}
+
+TEST_P(PreviewTest, KeyLinesTheLoadsNeverReadMarkEveryTerminal) {
+  // SQL02 for SQL002: the statement loses its condition, and every terminal
+  // would get the first row's values.
+  ASSERT_TRUE(::ravlon::testing::writeFile(
+      dir_.file("RAVLONISTRY." + db_->dbSystem() + ".INI"),
+      "[REGVAL]\r\nSQL001=select V1, V2 from KVSYSTEM.PREVIEW_VALUES\r\nSQL02=where TrmNam = "
+      "$parm01\r\n[TYPE]\r\nTYP001=STRING,STRING\r\n[NAME]\r\nNAM001=Alpha,Beta\r\n"));
+  FleetPreview fleet(*database_, "*GEN", db_->dbSystem(), dir_.path());
+  const std::string file = "RAVLONISTRY." + db_->dbSystem() + ".INI";
+  const std::string words = "line 3 of " + file +
+                            ", SQL02 in [REGVAL], is never read: the list reads SQL001, SQL002, "
+                            "... in turn";
+  EXPECT_EQ(fleet.unreadLines(), std::vector<std::string>{words});
+  for (const char* name : {"t1", "t2"}) {
+    bool clean = true;
+    const std::string out = fleet.previewTerminal(name, clean);
+    EXPECT_NE(out.find(std::string(name) + "\twarning: " + words + "\n"), std::string::npos) << out;
+    EXPECT_FALSE(clean) << name;
+  }
+  // The site numbers do not come from the file.
+  FleetPreview sites(*database_, "*STO", db_->dbSystem(), dir_.path());
+  EXPECT_TRUE(sites.unreadLines().empty());
 }
 
 TEST_P(PreviewTest, TouchesNothing) {

@@ -55,7 +55,8 @@ std::size_t failureBudget(std::size_t selected, std::optional<std::size_t> count
 }
 
 RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, TerminalTable& table,
-                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes) {
+                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes,
+                         const std::function<void(const std::string&)>& canaryPassed) {
   RolloutResult result;
   outcomes.clear();
   std::vector<TerminalOutcome> rest;
@@ -69,6 +70,7 @@ RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, Ter
   }
   const std::size_t failed = countFailed(outcomes);
   if (result.stopSignal == 0 && !result.canaryFailed && failed <= config.maxFailed) {
+    if (!plan.canary.empty() && canaryPassed) canaryPassed(canaryPassedText(plan));
     FleetConfig later = config;
     // One budget over both steps.
     if (later.maxFailed != SIZE_MAX) later.maxFailed -= failed;
@@ -91,6 +93,14 @@ RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, Ter
   }
   result.budgetSpent = countFailed(outcomes) > config.maxFailed;
   return result;
+}
+
+std::string canaryPassedText(const RolloutPlan& plan) {
+  const std::size_t n = plan.canary.size();
+  std::string text = "the canary passed: " + std::to_string(n) + " of " + std::to_string(n) +
+                     " canary terminal" + (n == 1 ? "" : "s") + " loaded";
+  if (plan.rest.empty()) return text + ", no other terminal selected\n";
+  return text + ", the other " + terminalCount(plan.rest.size()) + " follow\n";
 }
 
 std::string rolloutStopText(const RolloutResult& result, const RolloutPlan& plan,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,9 +43,15 @@ struct RolloutResult {
 // Loads the canary, then, when every canary terminal loaded, the rest, with
 // one failure budget of `config.maxFailed` over both. `outcomes` receives one
 // entry per terminal in the plan's order; the terminals never started are
-// told to `observer` as finished.
+// told to `observer` as finished. `canaryPassed`, when given, is told the
+// line canaryPassedText before the rest start.
 RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, TerminalTable& table,
-                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes);
+                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes,
+                         const std::function<void(const std::string&)>& canaryPassed = {});
+
+// Returns the line of a canary that loaded: "the canary passed: 2 of 2
+// canary terminals loaded, the other 38 terminals follow".
+std::string canaryPassedText(const RolloutPlan& plan);
 
 // Returns the fleet's exit code once its run is over: 128 + the signal
 // that stopped it; 1 when the canary failed or the budget is spent; 0 when

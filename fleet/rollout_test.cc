@@ -38,6 +38,18 @@ TEST(Rollout, CanaryOutsideTheSelectionIsRefused) {
   EXPECT_EQ(planCanary(names, 0, &none, plan).reason(), "the canary list names no terminal");
 }
 
+TEST(Rollout, ACanaryThatPassedSaysSoInOneLine) {
+  RolloutPlan plan;
+  plan.canary = {"a", "b"};
+  plan.rest = {"c", "d", "e"};
+  EXPECT_EQ(canaryPassedText(plan),
+            "the canary passed: 2 of 2 canary terminals loaded, the other 3 terminals follow\n");
+  plan.canary = {"a"};
+  plan.rest = {};
+  EXPECT_EQ(canaryPassedText(plan),
+            "the canary passed: 1 of 1 canary terminal loaded, no other terminal selected\n");
+}
+
 TEST(Rollout, FailureBudget) {
   const struct {
     std::size_t selected;

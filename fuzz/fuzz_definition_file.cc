@@ -13,6 +13,7 @@
 #include "base/test_doubles.h"
 #include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
+#include "settings/definition_check.h"
 #include "settings/field_list.h"
 #include "settings/ini_entry_builder.h"
 
@@ -141,6 +142,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     checkFieldWidths(state.entries.names);
   else
     check(state.entries.names == nullptr, "a failed builder left a name list");
+  // The check of the lines the builders never read: each names a line of
+  // the file, in order, and one before it where it points back.
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')) + 1;
+  int32_t previous = 0;
+  for (const ravlon::UnreadKeyLine& u :
+       ravlon::findUnreadKeyLines(directory + "/RAVLONISTRY.FZ.INI")) {
+    check(u.line > previous && static_cast<std::size_t>(u.line) <= lines,
+          "an unread line out of order or past the file's end");
+    previous = u.line;
+    // A key given twice or in a second section comes after what counts; the
+    // empty key that ended a list may stand anywhere in its section.
+    const bool pointsBack = u.why == ravlon::UnreadKeyLine::Why::kGivenTwice ||
+                            u.why == ravlon::UnreadKeyLine::Why::kSecondSection;
+    check(!pointsBack || (u.otherLine > 0 && u.otherLine < u.line),
+          "an unread line points to no line before it");
+    check(u.why != ravlon::UnreadKeyLine::Why::kAfterEmpty || u.otherLine > 0,
+          "a list ended by an empty key without its line");
+  }
   checkShown(console.text(), false, "a control byte of the file reached the console");
   checkShown(ravlon::fuzz::readFile(logPath), true, "a control byte of the file reached the log");
   return 0;

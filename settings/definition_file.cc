@@ -20,9 +20,37 @@ int32_t refuse(IniProblem* problem, IniFault fault, int32_t line, std::size_t le
 
 }  // namespace
 
+bool isIniHeader(std::string_view line, std::string_view section) {
+  std::string trimmed(line);
+  trimRight(trimmed);
+  return trimmed.size() == section.size() + 2 && trimmed.front() == '[' && trimmed.back() == ']' &&
+         trimmed.compare(1, section.size(), section) == 0;
+}
+
+IniLine readIniLine(std::string_view text) {
+  IniLine read;
+  std::string line(text);
+  trimBoth(line);
+  if (!line.empty() && line.front() == '[') {
+    read.kind = IniLine::Kind::kSectionEnd;
+    return read;
+  }
+  const std::size_t equals = line.find('=');
+  if (equals == std::string::npos || equals == 0) return read;
+  read.kind = IniLine::Kind::kKey;
+  read.keyChars = equals;
+  read.key = line.substr(0, equals);
+  trimRight(read.key);
+  read.value = line.substr(equals + 1);
+  trimBoth(read.value);
+  return read;
+}
+
 int32_t readIniEntry(std::string_view section, std::string_view key, std::string& destination,
-                     std::size_t size, const std::string& path, IniProblem* problem) {
+                     std::size_t size, const std::string& path, IniProblem* problem,
+                     int32_t* foundLine) {
   if (problem != nullptr) *problem = IniProblem{};
+  if (foundLine != nullptr) *foundLine = 0;
   if (section.size() > kIniSectionChars) {
     return refuse(problem, IniFault::kSectionNameTooLong, 0, section.size(), destination);
   }
@@ -31,16 +59,12 @@ int32_t readIniEntry(std::string_view section, std::string_view key, std::string
   // A CR at the very end of the file goes like the blanks the lines lose.
   LineReader lines(file, LineReader::LastCr::kIsLineEnd);
 
-  std::string header;
-  header.reserve(section.size() + 2);
-  header.append("[").append(section).append("]");
-
   std::string line;
   int32_t lineNumber = 0;
   bool found = false;
   while (lines.next(line)) {
     ++lineNumber;
-    if (trimRight(line) == header) {
+    if (isIniHeader(line, section)) {
       found = true;
       break;
     }
@@ -50,24 +74,21 @@ int32_t readIniEntry(std::string_view section, std::string_view key, std::string
   while (lines.next(line)) {
     ++lineNumber;
     const std::size_t rawLength = line.size();
-    trimBoth(line);
-    if (!line.empty() && line.front() == '[') break;
+    IniLine read = readIniLine(line);
+    if (read.kind == IniLine::Kind::kSectionEnd) break;
     if (rawLength > kIniLineChars) {
       return refuse(problem, IniFault::kLineTooLong, lineNumber, rawLength, destination);
     }
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos || equals == 0) continue;
-    if (equals > kIniKeyChars) {
-      return refuse(problem, IniFault::kKeyTooLong, lineNumber, equals, destination);
+    if (read.kind == IniLine::Kind::kPassedOver) continue;
+    if (read.keyChars > kIniKeyChars) {
+      return refuse(problem, IniFault::kKeyTooLong, lineNumber, read.keyChars, destination);
     }
-    std::string keyPart = line.substr(0, equals);
-    if (trimRight(keyPart) != key) continue;
-    std::string value = line.substr(equals + 1);
-    trimBoth(value);
-    if (size == 0 || value.size() > size - 1) {
-      return refuse(problem, IniFault::kValueTooLong, lineNumber, value.size(), destination);
+    if (read.key != key) continue;
+    if (size == 0 || read.value.size() > size - 1) {
+      return refuse(problem, IniFault::kValueTooLong, lineNumber, read.value.size(), destination);
     }
-    destination = std::move(value);
+    destination = std::move(read.value);
+    if (foundLine != nullptr) *foundLine = lineNumber;
     break;
   }
   return lengthOf(destination);

@@ -32,6 +32,27 @@ struct IniProblem {
   std::size_t length = 0;
 };
 
+// Returns true when `line`, as read, is the header of `section`: "[", the
+// name and "]" from the first column, blanks and tabs after it allowed.
+bool isIniHeader(std::string_view line, std::string_view section);
+
+// One line inside a section, as readIniEntry reads it.
+struct IniLine {
+  enum class Kind {
+    kPassedOver,  // no "=", or nothing but blanks and tabs before it
+    kSectionEnd,  // its first character other than blanks and tabs is "["
+    kKey,         // a key line
+  };
+  Kind kind = Kind::kPassedOver;
+  std::string key;    // the text before the first "=", without blanks at its end
+  std::string value;  // the text after it, without blanks at either end
+  // Characters before the "=", not counting blanks at the start of the line.
+  std::size_t keyChars = 0;
+};
+
+// Returns how `line` reads inside a section.
+IniLine readIniLine(std::string_view line);
+
 // Returns the length of `destination` when the lookup ends. The destination
 // gets the value of `key` in the first section `section` of the file at
 // `path`, trimmed of blanks and tabs, when the key is found; otherwise it
@@ -39,7 +60,10 @@ struct IniProblem {
 // the format's limits on the way; input over a limit is never cut: the lookup
 // then leaves the destination alone and says why in `*problem`. `size` is the
 // destination's size in bytes, so a value holds at most size - 1 characters.
+// `foundLine`, when given, receives the number of the line the value came
+// from, counted from 1; 0 when none did.
 int32_t readIniEntry(std::string_view section, std::string_view key, std::string& destination,
-                     std::size_t size, const std::string& path, IniProblem* problem = nullptr);
+                     std::size_t size, const std::string& path, IniProblem* problem = nullptr,
+                     int32_t* foundLine = nullptr);
 
 }  // namespace ravlon

@@ -35,8 +35,8 @@ namespace {
 
 using ListKind = IniEntryBuilder::ListKind;
 
-const ListKind kValues{"REGVAL",
-                       "SQL",
+const ListKind kValues{kDefinitionLists[0].section,
+                       kDefinitionLists[0].keyPrefix,
                        true,
                        "SQL-Statement",
                        "Werteliste",
@@ -45,8 +45,8 @@ const ListKind kValues{"REGVAL",
                        "SQL-Statement :\n",
                        "Werteliste erstellt\n",
                        "kein SQL-Statement"};
-const ListKind kTypes{"TYPE",
-                      "TYP",
+const ListKind kTypes{kDefinitionLists[1].section,
+                      kDefinitionLists[1].keyPrefix,
                       false,
                       "Typen-String",
                       "Typen-Liste",
@@ -55,8 +55,8 @@ const ListKind kTypes{"TYPE",
                       "Typen-String: \n",
                       "Typen-Liste erstellt\n",
                       "keine Typen"};
-const ListKind kNames{"NAME",
-                      "NAM",
+const ListKind kNames{kDefinitionLists[2].section,
+                      kDefinitionLists[2].keyPrefix,
                       false,
                       "Namen-String",
                       "Namen-Liste",
@@ -89,6 +89,14 @@ std::string quotedLine(std::string_view text) {
 }
 
 }  // namespace
+
+std::string definitionKey(const char* prefix, int32_t n) {
+  return formatText("%s%03d", prefix, static_cast<int>(n));
+}
+
+std::string definitionFilePath(const std::string& directory, const std::string& dbSystem) {
+  return joinPath(directory, "RAVLONISTRY." + dbSystem + ".INI");
+}
 
 bool placeTerminalPlaceholders(std::string_view statement, SqlDialect dialect, std::string& bound,
                                MarkerFault& fault) {
@@ -135,7 +143,7 @@ IniEntryBuilder::IniEntryBuilder(RunLog& log, Console& console, Database& databa
     : log_(log), console_(console), database_(database), directory_(std::move(directory)) {}
 
 std::string IniEntryBuilder::definitionFile(const RunState& state) const {
-  return joinPath(directory_, "RAVLONISTRY." + state.dbSystem + ".INI");
+  return definitionFilePath(directory_, state.dbSystem);
 }
 
 int32_t IniEntryBuilder::refuse(int32_t code, const std::string& consoleText,
@@ -224,7 +232,7 @@ int32_t IniEntryBuilder::joinKeys(const RunState& state, const ListKind& kind, s
   if (const int32_t r = findDefinitionFile(state, file); r != 0) return r;
   std::string value;
   for (int32_t n = 1;; ++n) {
-    const std::string key = formatText("%s%03d", kind.keyPrefix, n);
+    const std::string key = definitionKey(kind.keyPrefix, n);
     value.clear();
     IniProblem problem;
     readIniEntry(kind.section, key, value, kIniValueSize, file, &problem);
@@ -298,7 +306,7 @@ int32_t IniEntryBuilder::buildValueList(RunState& state) {
     // The key whose value holds the marker.
     const auto piece = std::upper_bound(pieceStarts.begin(), pieceStarts.end(), fault.position);
     const std::string key =
-        formatText("%s%03d", kValues.keyPrefix, static_cast<int>(piece - pieceStarts.begin()));
+        definitionKey(kValues.keyPrefix, static_cast<int32_t>(piece - pieceStarts.begin()));
     const bool inside = fault.kind == MarkerFault::Kind::kInsideText;
     return refuse(
         kDefinitionTooLong,

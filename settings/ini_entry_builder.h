@@ -28,6 +28,22 @@ struct IniProblem;
 inline constexpr std::size_t kIniValueSize = 2050;
 inline constexpr std::size_t kDefinitionTextChars = 2049;
 
+// The three lists of the definition file in the order the builders read
+// them: each its section and the prefix of its keys.
+struct DefinitionList {
+  const char* section;
+  const char* keyPrefix;
+};
+inline constexpr DefinitionList kDefinitionLists[] = {
+    {"REGVAL", "SQL"}, {"TYPE", "TYP"}, {"NAME", "NAM"}};
+
+// Returns key `n` of the list whose keys begin with `prefix`: the prefix and
+// n in format "%03d" ("SQL001", "SQL1000").
+std::string definitionKey(const char* prefix, int32_t n);
+
+// Returns the path of the definition file of `dbSystem` in `directory`.
+std::string definitionFilePath(const std::string& directory, const std::string& dbSystem);
+
 // The marker of the terminal name in the statement.
 inline constexpr const char* kTerminalMarker = "$parm01";
 

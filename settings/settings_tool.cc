@@ -42,11 +42,13 @@ int matchPath(const std::string& given, std::string& path, std::ostream& err) {
   const NameMatch match = matchFileName(given);
   path = match.path;
   if (match.kind == NameMatch::Kind::kOtherCase) {
-    err << "ravlon-settings: note: " << given << " does not exist; using " << path << "\n";
+    err << "ravlon-settings: note: " << escapedText(given) << " does not exist; using "
+        << escapedText(path) << "\n";
   } else if (match.kind == NameMatch::Kind::kAmbiguous) {
-    err << "ravlon-settings: " << given << " does not exist, and several files differ from its "
-        << "name in case only:";
-    for (const std::string& name : match.names) err << " " << name;
+    err << "ravlon-settings: " << escapedText(given)
+        << " does not exist, and several files differ from its name in case only:";
+    // The names come from the folder: any byte may stand in them.
+    for (const std::string& name : match.names) err << " " << escapedText(name);
     err << "; name one of them\n";
     return kToolFailed;
   }
@@ -110,7 +112,7 @@ int loadText(const std::string& path, bool mustExist, SettingsText& text, std::o
 void reportWrongKey(const std::string& path, const SettingsText& text, std::size_t i,
                     std::ostream& err) {
   err << "ravlon-settings: " << path << ": the settings key does not decipher record " << i + 1
-      << " (key \"" << text.record(i).key
+      << " (key \"" << escapedText(text.record(i).key)
       << "\"); the key is wrong or the record was written with another one\n";
 }
 
@@ -321,8 +323,10 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
     SettingsRecord record = text.record(i);
     std::string value = decipheredValue(record, key);
     const bool readable = isReadableValue(value);
-    out << record.section << "\t" << (record.index ? std::to_string(*record.index) : "?") << "\t"
-        << record.key << "\t";
+    // Section and key are the file's text, shown like its values.
+    out << escapedText(record.section) << "\t"
+        << (record.index ? std::to_string(*record.index) : "?") << "\t" << escapedText(record.key)
+        << "\t";
     if (!readable && !proof.proven) {
       out << "(not readable with this key)";
     } else if (record.key == kPasswordKey) {

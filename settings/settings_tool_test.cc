@@ -242,6 +242,45 @@ TEST_F(SettingsToolTest, AnotherProgramsRecordsAreKeptAndNamed) {
   EXPECT_EQ(readSetting("", "PRICE", 0, path, kKey), "5 EUR");
 }
 
+// A section, key or file name holds whatever bytes its writer put there: the
+// tool shows their control bytes as \xHH, everything else as it is.
+TEST_F(SettingsToolTest, OutsideTextIsShownEscaped) {
+  ASSERT_TRUE(ravlon::testing::writeFile(path,
+                                         ";SE\x1B[2JC;\r\n7;K\x07"
+                                         "EY;" +
+                                             encipherText("wert", kKey) +
+                                             "\r\n;OTHER;\r\n8;PLAIN;" +
+                                             encipherText("\xE4rger", kKey) + "\r\n"));
+  Outcome listed = run({"list", path});
+  EXPECT_EQ(listed.code, kToolOk) << listed.err;
+  EXPECT_EQ(listed.out,
+            "SECTION\tINDEX\tKEY\tVALUE\n"
+            "SE\\x1B[2JC\t7\tK\\x07EY\twert\n"
+            "OTHER\t8\tPLAIN\t\xE4rger\n");
+
+  env.values[kSettingsKeyVariable] = "ASDFGHJ";
+  Outcome refused = run({"list", path});
+  EXPECT_EQ(refused.code, kToolKey);
+  EXPECT_NE(refused.err.find("does not decipher record 1 (key \"K\\x07EY\")"), std::string::npos)
+      << refused.err;
+  env.values[kSettingsKeyVariable] = kKey;
+
+  // Two names in other cases, both with a control byte.
+  const std::string content = ravlon::testing::readFile(path);
+  ASSERT_TRUE(ravlon::testing::writeFile(dir.file("A\x1B.INI"), content));
+  ASSERT_TRUE(ravlon::testing::writeFile(dir.file("a\x1B.ini"), content));
+  Outcome ambiguous = run({"list", dir.file("a\x1B.Ini")});
+  EXPECT_EQ(ambiguous.code, kToolFailed);
+  EXPECT_EQ(ambiguous.err.find('\x1B'), std::string::npos) << ambiguous.err;
+  EXPECT_NE(ambiguous.err.find(" A\\x1B.INI"), std::string::npos) << ambiguous.err;
+  EXPECT_NE(ambiguous.err.find(" a\\x1B.ini"), std::string::npos) << ambiguous.err;
+  ASSERT_EQ(::unlink(dir.file("A\x1B.INI").c_str()), 0);
+  Outcome other = run({"list", dir.file("a\x1B.Ini")});
+  EXPECT_EQ(other.code, kToolOk) << other.err;
+  EXPECT_EQ(other.err, "ravlon-settings: note: " + dir.file("a\\x1B.Ini") +
+                           " does not exist; using " + dir.file("a\\x1B.ini") + "\n");
+}
+
 TEST_F(SettingsToolTest, HelpPrintsTheUsageAndSucceeds) {
   env.values.clear();  // no key needed to ask for the usage
   for (const char* flag : {"--help", "-h"}) {

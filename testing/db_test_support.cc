@@ -259,6 +259,10 @@ std::string TestDatabase::dbSystem() const {
 std::unique_ptr<DbDriver> TestDatabase::session(int32_t waitSeconds) const {
   DbOptions options;
   options.waitSeconds = waitSeconds;
+  return session(options);
+}
+
+std::unique_ptr<DbDriver> TestDatabase::session(const DbOptions& options) const {
   // The wait also bounds the connect: a short one, meant for a lock wait, may
   // run out on a loaded test machine before the server answers, so a connect
   // that ran out of time is tried again on a new session.

@@ -71,6 +71,8 @@ class TestDatabase {
   // Returns a new session in schema KVSYSTEM, or null when it failed.
   // (A wait of 10 seconds by default: a loaded test machine connects slowly.)
   std::unique_ptr<DbDriver> session(int32_t waitSeconds = 10) const;
+  // Returns a new session with the bounds of `options`, or null.
+  std::unique_ptr<DbDriver> session(const DbOptions& options) const;
 
   // Runs setup statements (no binds) on a session of their own, committed;
   // returns the first failing status.

@@ -68,8 +68,11 @@ struct DbOptions {
   // Longest wait for a lock held by another session, and for the connect.
   int32_t waitSeconds = 30;
   // Longest silence of a server beyond the lock wait: a statement with no
-  // answer within waitSeconds + answerSeconds gives the session up (-3113).
+  // answer within waitSeconds + answerSeconds is cancelled and the session
+  // given up (-3113). The server itself ends a statement cancelSeconds later.
   int32_t answerSeconds = 30;
+  // Longest wait for the server to take a request to cancel a statement.
+  int32_t cancelSeconds = 5;
 };
 
 class DbDriver {

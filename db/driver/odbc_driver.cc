@@ -300,7 +300,8 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
                            0);
   // The sockets that the connect opens are the session's.
   const std::vector<int> before = openSockets();
-  if (!watchdog_) watchdog_ = std::make_unique<OdbcWatchdog>();
+  if (!watchdog_)
+    watchdog_ = std::make_unique<OdbcWatchdog>(std::chrono::seconds(options_.cancelSeconds));
   watchdog_->setSockets({});
   // The connect lies before anything is written: a signal during it shuts
   // the sockets it has opened, so that the driver's wait (its login
@@ -459,9 +460,15 @@ int32_t OdbcDriver::setUpSession() {
       // the tool's text. The wide calls leave it to the driver, which keeps
       // the client encoding it set (measured: behind its back, LATIN1 gave
       // empty values). A lock held by another session is waited for within
-      // the bound.
+      // the bound. The server ends a statement by itself past the tool's
+      // bound and its cancel's, so that one whose cancel never reached it
+      // (or that the watch gave up) does not run on with its locks.
       int32_t r = text_ == TextMode::kLatin1 ? execDirect("SET client_encoding TO 'LATIN1'")
                                              : ora::kSuccess;
+      const int64_t statementSeconds =
+          int64_t{options_.waitSeconds} + options_.answerSeconds + options_.cancelSeconds;
+      if (r == ora::kSuccess)
+        r = execDirect("SET statement_timeout = " + std::to_string(statementSeconds * 1000));
       lockBudget_ = LockBudget(options_.waitSeconds);
       lockBoundMillis_ = 0;
       if (r == ora::kSuccess) r = setLockBound(int64_t{options_.waitSeconds} * 1000);

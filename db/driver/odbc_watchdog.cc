@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "base/interrupt.h"
+#include "db/driver/bounded_call.h"
 
 namespace ravlon {
 
-OdbcWatchdog::OdbcWatchdog() : thread_(startWatchThread([this] { run(); })) {}
+OdbcWatchdog::OdbcWatchdog(std::chrono::milliseconds cancelBound)
+    : cancelBound_(cancelBound), thread_(startWatchThread([this] { run(); })) {}
 
 OdbcWatchdog::~OdbcWatchdog() {
   {
@@ -43,20 +45,44 @@ OdbcWatchdog::Outcome OdbcWatchdog::disarm() {
   changed_.wait(lock, [this] { return !cancelling_; });
   armed_ = false;
   cancel_ = nullptr;
+  if (!unfinished_.empty()) {
+    // Its own sockets shut, a cancel still waits on the session (a lock of
+    // the driver's that the call held): given up, the session ends it.
+    shutSockets(sockets_);
+    outcome_ = Outcome::kTimedOut;
+    std::vector<std::unique_ptr<BoundedCall>> unfinished = std::move(unfinished_);
+    unfinished_.clear();
+    lock.unlock();
+    // Each look shuts what the cancel has opened since.
+    for (auto& call : unfinished) {
+      while (!call->finish(Clock::now())) {
+      }
+    }
+    unfinished.clear();
+    lock.lock();
+  }
   return outcome_;
 }
 
 void OdbcWatchdog::run() {
   std::unique_lock<std::mutex> lock(mutex_);
-  // Runs the armed call's cancel with the lock released; disarm() waits
-  // for it to end.
-  const auto runCancel = [&] {
-    if (!cancel_) return;
+  // Runs the armed call's cancel (when `withCancel`) with the lock released
+  // and within the cancel's bound, then shuts the session's sockets (when
+  // `thenShut`); disarm() waits for both.
+  const auto runCancel = [&](bool withCancel, bool thenShut) {
     cancelling_ = true;
-    auto cancel = cancel_;
-    lock.unlock();
-    cancel();
-    lock.lock();
+    // On the way to the end of an interrupted run the end's bound holds;
+    // once it is spent no cancel is sent to the server (a repeated one, the
+    // connect's, only shuts sockets).
+    const auto bound = boundedByEndPath(Clock::now() + cancelBound_);
+    if (withCancel && cancel_ && (repeat_ || bound > Clock::now())) {
+      auto call = std::make_unique<BoundedCall>(cancel_);
+      lock.unlock();
+      const bool ended = call->finish(bound);
+      lock.lock();
+      if (!ended) unfinished_.push_back(std::move(call));
+    }
+    if (thenShut) shutSockets(sockets_);
     cancelling_ = false;
     changed_.notify_all();
   };
@@ -70,10 +96,12 @@ void OdbcWatchdog::run() {
                           boundedByEndPath(deadline_) - Clock::now())
                           .count();
     if (left <= 0) {
-      // The driver waits on its socket: shut, it wakes with a failure.
-      shutSockets(sockets_);
-      if (repeat_) runCancel();
+      // The call's statement is cancelled first (unless a signal's cancel
+      // went before), so that the server does not run it on with its locks;
+      // then the driver, which waits on its socket, wakes with a failure.
+      const bool cancelFirst = outcome_ != Outcome::kCancelled || repeat_;
       outcome_ = Outcome::kTimedOut;
+      runCancel(cancelFirst, true);
       continue;
     }
     // After a cancel only the deadline is watched: a cancel that never
@@ -88,11 +116,11 @@ void OdbcWatchdog::run() {
     lock.lock();
     if (armed_ && outcome_ == Outcome::kAnswered && watchSignal && interruptSignal() != 0) {
       outcome_ = Outcome::kCancelled;
-      runCancel();
+      runCancel(true, false);
     } else if (armed_ && outcome_ == Outcome::kCancelled && repeat_) {
       // A call still running after its cancel may have opened a socket
       // since: that one is shut too.
-      runCancel();
+      runCancel(true, false);
     }
   }
 }

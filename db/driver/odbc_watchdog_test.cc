@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 namespace ravlon {
 namespace {
@@ -61,6 +62,7 @@ class SocketPair {
         ::connect(client_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
       return;
     server_ = ::accept(listener_, nullptr, nullptr);
+    address_ = address;
   }
   ~SocketPair() {
     for (Socket s : {server_, client_, listener_}) {
@@ -87,6 +89,27 @@ class SocketPair {
   Socket client() const {
     return client_;
   }
+  // Connects a socket of its own to the listener, which never accepts it
+  // (as a stopped server), sends a request and waits for the answer, at
+  // most `seconds`; returns true when the wait ended before that.
+  bool requestAndWait(int seconds) const {
+    const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == kNoSocket) return false;
+#ifdef _WIN32
+    const DWORD timeout = static_cast<DWORD>(seconds) * 1000;
+#else
+    const timeval timeout{seconds, 0};
+#endif
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                 sizeof timeout);
+    const auto start = OdbcWatchdog::Clock::now();
+    char byte = 0;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0)
+      ::send(s, "cancel", 6, kSendFlags);
+    ::recv(s, &byte, 1, 0);
+    closeSocket(s);
+    return OdbcWatchdog::Clock::now() - start < std::chrono::seconds(seconds);
+  }
   // Returns the handles of the three sockets, in ascending order.
   std::vector<int> all() const {
     std::vector<int> sockets = {static_cast<int>(listener_), static_cast<int>(client_),
@@ -102,6 +125,7 @@ class SocketPair {
   Socket listener_ = kNoSocket;
   Socket client_ = kNoSocket;
   Socket server_ = kNoSocket;
+  sockaddr_in address_{};
 };
 
 TEST(OdbcWatchdogTest, SocketsOpenedSinceAPointAreFound) {
@@ -115,15 +139,21 @@ TEST(OdbcWatchdogTest, SocketsOpenedSinceAPointAreFound) {
   EXPECT_EQ(opened, pair.all());
 }
 
-TEST(OdbcWatchdogTest, CallWaitingAtItsDeadlineHasTheSocketsShut) {
-  const std::vector<int> before = openSockets();
+// The statement is cancelled before the session's sockets are shut, so
+// that the server does not run it on after the session is given up.
+TEST(OdbcWatchdogTest, CallWaitingAtItsDeadlineIsCancelledThenHasTheSocketsShut) {
   SocketPair pair;
   ASSERT_TRUE(pair.ok());
-  OdbcWatchdog watchdog;
+  OdbcWatchdog watchdog(std::chrono::seconds(1));
   watchdog.setSockets(pair.all());
   std::atomic<bool> cancelled{false};
-  watchdog.arm([&] { cancelled = true; },
-               OdbcWatchdog::Clock::now() + std::chrono::milliseconds(200));
+  std::atomic<bool> openAtCancel{false};
+  watchdog.arm(
+      [&] {
+        cancelled = true;
+        openAtCancel = ::send(pair.client(), "x", 1, kSendFlags) == 1;
+      },
+      OdbcWatchdog::Clock::now() + std::chrono::milliseconds(200));
   // The peer never sends: only the shut socket ends this receive (or, if
   // the watch fails, the receive time-out, after which the socket still
   // sends).
@@ -132,14 +162,60 @@ TEST(OdbcWatchdogTest, CallWaitingAtItsDeadlineHasTheSocketsShut) {
   const auto received = ::recv(pair.client(), &byte, 1, 0);
   EXPECT_LE(received, 0);
   EXPECT_EQ(watchdog.disarm(), OdbcWatchdog::Outcome::kTimedOut);
-  EXPECT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(openAtCancel);
   EXPECT_LT(::send(pair.client(), "x", 1, kSendFlags), 1);
+}
+
+// A cancel whose server never takes it (the driver's cancel connects and
+// then waits for the server to close) ends at its own bound, and the
+// session's sockets are shut after it.
+TEST(OdbcWatchdogTest, CancelThatTheServerNeverTakesEndsAtItsBound) {
+  SocketPair pair;
+  ASSERT_TRUE(pair.ok());
+  OdbcWatchdog watchdog(std::chrono::milliseconds(300));
+  watchdog.setSockets(pair.all());
+  std::atomic<bool> cutShort{false};
+  const auto start = OdbcWatchdog::Clock::now();
+  watchdog.arm([&] { cutShort = pair.requestAndWait(20); }, start + std::chrono::milliseconds(200));
+  pair.setReceiveTimeout(30);
+  char byte = 0;
+  EXPECT_LE(::recv(pair.client(), &byte, 1, 0), 0);
+  EXPECT_EQ(watchdog.disarm(), OdbcWatchdog::Outcome::kTimedOut);
+  const auto took = OdbcWatchdog::Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(450));
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_TRUE(cutShort);
+}
+
+// A cancel that waits on the session itself (a driver's cancel may wait on
+// what the call holds) is not ended by shutting its own sockets: it ends
+// when the session's sockets are shut, and disarm() waits for it.
+TEST(OdbcWatchdogTest, CancelWaitingOnTheSessionEndsWithIt) {
+  SocketPair pair;
+  ASSERT_TRUE(pair.ok());
+  pair.setReceiveTimeout(20);
+  OdbcWatchdog watchdog(std::chrono::milliseconds(100));
+  watchdog.setSockets(pair.all());
+  std::atomic<bool> ended{false};
+  const auto start = OdbcWatchdog::Clock::now();
+  watchdog.arm(
+      [&] {
+        char byte = 0;
+        ::recv(pair.client(), &byte, 1, 0);
+        ended = true;
+      },
+      start + std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(watchdog.disarm(), OdbcWatchdog::Outcome::kTimedOut);
+  EXPECT_TRUE(ended);
+  EXPECT_LT(OdbcWatchdog::Clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(OdbcWatchdogTest, CallAnsweredInTimeIsLeftAlone) {
   SocketPair pair;
   ASSERT_TRUE(pair.ok());
-  OdbcWatchdog watchdog;
+  OdbcWatchdog watchdog(std::chrono::seconds(1));
   watchdog.setSockets(pair.all());
   std::atomic<bool> cancelled{false};
   for (int call = 0; call < 3; ++call) {
@@ -156,7 +232,7 @@ TEST(OdbcWatchdogTest, CallAnsweredInTimeIsLeftAlone) {
 // the watch last looked.
 TEST(OdbcWatchdogTest, RepeatedCancelShutsASocketOpenedAfterTheArm) {
   const std::vector<int> before = openSockets();
-  OdbcWatchdog watchdog;
+  OdbcWatchdog watchdog(std::chrono::seconds(1));
   watchdog.setSockets({});
   const auto shutOpened = [before] {
     std::vector<int> opened;

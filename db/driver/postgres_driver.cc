@@ -11,6 +11,7 @@
 
 #include "base/interrupt.h"
 #include "base/wipe.h"
+#include "db/driver/bounded_call.h"
 #include "db/driver/driver_status.h"
 #include "db/driver/libpq_api.h"
 #include "db/driver/login_forms.h"
@@ -262,11 +263,23 @@ int32_t PostgresDriver::connectOnce(std::string_view user, std::string_view pass
   }
   lockBudget_ = LockBudget(options_.waitSeconds);
   lockBoundMillis_ = 0;
-  if (int32_t r = setLockBound(int64_t{options_.waitSeconds} * 1000); r != ora::kSuccess) {
+  int32_t r = setStatementBound();
+  if (r == ora::kSuccess) r = setLockBound(int64_t{options_.waitSeconds} * 1000);
+  if (r != ora::kSuccess) {
     disconnect();
     return r;
   }
   return ora::kSuccess;
+}
+
+int32_t PostgresDriver::setStatementBound() {
+  // Set outside a transaction, it holds for the session. The bound counts
+  // from the server's receipt, so it never ends a statement the tool still
+  // waits for: the tool gives up first and sends its cancel.
+  const int64_t seconds =
+      int64_t{options_.waitSeconds} + options_.answerSeconds + options_.cancelSeconds;
+  const std::string statement = "SET statement_timeout = " + std::to_string(seconds * 1000);
+  return executePlain(statement.c_str());
 }
 
 int32_t PostgresDriver::setLockBound(int64_t millis) {
@@ -322,16 +335,34 @@ PostgresDriver::Wait PostgresDriver::beginWait() const {
   return wait;
 }
 
-void PostgresDriver::giveUp() {
+bool PostgresDriver::abandons(Ready ready, const Wait& wait) {
+  return ready == Ready::kTimedOut && !wait.cancelled;
+}
+
+void PostgresDriver::giveUp(bool cancelFirst) {
+  if (cancelFirst && conn_ != nullptr) sendCancel();
   disconnect();
 }
 
 void PostgresDriver::sendCancel() {
+  // On an interrupted run's end whose bound is spent no cancel is sent: the
+  // server's own bound ends the statement.
+  const auto bound =
+      boundedByEndPath(WaitClock::now() + std::chrono::seconds(options_.cancelSeconds));
+  if (bound <= WaitClock::now()) return;
   PGcancel* cancel = pq().PQgetCancel(conn_);
   if (cancel == nullptr) return;
-  char error[256];
-  pq().PQcancel(cancel, error, sizeof error);
-  pq().PQfreeCancel(cancel);
+  // The library's request waits for the server to take it without a bound
+  // of its own, so it runs where it can be bounded. It holds its own copy of
+  // the server's address and key: a request still waiting at its bound (its
+  // socket shut) can be left to end on its own.
+  const LibPq* api = &pq();
+  BoundedCall request([api, cancel] {
+    char error[256];
+    api->PQcancel(cancel, error, sizeof error);
+    api->PQfreeCancel(cancel);
+  });
+  if (!request.finish(bound)) request.abandon();
 }
 
 PostgresDriver::Ready PostgresDriver::awaitResult(Wait& wait, bool flushing) {
@@ -375,9 +406,9 @@ int32_t PostgresDriver::collect(Wait& wait, PGresult** out) {
   ResultGuard kept;
   int32_t status = ora::kSuccess;
   for (;;) {
-    if (awaitResult(wait, false) != Ready::kReady) {
+    if (const Ready ready = awaitResult(wait, false); ready != Ready::kReady) {
       // Silent past the bound: the session is given up.
-      giveUp();
+      giveUp(abandons(ready, wait));
       return ora::kConnectionLost;
     }
     ResultGuard result{pq().PQgetResult(conn_)};
@@ -404,8 +435,8 @@ int32_t PostgresDriver::exchange(const std::function<int()>& send, PGresult** ou
     }
     return ora::kInternalError;
   }
-  if (awaitResult(wait, true) != Ready::kReady) {
-    giveUp();
+  if (const Ready ready = awaitResult(wait, true); ready != Ready::kReady) {
+    giveUp(abandons(ready, wait));
     return ora::kConnectionLost;
   }
   return collect(wait, out);
@@ -750,8 +781,8 @@ int32_t PostgresDriver::openQuery(const std::vector<BindValue>& binds, int32_t& 
                pq().PQstatus(conn_) == CONNECTION_BAD ? ora::kConnectionLost : ora::kInternalError;
   }
   pq().PQsetSingleRowMode(conn_);
-  if (awaitResult(wait, true) != Ready::kReady) {
-    giveUp();
+  if (const Ready ready = awaitResult(wait, true); ready != Ready::kReady) {
+    giveUp(abandons(ready, wait));
     return ora::kConnectionLost;
   }
   itemCount = queryItems_;
@@ -767,8 +798,8 @@ int32_t PostgresDriver::nextRow() {
   // A cursor computes no row before it is fetched.
   if (queryCursor_) return fetchCursorRow();
   Wait wait = beginWait();
-  if (awaitResult(wait, false) != Ready::kReady) {
-    giveUp();
+  if (const Ready ready = awaitResult(wait, false); ready != Ready::kReady) {
+    giveUp(abandons(ready, wait));
     return ora::kConnectionLost;
   }
   PGresult* result = pq().PQgetResult(conn_);

@@ -82,10 +82,20 @@ class PostgresDriver : public DbDriver {
   // Returns the status of sending a statement with `send` and collecting
   // its results.
   int32_t exchange(const std::function<int()>& send, pg_result** out);
-  // Asks the server to cancel the statement it is running.
+  // Asks the server to cancel the statement it is running, waiting at most
+  // DbOptions::cancelSeconds for the server to take the request.
   void sendCancel();
-  // Ends the session that no longer answers.
-  void giveUp();
+  // Ends the session that no longer answers; a statement given up at its
+  // bound (`cancelFirst`) is cancelled first, so that the server does not
+  // run it on with its locks.
+  void giveUp(bool cancelFirst = false);
+  // Returns true when a wait that ended `ready` leaves a statement running
+  // on the server that no cancel was sent for: it timed out, not lost.
+  static bool abandons(Ready ready, const Wait& wait);
+  // Returns the status of setting the server's own bound of a statement,
+  // past the tool's: a statement whose cancel never reached the server ends
+  // there all the same.
+  int32_t setStatementBound();
   // Returns the status of a finished result (which it does not free).
   int32_t resultStatus(const pg_result* result) const;
   // Returns the status of a failed connect.

@@ -1384,8 +1384,8 @@ def scenario_preview(inst):
     code, out, _ = preview(inst, definition("V1, NoSuchColumn"), names)
     check("exit code with a missing column", 1, code)
     check("the missing column", "".join(
-        f"{n}\tfailed: DbTabelle kann nicht geoeffnet werden, Fehler : -904 (status -904)\n"
-        for n in names), out)
+        f"{n}\tfailed: unknown column or function: DbTabelle kann nicht geoeffnet werden, "
+        "Fehler : -904 (status -904)\n" for n in names), out)
     code, out, _ = preview(inst, "", names[:1], mode="*STO")
     check("a preview of the site numbers",
           (0, entry_line(names[0], "StoNr1", "12") + entry_line(names[0], "StoNr2", "4711")),
@@ -1460,8 +1460,9 @@ def scenario_canary(inst):
     for n in names:
         check(f"what {n} received", b"", inst.terminals[n].received())
     code, shown, _ = preview(inst, definition("V1, NoSuchColumn"), names[:1])
-    check("the preview of the failing definition", (1, f"{names[0]}\tfailed: DbTabelle kann "
-          "nicht geoeffnet werden, Fehler : -904 (status -904)\n"), (code, shown))
+    check("the preview of the failing definition", (1, f"{names[0]}\tfailed: unknown column or "
+          "function: DbTabelle kann nicht geoeffnet werden, Fehler : -904 (status -904)\n"),
+          (code, shown))
 
     # The definition mended: the canary loads and the rest follow it.
     with open(definition_path, "wb") as f:

@@ -96,6 +96,11 @@ section starts with a line "[name]" and runs to the next such line:
   [query]     a query run on the database after the run (PostgreSQL: psql's
               unaligned output, fields separated by "|")
   [query-rows] its expected output, a line a row
+  [settled]   a statement (postgres and odbc cases) that must run without a
+              failure, as the server's administrator on the case's
+              database, within SETTLE_SECONDS of the run's end: what the
+              server must no longer hold for the run (a statement still
+              running, a row lock)
 
 Expected texts may hold \\xNN (a Latin-1 byte), \\r, \\t and \\\\; the
 placeholders %ADDR% (the terminal's loopback address), %PASSWORD% (the
@@ -138,6 +143,7 @@ SQLITE_PASS = "Db-Pw-83kq"  # SQLite checks no password; it must still never sho
 TOOL_TIMEOUT = 150  # seconds; the tool's own waits are 30 seconds each
 NOBODY = 65534  # the unprivileged user and group of the "unprivileged" set-up
 SKIP_RETURN_CODE = 77  # a case that cannot run here; tests/e2e/CMakeLists.txt names it too
+SETTLE_SECONDS = 2  # [settled]: well within the server's own 65-s bound of a statement
 
 
 class Skip(Exception):
@@ -1050,6 +1056,22 @@ class CaseRun:
             print("[query-rows]\n" + "\n".join(rows) + "\n")
             return
         check("query rows", [unescape(l) for l in case.get("query-rows", [])], rows)
+    def check_settled(self):
+        """[settled]: what the server holds for the run once it has ended."""
+        case = self.case
+        if "settled" not in case or self.args.record:
+            return
+        sql = expected_text(case["settled"], self.subst).decode("latin-1")
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while True:
+            try:
+                self.db.psql(self.db.dbname, sql)
+                return
+            except Failure as e:
+                if time.monotonic() > deadline:
+                    raise Failure(f"{SETTLE_SECONDS} s after the run the server still holds "
+                                  f"its work: {e}")
+            time.sleep(0.1)
 
     def check_peer(self):
         """[wire] of the scripted peer."""
@@ -1129,6 +1151,7 @@ def run_case(args):
         run.check_files()
         run.check_row()
         run.check_query()
+        run.check_settled()
         run.check_peer()
         run.check_terminal()
         print(f"{run.name}: passed in {run.elapsed:.1f} s")
