@@ -34,9 +34,10 @@ set(ravlon_docs README.md ravlon-load@.service ravlon-load@.timer)
 if(TARGET ravlon-fleet)
   list(APPEND ravlon_man_pages ravlon-fleet.1)
   # The fleet's recipes: a systemd unit and timer per back-office host, a
-  # Slurm job array, a Kubernetes Indexed Job.
+  # Slurm job array, a Kubernetes Indexed Job; Prometheus' alerting rules
+  # on its metrics file.
   list(APPEND ravlon_docs ravlon-fleet@.service ravlon-fleet@.timer ravlon-fleet-array.sbatch
-       ravlon-fleet-indexed-job.yaml)
+       ravlon-fleet-indexed-job.yaml ravlon-fleet-rules.yml)
 endif()
 execute_process(COMMAND date -u -R -d "${RAVLON_RELEASE_DATE} 00:00:00 UTC"
                 OUTPUT_VARIABLE RAVLON_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE

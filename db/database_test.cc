@@ -1027,6 +1027,14 @@ TEST_F(PostgresOnlyTest, NoServerListeningAtTheAddress) {
   EXPECT_EQ(client.connect(db_->login(), db_->password(), service), ora::kNoListener);
 }
 
+TEST_F(PostgresOnlyTest, NoServerListeningAtTheSocket) {
+  // A server stopped or restarting leaves no socket in its folder.
+  const testing::TempDir dir;
+  PostgresDriver client(DbOptions{2});
+  EXPECT_EQ(client.connect(db_->login(), db_->password(), dir.path() + ":5432/kv"),
+            ora::kNoListener);
+}
+
 TEST_F(PostgresOnlyTest, LostConnectionDuringTheRun) {
   auto session = db_->session();
   ASSERT_TRUE(session);

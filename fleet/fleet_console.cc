@@ -112,6 +112,17 @@ void ConsoleObserver::progress(const FleetCounts& counts) {
   std::fflush(progressOut_);
 }
 
+void ConsoleObserver::sessionNote(const std::string& text) {
+  // The progress line on the same screen is cleared first and drawn anew
+  // at the next count.
+  if (progressOut_ == stderr && !shown_.empty()) {
+    std::fputs("\r\x1B[K", progressOut_);
+    shown_.clear();
+  }
+  std::fprintf(stderr, "ravlon-fleet: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
 void ConsoleObserver::endProgress() {
   if (progressOut_ == nullptr || shown_.empty()) return;
   std::fputs("\n", progressOut_);

@@ -44,6 +44,8 @@ class ConsoleObserver : public FleetObserver {
   void tryEnded(const TerminalOutcome& outcome, bool again) override;
   void finished(const TerminalOutcome& outcome) override;
   void progress(const FleetCounts& counts) override;
+  // Says `text` on standard error, on a line of its own.
+  void sessionNote(const std::string& text) override;
   // Clears the progress line, so that the summary starts on a line of its own.
   void endProgress();
 

@@ -20,6 +20,12 @@ struct FleetRunFacts {
   int64_t endMillis = 0;
   uint32_t shardIndex = 0;  // from 1; 0: not sharded
   uint32_t shardCount = 0;
+  int exitCode = 0;       // the fleet's
+  std::string stoppedBy;  // the check that ended the run before its first load; empty when none did
+  // The end of the last run that went through its loads, as an earlier
+  // metrics file holds it ("0" when none did); replaced by this run's end
+  // when this run did.
+  std::string earlierFinished = "0";
 };
 
 // The last successful loads an earlier metrics file holds: the terminal
@@ -38,15 +44,30 @@ std::string labelEscaped(std::string_view utf8);
 // metrics file; lines it does not know are passed over.
 EarlierSuccesses readEarlierSuccesses(std::string_view text);
 
+// Returns the end of the last finished run recorded in the text of an
+// earlier metrics file, "0" when it holds none.
+std::string readEarlierFinished(std::string_view text);
+
 // Returns the metrics text of a run: per terminal its last success, the
-// outcome, row status, exit code and duration of its last try; for the
-// fleet the terminals by outcome, the rows found active, its start, end and
-// duration (labelled with the share when sharded). A terminal of `kept` that
-// this run did not load keeps its success time from `earlier`, in the order
-// of `kept`, the run's selection before anything was left out, so that a terminal that
-// left the selection drops out of the file.
+// outcome, row status, exit code, duration and lasting failure of its last
+// try; for the fleet its outcome, exit code, the check that stopped it, the
+// terminals by outcome, the rows found active, its start, end and duration
+// and the end of the last finished run (labelled with the share when
+// sharded). A terminal of `kept` that this run did not load keeps its
+// success time from `earlier` (0 when it never loaded, so that an alert on
+// a day without a success fires for it), in the order of `kept`, the run's
+// selection before anything was left out, so that a terminal that left the
+// selection drops out of the file.
 std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const FleetRunFacts& facts,
                         const EarlierSuccesses& earlier, const std::vector<std::string>& kept);
+
+// Returns the metrics text of a run that a check ended before its first
+// load: the fleet's series as metricsText gives them, the terminals' series
+// carried over from the text of the earlier file as they were. With the
+// run's `selection` (null when it stopped before it knew it) only those of
+// its terminals are carried, and one new to the file reads 0 as never loaded.
+std::string stoppedMetricsText(const FleetRunFacts& facts, std::string_view earlierText,
+                               const std::vector<std::string>* selection = nullptr);
 
 // The metrics file, resolved when the fleet starts and replaced when it
 // ends, in the folder it was resolved to.

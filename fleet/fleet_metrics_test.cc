@@ -42,6 +42,16 @@ TerminalOutcome notStarted(const char* name) {
   return o;
 }
 
+FleetRunFacts runFacts(int64_t start, int64_t end, uint32_t shardIndex = 0,
+                       uint32_t shardCount = 0) {
+  FleetRunFacts facts;
+  facts.startMillis = start;
+  facts.endMillis = end;
+  facts.shardIndex = shardIndex;
+  facts.shardCount = shardCount;
+  return facts;
+}
+
 bool holds(const std::string& text, const std::string& line) {
   return text.find("\n" + line + "\n") != std::string::npos;
 }
@@ -88,7 +98,7 @@ TEST(FleetMetrics, TerminalsAndFleet) {
                                                        "d \"alt\"",
                                                        0, 10061),
                                                  notStarted("t3"), active, killed};
-  const FleetRunFacts facts{kStart - 500, kStart + 2000, 0, 0};
+  const FleetRunFacts facts = runFacts(kStart - 500, kStart + 2000);
   const std::string text = "\n" + metricsText(outcomes, facts, {}, {});
 
   EXPECT_TRUE(holds(text,
@@ -126,7 +136,7 @@ TEST(FleetMetrics, TerminalsAndFleet) {
 }
 
 TEST(FleetMetrics, ShardLabelsTheFleetSeries) {
-  const FleetRunFacts facts{kStart, kStart, 2, 3};
+  const FleetRunFacts facts = runFacts(kStart, kStart, 2, 3);
   const std::string text = "\n" + metricsText({tried("t1", 0, std::nullopt)}, facts, {}, {});
   EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"loaded\",shard=\"2/3\"} 1")) << text;
   EXPECT_TRUE(holds(text, "ravlon_fleet_duration_seconds{shard=\"2/3\"} 0.000")) << text;
@@ -153,14 +163,176 @@ TEST(FleetMetrics, EarlierSuccessesAreKeptForTheSelection) {
   // selection.
   const std::vector<TerminalOutcome> outcomes = {tried("t1", 0, std::nullopt),
                                                  tried("t2", 0, 10061)};
-  const std::string text = "\n" + metricsText(outcomes, FleetRunFacts{kStart, kStart, 0, 0},
-                                              earlier, {"t1", "t2", "a\"}b"});
+  const std::string text =
+      "\n" + metricsText(outcomes, runFacts(kStart, kStart), earlier, {"t1", "t2", "a\"}b"});
   const std::string name = "ravlon_fleet_terminal_last_success_timestamp_seconds";
   EXPECT_TRUE(holds(text, name + "{terminal=\"t1\"} 1797585682.250")) << text;
   EXPECT_TRUE(holds(text, name + "{terminal=\"t2\"} 2000.000")) << text;
   EXPECT_TRUE(holds(text, name + "{terminal=\"a\\\"}b\"} 3000.5")) << text;
   EXPECT_EQ(text.find("gone"), std::string::npos) << text;
   EXPECT_EQ(text.find("1000.000"), std::string::npos) << text;
+}
+
+// A terminal of the selection that never loaded has a success at the
+// epoch, so that an alert on a day without one fires for it at once.
+TEST(FleetMetrics, NeverLoadedTerminalsCountFromTheEpoch) {
+  const EarlierSuccesses earlier = {{"t2", "2000.000"}};
+  const std::vector<TerminalOutcome> outcomes = {tried("t1", 0, 10061), notStarted("t3")};
+  const std::string text =
+      "\n" + metricsText(outcomes, runFacts(kStart, kStart), earlier, {"t1", "t2", "t3", "t4"});
+  const std::string name = "ravlon_fleet_terminal_last_success_timestamp_seconds";
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t1\"} 0")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t2\"} 2000.000")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t3\"} 0")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t4\"} 0")) << text;
+}
+
+// Only a failure that another try cannot mend is lasting.
+TEST(FleetMetrics, LastingFailuresAreMarked) {
+  TerminalOutcome forGood = tried("t2", 91, std::nullopt);
+  forGood.last.resultLine = "";
+  forGood.last.before = forGood.last.after;  // the load never reached its row
+  forGood.judgement = judgeLoad(forGood.last);
+  ASSERT_FALSE(forGood.judgement.passing);
+  const TerminalOutcome passing = tried("t3", 0, 10061);
+  ASSERT_TRUE(passing.judgement.passing);
+  const std::string text =
+      "\n" + metricsText({tried("t1", 0, std::nullopt), forGood, passing, notStarted("t4")},
+                         runFacts(kStart, kStart), {}, {});
+  const std::string name = "ravlon_fleet_terminal_last_failure_lasting";
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t1\"} 0")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t2\"} 1")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t3\"} 0")) << text;
+  EXPECT_EQ(text.find(name + "{terminal=\"t4\"}"), std::string::npos) << text;
+}
+
+// The run's outcome follows its exit code and the check that stopped it;
+// only a run that went through its loads is the last finished one.
+TEST(FleetMetrics, RunOutcomeExitAndStop) {
+  const struct {
+    int exitCode;
+    const char* stoppedBy;
+    const char* outcome;
+    const char* stopLine;
+    const char* finished;
+  } cases[] = {
+      {0, "", "loaded", "ravlon_fleet_stopped_before_loading 0", "1797585683.000"},
+      {1, "", "failed", "ravlon_fleet_stopped_before_loading 0", "1797585683.000"},
+      {75, "", "passing", "ravlon_fleet_stopped_before_loading 0", "1797585683.000"},
+      {143, "", "stopped by signal", "ravlon_fleet_stopped_before_loading 0", "1500.250"},
+      {2, "database", "stopped before loading",
+       "ravlon_fleet_stopped_before_loading{check=\"database\"} 1", "1500.250"},
+      {75, "database", "stopped before loading",
+       "ravlon_fleet_stopped_before_loading{check=\"database\"} 1", "1500.250"},
+      {130, "signal", "stopped before loading",
+       "ravlon_fleet_stopped_before_loading{check=\"signal\"} 1", "1500.250"},
+  };
+  for (const auto& c : cases) {
+    FleetRunFacts facts = runFacts(kStart, kStart + 2000);
+    facts.exitCode = c.exitCode;
+    facts.stoppedBy = c.stoppedBy;
+    facts.earlierFinished = "1500.250";
+    const std::string text = "\n" + metricsText({}, facts, {}, {});
+    const std::string outcome = std::string("ravlon_fleet_outcome{outcome=\"") + c.outcome + "\"}";
+    EXPECT_TRUE(holds(text, outcome + " 1")) << c.exitCode << c.stoppedBy << text;
+    // One outcome is the run's, each of the others is 0.
+    std::size_t ones = 0;
+    std::size_t zeros = 0;
+    for (std::size_t at = text.find("\nravlon_fleet_outcome{"); at != std::string::npos;
+         at = text.find("\nravlon_fleet_outcome{", at + 1)) {
+      const std::string_view line(text.data() + at, text.find('\n', at + 1) - at);
+      ones += line.ends_with("} 1");
+      zeros += line.ends_with("} 0");
+    }
+    EXPECT_EQ(ones, 1u) << text;
+    EXPECT_EQ(zeros, 4u) << text;
+    EXPECT_TRUE(holds(text, "ravlon_fleet_exit_code " + std::to_string(c.exitCode))) << text;
+    EXPECT_TRUE(holds(text, c.stopLine)) << c.exitCode << c.stoppedBy << text;
+    EXPECT_TRUE(
+        holds(text, std::string("ravlon_fleet_last_finished_timestamp_seconds ") + c.finished))
+        << c.exitCode << c.stoppedBy << text;
+  }
+}
+
+TEST(FleetMetrics, EarlierFinishedRunIsRead) {
+  const struct {
+    const char* text;
+    const char* finished;
+  } cases[] = {
+      {"", "0"},
+      {"ravlon_fleet_last_finished_timestamp_seconds 1797585683.000\n", "1797585683.000"},
+      {"x 1\nravlon_fleet_last_finished_timestamp_seconds{shard=\"2/3\"} 12.5", "12.5"},
+      {"ravlon_fleet_last_finished_timestamp_seconds_x 12\n", "0"},
+      {"ravlon_fleet_last_finished_timestamp_seconds NaN\n", "0"},
+      {"ravlon_fleet_last_finished_timestamp_seconds{shard=\"2/3 12\n", "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readEarlierFinished(c.text), c.finished) << c.text;
+}
+
+// A run that stopped before it knew its terminals keeps their series as
+// the earlier file had them, and passes over what is no sample.
+TEST(FleetMetrics, StoppedRunCarriesTheTerminalsOver) {
+  const std::string terminalLines =
+      "# HELP ravlon_fleet_terminal_last_success_timestamp_seconds Time.\n"
+      "# TYPE ravlon_fleet_terminal_last_success_timestamp_seconds gauge\n"
+      "ravlon_fleet_terminal_last_success_timestamp_seconds{terminal=\"a\\\"}b\"} 3000.5\n"
+      "ravlon_fleet_terminal_last_success_timestamp_seconds{terminal=\"t2\"} 0\n"
+      "# HELP ravlon_fleet_terminal_last_outcome Outcome.\n"
+      "# TYPE ravlon_fleet_terminal_last_outcome gauge\n"
+      "ravlon_fleet_terminal_last_outcome{terminal=\"t2\",outcome=\"failed\"} 1\n";
+  const std::string earlierText = terminalLines +
+                                  "ravlon_fleet_terminal_last_outcome{terminal=\"cut\n"
+                                  "ravlon_fleet_terminal_last_exit_code{terminal=\"t2\"} -1\n"
+                                  "# HELP ravlon_fleet_terminals Terminals.\n"
+                                  "ravlon_fleet_terminals{outcome=\"failed\"} 1\n"
+                                  "ravlon_fleet_exit_code 75\n"
+                                  "ravlon_fleet_last_finished_timestamp_seconds 1500.250\n"
+                                  "ravlon_fleet_terminal_last_duration_seconds{terminal=\"t2\"}";
+  FleetRunFacts facts = runFacts(kStart, kStart + 2000);
+  facts.exitCode = 2;
+  facts.stoppedBy = "terminal table";
+  facts.earlierFinished = readEarlierFinished(earlierText);
+  const std::string text = stoppedMetricsText(facts, earlierText);
+  EXPECT_EQ(text.substr(0, terminalLines.size()), terminalLines) << text;
+  EXPECT_EQ(text.find("ravlon_fleet_terminal_", terminalLines.size()), std::string::npos) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_stopped_before_loading{check=\"terminal table\"} 1"));
+  EXPECT_TRUE(holds(text, "ravlon_fleet_exit_code 2")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_terminals{outcome=\"failed\"} 0")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_last_finished_timestamp_seconds 1500.250")) << text;
+  EXPECT_TRUE(holds(text, "ravlon_fleet_start_timestamp_seconds 1797585681.000")) << text;
+  EXPECT_EQ(text.back(), '\n');
+}
+
+// A run stopped once it knew its selection keeps the series of those
+// terminals; one new to the file reads 0, under a family of its own when
+// the file had none.
+TEST(FleetMetrics, StoppedRunCarriesItsSelectionOver) {
+  const std::string earlierText =
+      "# HELP ravlon_fleet_terminal_last_outcome Outcome.\n"
+      "# TYPE ravlon_fleet_terminal_last_outcome gauge\n"
+      "ravlon_fleet_terminal_last_outcome{terminal=\"t1\",outcome=\"failed\"} 1\n"
+      "ravlon_fleet_terminal_last_outcome{terminal=\"gone\",outcome=\"failed\"} 1\n"
+      "ravlon_fleet_terminal_last_outcome{outcome=\"failed\"} 1\n"
+      "ravlon_fleet_terminal_last_failure_lasting{terminal=\"a\\\"b\"} 1\n";
+  FleetRunFacts facts = runFacts(kStart, kStart);
+  facts.stoppedBy = "report file";
+  const std::vector<std::string> selection = {"t1", "a\"b", "new"};
+  const std::string text = "\n" + stoppedMetricsText(facts, earlierText, &selection);
+  const std::string name = "ravlon_fleet_terminal_last_success_timestamp_seconds";
+  const std::string carried =
+      "\n# HELP ravlon_fleet_terminal_last_outcome Outcome.\n"
+      "# TYPE ravlon_fleet_terminal_last_outcome gauge\n"
+      "ravlon_fleet_terminal_last_outcome{terminal=\"t1\",outcome=\"failed\"} 1\n"
+      "ravlon_fleet_terminal_last_failure_lasting{terminal=\"a\\\"b\"} 1\n"
+      "# HELP " +
+      name + " ";
+  EXPECT_EQ(text.substr(0, carried.size()), carried) << text;
+  EXPECT_TRUE(holds(text, "# TYPE " + name + " gauge")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"t1\"} 0")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"a\\\"b\"} 0")) << text;
+  EXPECT_TRUE(holds(text, name + "{terminal=\"new\"} 0")) << text;
+  EXPECT_EQ(text.find("gone"), std::string::npos) << text;
+  EXPECT_EQ(text.find("{outcome=\"failed\"} 1"), std::string::npos) << text;
 }
 
 // Returns the names in the folder `path`.

@@ -235,6 +235,7 @@ int defaultJobs() {
 
 const char* fleetUsageText() {
   return "usage: ravlon-fleet [options] MODE [TERMINAL...]\n"
+         "       ravlon-fleet page --output PAGE.html [--metrics FILE.prom] REPORT...\n"
          "Loads many terminals of the installation, one ravlon-load per terminal,\n"
          "several at once. Run it from the installation's working directory, as\n"
          "ravlon-load. MODE is *GEN or *STO (quote it in a shell).\n"
@@ -285,6 +286,8 @@ const char* fleetUsageText() {
          "                        node_exporter's textfile collector\n"
          "  --preview             print each terminal's entries as its load would\n"
          "                        send them, and load nothing\n"
+         "  page ...              the HTML page of a night from its reports, loading\n"
+         "                        nothing (ravlon-fleet page --help)\n"
          "  -h, --help            this text\n"
          "  --version             the version\n"
          "\n"

@@ -52,6 +52,11 @@ std::string reportLine(const TerminalOutcome& outcome) {
   line += ",\"row_status\":" +
           (rowKnown && row.loadStatus ? std::to_string(*row.loadStatus) : std::string("null"));
   line += ",\"row_active\":" + std::string(!rowKnown ? "null" : row.active ? "true" : "false");
+  // A row the fleet could not read after the load, not even once its
+  // session was open again: the outcome stands on the load alone.
+  if (outcome.tries > 0 && !outcome.leftRunning && row.queryStatus != 0) {
+    line += ",\"row_confirmed\":false,\"row_read_status\":" + std::to_string(row.queryStatus);
+  }
   line += ",\"found_active\":" +
           (outcome.foundActiveSince ? quoted(*outcome.foundActiveSince) : std::string("null"));
   line += ",\"reason\":" + quoted(latin1ToUtf8(outcome.judgement.reason));

@@ -30,6 +30,9 @@ const char* outcomeName(const TerminalOutcome& outcome);
 // Latin-1; "output" holds the end of its standard output when it failed.
 // "found_active" gives the row's time when the row was still marked active
 // as the fleet came to load it.
+// A row that the fleet could not read after the last try adds
+// "row_confirmed":false and "row_read_status" (the read's status) behind
+// "row_active", which is then null, as "row_status" is.
 std::string reportLine(const TerminalOutcome& outcome);
 
 // The report file, written a line at a time as outcomes become final, so
@@ -45,6 +48,9 @@ class ReportFile {
   // Returns false when the line could not be written whole.
   bool write(const std::string& line);
   bool isOpen() const { return file_.isOpen(); }
+  // Returns false when closing the file failed (a write that the file
+  // system refused late); the file is closed in any case.
+  bool close() { return file_.close(); }
 
  private:
   File file_;

@@ -86,6 +86,25 @@ TEST_F(FleetReport, TerminalNeverStarted) {
             "\"output\":\"\"}\r\n");
 }
 
+TEST_F(FleetReport, RowNotReadAfterTheLoad) {
+  LoadTry load = finished(0, "200 gespeichert", std::nullopt);
+  load.after = RowRead{};
+  load.after.queryStatus = -3113;
+  const TerminalOutcome o = outcome("t1", 1, load);
+  EXPECT_EQ(outcomeName(o), std::string("loaded"));
+  EXPECT_EQ(reportLine(o),
+            "{\"terminal\":\"t1\",\"outcome\":\"loaded\",\"tries\":1,"
+            "\"start\":\"2026-12-18T10:21:21.000+01:00\",\"duration\":1.234,\"exit\":0,"
+            "\"signal\":null,\"result\":\"200 gespeichert\",\"row_status\":null,"
+            "\"row_active\":null,\"row_confirmed\":false,\"row_read_status\":-3113,"
+            "\"found_active\":null,\"reason\":\"\",\"output\":\"\"}\r\n");
+  // Not started, or left running: no row was to be read.
+  TerminalOutcome never;
+  never.name = "t2";
+  never.last.after.queryStatus = -3113;
+  EXPECT_EQ(reportLine(never).find("row_confirmed"), std::string::npos);
+}
+
 TEST_F(FleetReport, KilledLoad) {
   LoadTry load = finished(0, "", std::nullopt);
   load.exited = false;

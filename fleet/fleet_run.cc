@@ -12,8 +12,11 @@
 #include <memory>
 #include <random>
 
+#include "db/oracle_status.h"
+#include "fleet/failure_causes.h"
 #include "fleet/fleet_signals.h"
 #include "fleet/fleet_text.h"
+#include "fleet/installation_check.h"
 #include "fleet/load_process.h"
 
 namespace ravlon::fleet {
@@ -37,18 +40,26 @@ struct Running {
   int64_t stopAskedAt = -1;
 };
 
+// A load that has ended whose row the fleet could not read: judged once the
+// row is read.
+struct Unread {
+  std::size_t index = 0;
+  LoadTry load;
+};
+
 class Scheduler {
  public:
-  Scheduler(const FleetConfig& config, TerminalTable& table, FleetObserver& observer,
-            std::vector<TerminalOutcome>& outcomes)
+  Scheduler(const FleetConfig& config, TerminalTable& table, SessionKeeper* session,
+            FleetObserver& observer, std::vector<TerminalOutcome>& outcomes)
       : config_(config),
         table_(table),
+        session_(session),
         observer_(observer),
         outcomes_(outcomes),
         window_(config.jobs),
         random_(std::random_device{}()) {}
 
-  int run();
+  FleetEnd run();
 
  private:
   // Returns true once a second stop signal ends the run at once.
@@ -56,8 +67,26 @@ class Scheduler {
   int secondSignal() const { return config_.processOne ? 0 : secondStopSignal(); }
   // Runs the loads of `pending` to their ends, or until a stop signal.
   void runRound(std::deque<std::size_t> pending);
-  void launch(std::size_t index);
+  // Starts the load of `index`; returns false, starting nothing, when the
+  // read of its row finds the session lost.
+  bool launch(std::size_t index);
   void finish(Running& running);
+  // Judges the ended `load` of `index` and tells it.
+  void complete(std::size_t index, LoadTry load);
+  // Takes the session for lost after a read failed with `status`.
+  void sessionFailed(int32_t status);
+  // Opens the lost session again when the next attempt is due; once open,
+  // reads the rows still unread. Gives up at the bound or on a lasting
+  // refusal.
+  void tryReopen();
+  // A read worked: the session's trouble, if any, is over.
+  void sessionWorks();
+  // Gives the session up with `status`: no further load starts.
+  void giveUp(int32_t status);
+  // Judges the loads whose rows are still unread without them.
+  void settleUnread();
+  // Returns true while no new load may start because of the session.
+  bool sessionHeld() const { return down_ || lost_ != 0; }
   // Sends one SIGTERM to each load that has not had one; SIGKILL to those
   // that outlived the bound after it. Returns the milliseconds until the
   // next bound runs out (kTickMillis when none is near).
@@ -71,16 +100,28 @@ class Scheduler {
 
   const FleetConfig& config_;
   TerminalTable& table_;
+  SessionKeeper* session_;
   FleetObserver& observer_;
   std::vector<TerminalOutcome>& outcomes_;
   std::vector<Running> running_;
+  std::vector<Unread> unread_;
+  // The session's state: down (to be opened again at `nextAttemptAt_`),
+  // troubled since `downSince_` until a read works again; `lost_` the status
+  // with which the fleet gave it up.
+  bool down_ = false;
+  bool troubled_ = false;
+  int64_t downSince_ = 0;
+  int64_t nextAttemptAt_ = 0;
+  int attempts_ = 0;
+  int32_t cause_ = ora::kConnectionLost;
+  int32_t lost_ = 0;
   FleetCounts counts_;
   LoadWindow window_;
   std::mt19937 random_;
   int64_t startedAt_ = monotonicMillis();
 };
 
-int Scheduler::run() {
+FleetEnd Scheduler::run() {
   counts_.total = outcomes_.size();
   std::deque<std::size_t> pending;
   if (config_.durations != nullptr) {
@@ -92,12 +133,14 @@ int Scheduler::run() {
     for (std::size_t i = 0; i < outcomes_.size(); ++i) pending.push_back(i);
   }
   std::uniform_real_distribution<double> jitter(0.8, 1.2);
-  for (int round = 0; !pending.empty() && firstStopSignal() == 0 && !budgetSpent(); ++round) {
+  for (int round = 0; !pending.empty() && firstStopSignal() == 0 && !budgetSpent() && lost_ == 0;
+       ++round) {
     if (round > 0 && !pause(retryPauseMillis(config_.retryPauseSeconds, round, jitter(random_)))) {
       break;
     }
     runRound(std::move(pending));
     pending.clear();
+    settleUnread();
     if (abandoned()) break;
     for (std::size_t i = 0; i < outcomes_.size(); ++i) {
       if (!outcomes_[i].final && outcomes_[i].tries > 0) pending.push_back(i);
@@ -115,24 +158,36 @@ int Scheduler::run() {
   }
   // Terminals never started, and those whose next try will not come.
   for (TerminalOutcome& outcome : outcomes_) {
-    if (!outcome.final) finalize(outcome);
+    if (outcome.final) continue;
+    if (lost_ != 0 && outcome.tries == 0) {
+      outcome.judgement = notStartedJudgement(lost_);
+    }
+    finalize(outcome);
   }
   reportProgress();
-  return firstStopSignal();
+  return {firstStopSignal(), lost_};
 }
 
 void Scheduler::runRound(std::deque<std::size_t> pending) {
   for (;;) {
-    while (firstStopSignal() == 0 && !budgetSpent() && !pending.empty() &&
+    if (down_ && lost_ == 0) tryReopen();
+    while (firstStopSignal() == 0 && !budgetSpent() && !sessionHeld() && !pending.empty() &&
            running_.size() < static_cast<std::size_t>(window_.size())) {
-      launch(pending.front());
+      if (!launch(pending.front())) break;
       pending.pop_front();
     }
-    if (running_.empty()) return;
+    // With nothing running, only a session being opened again for loads
+    // to come, or for rows to read, keeps the round.
+    const bool waitForSession = down_ && lost_ == 0 && firstStopSignal() == 0 &&
+                                (!unread_.empty() || (!pending.empty() && !budgetSpent()));
+    if (running_.empty() && !waitForSession) return;
     reportProgress();
 
     int64_t wait = firstStopSignal() != 0 ? stopLoads() : kTickMillis;
     if (abandoned()) return;
+    if (down_ && lost_ == 0) {
+      wait = std::min(wait, std::max<int64_t>(nextAttemptAt_ - monotonicMillis(), 0));
+    }
     std::vector<pollfd> fds{{fleetSignalFd(), POLLIN, 0}};
     for (const Running& r : running_) {
       if (r.process->outputFd() >= 0) fds.push_back({r.process->outputFd(), POLLIN, 0});
@@ -159,13 +214,18 @@ void Scheduler::runRound(std::deque<std::size_t> pending) {
   }
 }
 
-void Scheduler::launch(std::size_t index) {
+bool Scheduler::launch(std::size_t index) {
   TerminalOutcome& outcome = outcomes_[index];
   Running r;
   r.index = index;
-  r.process = std::make_unique<LoadProcess>();
   r.window = window_.cuts();
   r.load.before = table_.readRow(outcome.name);
+  if (r.load.before.queryStatus != 0 && session_ != nullptr) {
+    sessionFailed(r.load.before.queryStatus);
+    return false;
+  }
+  if (r.load.before.queryStatus == 0) sessionWorks();
+  r.process = std::make_unique<LoadProcess>();
   if (outcome.tries == 0 && r.load.before.found && r.load.before.active) {
     outcome.foundActiveSince = rowTimeText(r.load.before.columns.front());
   }
@@ -180,9 +240,10 @@ void Scheduler::launch(std::size_t index) {
     outcome.judgement = judgeLoad(outcome.last);
     observer_.tryEnded(outcome, false);
     finalize(outcome);
-    return;
+    return true;
   }
   running_.push_back(std::move(r));
+  return true;
 }
 
 void Scheduler::finish(Running& r) {
@@ -198,12 +259,31 @@ void Scheduler::finish(Running& r) {
   load.resultLine = r.process->output().lastLine();
   load.outputTail = r.process->output().text();
   load.databaseStatus = databaseStatusOf(load.outputTail);
-  load.after = table_.readRow(outcome.name);
+  load.consoleStatus = consoleStatusOf(load.outputTail);
   if (load.databaseStatus && isLoginRefusal(*load.databaseStatus)) {
     window_.refused(r.window);
   } else if (!load.databaseStatus) {
     window_.admitted();
   }
+  // A session already lost is not asked: the row waits for its reopening.
+  if (down_) {
+    load.after.queryStatus = cause_;
+  } else {
+    load.after = table_.readRow(outcome.name);
+  }
+  if (load.after.queryStatus == 0) sessionWorks();
+  if (load.after.queryStatus != 0 && session_ != nullptr && lost_ == 0) {
+    sessionFailed(load.after.queryStatus);
+    if (lost_ == 0) {
+      unread_.push_back({r.index, std::move(load)});
+      return;
+    }
+  }
+  complete(r.index, std::move(load));
+}
+
+void Scheduler::complete(std::size_t index, LoadTry load) {
+  TerminalOutcome& outcome = outcomes_[index];
   ++outcome.tries;
   outcome.last = std::move(load);
   outcome.judgement = judgeLoad(outcome.last);
@@ -228,6 +308,76 @@ int64_t Scheduler::stopLoads() {
     if (!r.load.killed) wait = std::min(wait, r.stopAskedAt + bound - now);
   }
   return std::max<int64_t>(wait, 0);
+}
+
+void Scheduler::sessionFailed(int32_t status) {
+  cause_ = status;
+  if (down_) return;
+  down_ = true;
+  const int64_t now = monotonicMillis();
+  if (!troubled_) {
+    troubled_ = true;
+    downSince_ = now;
+    attempts_ = 0;
+    observer_.sessionNote("the fleet's database session is lost (" + databaseStatusText(status) +
+                          "): opening it again; no new load starts meanwhile");
+  }
+  // A session that opened again but still cannot be read is opened again
+  // after the next pause, within the same bound.
+  const int64_t end = downSince_ + kReopenBoundMillis;
+  if (attempts_ > 0 && now >= end) return giveUp(status);
+  std::uniform_real_distribution<double> jitter(0.8, 1.2);
+  nextAttemptAt_ =
+      attempts_ == 0 ? now : std::min(now + reopenPauseMillis(attempts_, jitter(random_)), end);
+}
+
+void Scheduler::sessionWorks() {
+  if (!troubled_) return;
+  troubled_ = false;
+  observer_.sessionNote("the fleet's database session is open again after " +
+                        durationText(monotonicMillis() - downSince_));
+}
+
+void Scheduler::tryReopen() {
+  const int64_t now = monotonicMillis();
+  if (now < nextAttemptAt_) return;
+  ++attempts_;
+  int32_t r = session_->reopen();
+  // The rows of the loads that ended meanwhile come first: none of their
+  // terminals is loaded again before.
+  while (r == 0 && !unread_.empty()) {
+    Unread& unread = unread_.front();
+    unread.load.after = table_.readRow(outcomes_[unread.index].name);
+    r = unread.load.after.queryStatus;
+    if (r != 0) break;
+    sessionWorks();
+    Unread done = std::move(unread);
+    unread_.erase(unread_.begin());
+    complete(done.index, std::move(done.load));
+  }
+  if (r == 0) {
+    down_ = false;
+    return;
+  }
+  cause_ = r;
+  const int64_t end = downSince_ + kReopenBoundMillis;
+  // A refusal that lasts, or the bound run out: the loads not started stay so.
+  if (sideOf(Seen::kConsoleStatus, r) != Side::kPassing || now >= end) return giveUp(r);
+  std::uniform_real_distribution<double> jitter(0.8, 1.2);
+  nextAttemptAt_ = std::min(now + reopenPauseMillis(attempts_, jitter(random_)), end);
+}
+
+void Scheduler::giveUp(int32_t status) {
+  lost_ = status;
+  observer_.sessionNote("the fleet's database session could not be opened again (" +
+                        databaseStatusText(status) + "): no further load starts");
+  settleUnread();
+}
+
+void Scheduler::settleUnread() {
+  std::vector<Unread> unread = std::move(unread_);
+  unread_.clear();
+  for (Unread& u : unread) complete(u.index, std::move(u.load));
 }
 
 bool Scheduler::pause(int64_t millis) {
@@ -274,12 +424,29 @@ int64_t wallMillis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-int64_t retryPauseMillis(int pauseSeconds, int round, double jitter) {
-  const int64_t base = static_cast<int64_t>(pauseSeconds) * 1000;
+namespace {
+
+int64_t doubledPause(int64_t base, int round, double jitter) {
   int64_t pause = base;
   for (int i = 1; i < round && pause < 10 * base; ++i) pause *= 2;
   pause = std::min(pause, 10 * base);
   return static_cast<int64_t>(static_cast<double>(pause) * std::clamp(jitter, 0.8, 1.2));
+}
+
+}  // namespace
+
+Judgement notStartedJudgement(int32_t status) {
+  return {Verdict::kFailed,
+          "not started: the fleet's database session is lost, " + databaseStatusText(status),
+          sideOf(Seen::kConsoleStatus, status) == Side::kPassing};
+}
+
+int64_t retryPauseMillis(int pauseSeconds, int round, double jitter) {
+  return doubledPause(static_cast<int64_t>(pauseSeconds) * 1000, round, jitter);
+}
+
+int64_t reopenPauseMillis(int attempt, double jitter) {
+  return doubledPause(250, attempt, jitter);
 }
 
 void LoadWindow::refused(int startedAt) {
@@ -294,8 +461,9 @@ void LoadWindow::admitted() {
   size_ = std::min(most_, size_ + 1);
 }
 
-int runFleet(const FleetConfig& config, const std::vector<std::string>& names, TerminalTable& table,
-             FleetObserver& observer, std::vector<TerminalOutcome>& outcomes) {
+FleetEnd runFleet(const FleetConfig& config, const std::vector<std::string>& names,
+                  TerminalTable& table, SessionKeeper* session, FleetObserver& observer,
+                  std::vector<TerminalOutcome>& outcomes) {
   outcomes.clear();
   outcomes.reserve(names.size());
   for (const std::string& name : names) {
@@ -303,7 +471,7 @@ int runFleet(const FleetConfig& config, const std::vector<std::string>& names, T
     outcome.name = name;
     outcomes.push_back(std::move(outcome));
   }
-  Scheduler scheduler(config, table, observer, outcomes);
+  Scheduler scheduler(config, table, session, observer, outcomes);
   return scheduler.run();
 }
 

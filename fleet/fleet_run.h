@@ -12,6 +12,7 @@
 
 #include "fleet/load_outcome.h"
 #include "fleet/longest_first.h"
+#include "fleet/own_session.h"
 #include "fleet/terminal_table.h"
 
 namespace ravlon::fleet {
@@ -68,6 +69,9 @@ class FleetObserver {
   virtual void finished(const TerminalOutcome& outcome) = 0;
   // The counts changed, or a second passed.
   virtual void progress(const FleetCounts& counts) = 0;
+  // The fleet's own database session was lost or is open again: `text` says
+  // so for the operator.
+  virtual void sessionNote(const std::string& text) { (void)text; }
 };
 
 // Returns the wall clock's time in milliseconds since the epoch.
@@ -76,6 +80,15 @@ int64_t wallMillis();
 // Returns the pause before retry round `round` (from 1): `pauseSeconds`,
 // doubled each round up to ten times it, times `jitter` (0.8 to 1.2).
 int64_t retryPauseMillis(int pauseSeconds, int round, double jitter);
+
+// Returns the pause before attempt `attempt` (from 1) of opening the
+// fleet's session again: a quarter of a second, doubled as the retry pause
+// is, with its jitter.
+int64_t reopenPauseMillis(int attempt, double jitter);
+
+// How long the fleet tries to open its lost session again before it gives
+// up on the loads not started: the bound of a load's statement.
+inline constexpr int64_t kReopenBoundMillis = 60000;
 
 // How many loads run at once: halved (down to 1) when a load that started
 // after the last cut was turned away at its login, one more for each load
@@ -99,12 +112,33 @@ class LoadWindow {
   int cuts_ = 0;
 };
 
-// Returns 0 when every terminal had its tries, or the number of the signal
-// that stopped the fleet; a second stop signal ends the run at once, the
-// loads still running marked `leftRunning`, unless the fleet is process 1.
-// A stopped load that outlives `killAfterSeconds` is killed. `outcomes`
-// receives one entry per name, in order.
-int runFleet(const FleetConfig& config, const std::vector<std::string>& names, TerminalTable& table,
-             FleetObserver& observer, std::vector<TerminalOutcome>& outcomes);
+// How a run of the fleet ended.
+struct FleetEnd {
+  int stopSignal = 0;  // the signal that stopped the fleet; 0: none
+  // The status with which the fleet's session stayed lost, so that the loads
+  // not yet started were not started; 0: it did not.
+  int32_t sessionLost = 0;
+};
+
+// Returns the judgement on a terminal not started because the fleet's
+// session stayed lost with `status`: passing when the status is.
+Judgement notStartedJudgement(int32_t status);
+
+// Runs the loads of `names` and returns how the run ended. A second stop
+// signal ends the run at once, the loads still running marked
+// `leftRunning`, unless the fleet is process 1. A stopped load that
+// outlives `killAfterSeconds` is killed. `outcomes` receives one entry per
+// name, in order.
+//
+// A read of `table` that fails, before a load or after it, takes the
+// session for lost: no new load starts while `session` (when given) opens
+// it again, pausing as reopenPauseMillis says, within kReopenBoundMillis;
+// the rows not read after their loads are read once it is open. A session
+// whose reopening is refused for good (a lasting status), or not open within
+// the bound, ends the run: the loads not started are reported as such, with
+// the status. A row still not read by then is judged without it.
+FleetEnd runFleet(const FleetConfig& config, const std::vector<std::string>& names,
+                  TerminalTable& table, SessionKeeper* session, FleetObserver& observer,
+                  std::vector<TerminalOutcome>& outcomes);
 
 }  // namespace ravlon::fleet

@@ -7,6 +7,7 @@
 
 #include "db/oracle_status.h"
 #include "fleet/database_causes.h"
+#include "fleet/failure_causes.h"
 #include "terminal/socket_errors.h"
 
 namespace ravlon::fleet {
@@ -93,8 +94,10 @@ Judgement judgeLoad(const LoadTry& load) {
   const bool exitedClean = load.exited && load.exitCode == 0;
   const bool replied = load.resultLine.compare(0, 3, "200") == 0;
   const RowRead& row = load.after;
-  const bool rowClean = row.queryStatus == 0 && row.found && !row.loadStatus && !row.active;
-  if (exitedClean && replied && rowClean) return {Verdict::kLoaded, {}, false};
+  const bool rowRead = row.queryStatus == 0;
+  const bool rowClean = rowRead && row.found && !row.loadStatus && !row.active;
+  // A row the fleet could not read says nothing against the load.
+  if (exitedClean && replied && (rowClean || !rowRead)) return {Verdict::kLoaded, {}, false};
 
   Judgement judgement;
   if (load.interrupted) addPart(judgement.reason, "interrupted");
@@ -112,21 +115,30 @@ Judgement judgeLoad(const LoadTry& load) {
     addPart(judgement.reason, "killed by signal " + std::to_string(load.signal) +
                                   (name != nullptr ? std::string(" (SIG") + name + ")" : ""));
   }
-  if (load.databaseStatus) {
-    addPart(judgement.reason, "database status " + std::to_string(*load.databaseStatus));
+  if (load.consoleStatus) {
+    addPart(judgement.reason, "database status " + std::to_string(*load.consoleStatus));
   }
   addPart(judgement.reason, "result line \"" + load.resultLine + "\"");
   RowRead shown = row;
   if (load.killed) shown.active = false;  // said already
   addPart(judgement.reason, rowText(shown));
-  const bool neverMarked =
-      !exitedClean && load.before.queryStatus == 0 && row.queryStatus == 0 && load.before == row;
-  const bool noRow = row.queryStatus == 0 && !row.found;
-  const bool turnedAway = load.databaseStatus && isPassingDatabaseStatus(*load.databaseStatus);
-  judgement.verdict =
-      (neverMarked && !turnedAway) || noRow ? Verdict::kFailedForGood : Verdict::kFailed;
-  judgement.passing = judgement.verdict == Verdict::kFailed;
+  const bool noRow = rowRead && !row.found;
+  const Side side = noRow ? Side::kLasting : sideOfFailure(load);
+  judgement.verdict = side == Side::kLasting ? Verdict::kFailedForGood : Verdict::kFailed;
+  judgement.passing = side == Side::kPassing;
   return judgement;
+}
+
+Side sideOfFailure(const LoadTry& load) {
+  // Stopped by the fleet itself.
+  if (load.interrupted || load.killed) return Side::kPassing;
+  if (!load.exited) return sideOf(Seen::kSignal, load.signal);
+  const RowRead& row = load.after;
+  // The row speaks for this load only when the load changed it.
+  const bool touched = row.queryStatus == 0 && load.before.queryStatus == 0 && load.before != row;
+  if (touched && row.loadStatus) return sideOf(Seen::kRowStatus, *row.loadStatus);
+  if (load.consoleStatus) return sideOf(Seen::kConsoleStatus, *load.consoleStatus);
+  return sideOf(Seen::kExitCode, load.exitCode);
 }
 
 std::optional<int32_t> databaseStatusOf(std::string_view output) {
@@ -142,7 +154,7 @@ std::optional<int32_t> databaseStatusOf(std::string_view output) {
 }
 
 bool isPassingDatabaseStatus(int32_t status) {
-  return isLoginRefusal(status) || status == ora::kResourceBusy;
+  return sideOf(Seen::kConsoleStatus, status) == Side::kPassing;
 }
 
 bool isLoginRefusal(int32_t status) {

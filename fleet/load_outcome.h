@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fleet/failure_causes.h"
+
 namespace ravlon::fleet {
 
 // A terminal's row as the fleet read it before or after a load.
@@ -36,6 +38,10 @@ struct LoadTry {
   // "Datenbankverbindung fehlgeschlagen, Fehler: N"; its exit code holds only
   // the low 8 bits.
   std::optional<int32_t> databaseStatus;
+  // The database status of the last console line of the load that carries
+  // one (consoleStatusOf): the connect's, the entry collection's or the end
+  // mark's.
+  std::optional<int32_t> consoleStatus;
   std::string resultLine;  // the last line of its standard output
   std::string outputTail;  // the end of its standard output, bounded
   RowRead before;
@@ -56,19 +62,26 @@ struct Judgement {
 
 // Returns the verdict on a load: loaded when ravlon-load exited 0, its result
 // line begins with "200" and its row afterwards holds no status and is not
-// active. A failed load that ended before marking its start (non-zero exit
-// and the row as it was, or no row at all) is failed for good, unless its
-// database turned it away for a while (isPassingDatabaseStatus). A failure
-// that may be tried again is passing.
+// active, or could not be read by the fleet. A failed load is judged by the
+// table of failure causes (sideOfFailure): a passing failure is tried again
+// and passing; the terminal's own answer is tried again but not passing; a
+// lasting one, and a terminal without a row, is failed for good.
 Judgement judgeLoad(const LoadTry& load);
+
+// Returns the side of a failed load in the table of failure causes, keyed by
+// the row's status when the load changed the row, else by the status of its
+// last console line that carries one, else by its exit code; a load the
+// fleet stopped is passing, one killed by a signal is keyed by the signal.
+Side sideOfFailure(const LoadTry& load);
 
 // Returns the status of the load's line "Datenbankverbindung fehlgeschlagen,
 // Fehler: N" in its output, the last one when there are several.
 std::optional<int32_t> databaseStatusOf(std::string_view output);
 
-// Returns true for a database status that a later try may not meet: too
-// many sessions (-12516, also a role's or database's connection limit), no
-// listener (-12541), the server starting up (-1033), a lock time-out (-54).
+// Returns true for a database status that a later try may not meet, as the
+// table of failure causes has it: too many sessions (-12516, also a role's
+// or database's connection limit), no listener (-12541), the server starting
+// up (-1033), a lock time-out (-54), a lost session (-3113) and the like.
 bool isPassingDatabaseStatus(int32_t status);
 
 // Returns true for a passing status that turned the load away at its login,

@@ -73,6 +73,7 @@ LoadTry killed(int signal) {
 LoadTry turnedAway(int32_t status) {
   LoadTry load = exited(status & 0xFF, "", row(std::nullopt, false), row(std::nullopt, false));
   load.databaseStatus = status;
+  load.consoleStatus = status;
   return load;
 }
 
@@ -91,9 +92,22 @@ LoadTry notStarted() {
 
 TEST(JudgeLoad, PassingIsWhatMayBeTriedAgain) {
   EXPECT_TRUE(judgeLoad(turnedAway(-12541)).passing);
+  EXPECT_TRUE(judgeLoad(turnedAway(-3113)).passing);
   EXPECT_TRUE(judgeLoad(exited(0, "", row(std::nullopt, false), row(10061, false))).passing);
+  EXPECT_TRUE(judgeLoad(killed(SIGKILL)).passing);
   EXPECT_FALSE(judgeLoad(turnedAway(-1017)).passing);
   EXPECT_FALSE(judgeLoad(notStarted()).passing);
+  // The session of a *GEN load lost while it fetched its values: exit 215
+  // with no console line, and the fleet's own read lost as well.
+  EXPECT_TRUE(judgeLoad(exited(215, "", row(std::nullopt, false), unreadable())).passing);
+  // The terminal's own answer is tried again within the run, but does not
+  // pass: it lasts when it is still there at the end.
+  const Judgement refused = judgeLoad(exited(0, "Anmeldung an Term. fehlgeschlagen, Fehler 530530",
+                                             row(std::nullopt, false), row(530, false)));
+  EXPECT_EQ(refused.verdict, Verdict::kFailed);
+  EXPECT_FALSE(refused.passing);
+  const Judgement address = judgeLoad(exited(0, "", row(std::nullopt, false), row(10049, false)));
+  EXPECT_EQ(address.verdict, Verdict::kFailedForGood);
 }
 
 TEST(DatabaseStatusOf, ReadsTheConnectLine) {
@@ -165,14 +179,22 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"no row: nothing to record a load in",
                   exited(0, "200 gespeichert", noRow(), noRow()), Verdict::kFailedForGood,
                   "exit 0, result line \"200 gespeichert\", no row in the terminal table"},
-        JudgeCase{"the row could not be read afterwards",
+        JudgeCase{"the row could not be read afterwards: the load stands on its own",
                   exited(0, "200 gespeichert", row(std::nullopt, false), unreadable()),
-                  Verdict::kFailed,
-                  "exit 0, result line \"200 gespeichert\", row not read (status -3113)"},
+                  Verdict::kLoaded, ""},
+        JudgeCase{"a failed load whose row could not be read: judged by its exit code",
+                  exited(91, "", row(std::nullopt, false), unreadable()), Verdict::kFailedForGood,
+                  "exit 91 (command line, secret or mode refused, or entry lists of unequal "
+                  "length), result line \"\", row not read (status -3113)"},
+        JudgeCase{"a status left by an earlier load says nothing of this one",
+                  exited(3, "", row(10061, false), row(10061, false)), Verdict::kFailedForGood,
+                  "exit 3 (the definition file cannot be read or defines no statement, types or "
+                  "names; or no database server listening (-12541)), result line \"\", row "
+                  "status 10061 (connection refused: nothing listens on port 5010)"},
         JudgeCase{"ended by the fleet's SIGTERM", killed(SIGTERM), Verdict::kFailed,
                   "interrupted, killed by signal 15 (SIGTERM), result line \"\", row still "
                   "active"},
-        JudgeCase{"crashed", killed(SIGSEGV), Verdict::kFailed,
+        JudgeCase{"crashed", killed(SIGSEGV), Verdict::kFailedForGood,
                   "killed by signal 11 (SIGSEGV), result line \"\", row still active"},
         JudgeCase{"could not be started", notStarted(), Verdict::kFailedForGood,
                   "ravlon-load could not be started: No such file or directory"}),

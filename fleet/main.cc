@@ -4,8 +4,8 @@
 //   ravlon-fleet [options] MODE [TERMINAL...]
 //
 // Exit status: 0 every terminal loaded, 1 any failed for good, 75 every
-// failure may pass, 2 usage error or no terminal list, 128 + N when ended by
-// signal N.
+// failure may pass (the database turning the fleet away for a while among
+// them), 2 usage error or no terminal list, 128 + N when ended by signal N.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,11 +38,15 @@
 #include "fleet/fleet_signals.h"
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
+#include "fleet/load_outcome.h"
 #include "fleet/longest_first.h"
 #include "fleet/named_file.h"
+#include "fleet/own_session.h"
+#include "fleet/page_command.h"
 #include "fleet/preview.h"
 #include "fleet/resume_report.h"
 #include "fleet/rollout.h"
+#include "fleet/run_metrics.h"
 #include "fleet/session_budget.h"
 #include "fleet/terminal_list.h"
 #include "fleet/terminal_table.h"
@@ -78,6 +82,17 @@ Status checkUserName(const std::string& user) {
 int refuse(const std::string& text) {
   std::fprintf(stderr, "ravlon-fleet: %s\n", text.c_str());
   return kUsageError;
+}
+
+// Says on standard error why the database could not be read before the
+// first load: `what`, the status and its words. Returns 75 when the status
+// may pass by trying later (a server starting up, too many sessions), so
+// that an engine runs the fleet again; otherwise 2.
+int refuseDatabase(const std::string& what, int32_t status) {
+  const std::string text = what + ": " + databaseStatusText(status);
+  if (!isPassingDatabaseStatus(status)) return refuse(text);
+  std::fprintf(stderr, "ravlon-fleet: %s; this may pass, try again later\n", text.c_str());
+  return 75;  // sysexits' EX_TEMPFAIL, as when every failure may pass
 }
 
 // Returns the ravlon-load beside this program's executable.
@@ -203,12 +218,43 @@ int previewFleet(const std::vector<std::string>& names, PreviewDatabase& databas
   return clean == names.size() ? 0 : 1;
 }
 
+// Returns the status of `read` on `session`; a read that finds the session
+// lost for a while is tried once more on the session opened again.
+template <typename Read>
+int32_t readOrReopen(OwnSession& session, Read read) {
+  int32_t r = read();
+  if (r != 0 && isPassingDatabaseStatus(r) && session.reopen() == 0) r = read();
+  return r;
+}
+
+// Returns done once the metrics file of `options` is resolved and the
+// earlier one read into `metrics`, otherwise why the fleet may not write it.
+Status openMetrics(const FleetOptions& options, RunMetrics& metrics) {
+  // The metrics file is replaced at the end: it must be no report.
+  std::vector<std::string> reports = options.resumePaths;
+  reports.insert(reports.end(), options.longestFirstPaths.begin(), options.longestFirstPaths.end());
+  if (!options.reportPath.empty()) reports.push_back(options.reportPath);
+  for (const std::string& path : reports) {
+    if (sameFile(path, options.metricsPath)) {
+      return Status::failed("--metrics names the report " + path + ", which it would replace");
+    }
+  }
+  if (const Status opened = metrics.open(options.metricsPath, kListFileLimit); !opened.ok()) {
+    return Status::failed("cannot write the metrics file " + options.metricsPath + ": " +
+                          opened.reason());
+  }
+  return Status::done();
+}
+
 // Returns the loads at once: `jobs`, no more than the database has sessions
 // left for (`sessions` when given, asked when -1, not checked when 0) and
 // the open-file limit leaves room for; says on standard error what it cut.
-int fitJobs(int jobs, int sessions, DbDriver& driver) {
+int fitJobs(int jobs, int sessions, OwnSession& session) {
   int64_t budget = sessions > 0 ? sessions : -1;
-  if (sessions < 0 && askFreeSessions(driver, budget) != 0) budget = -1;  // not PostgreSQL
+  if (sessions < 0 &&
+      readOrReopen(session, [&] { return askFreeSessions(session, budget); }) != 0) {
+    budget = -1;  // not PostgreSQL
+  }
   if (budget >= 0 && jobs > budget) {
     const int64_t fitted = std::max<int64_t>(budget, 1);
     std::fprintf(stderr,
@@ -224,6 +270,10 @@ int fitJobs(int jobs, int sessions, DbDriver& driver) {
 }
 
 int run(const std::vector<std::string>& args) {
+  // "page" is no mode: the page of a night, made from reports alone.
+  if (!args.empty() && args.front() == "page") {
+    return runPageCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   FleetOptions options;
   if (const Status parsed = parseFleetOptions(args, options); !parsed.ok()) {
     refuse(parsed.reason());
@@ -244,7 +294,19 @@ int run(const std::vector<std::string>& args) {
   }
   // From here on a stop signal lets the fleet write its report and summary
   // (a signal before the first load starts none).
-  if (!installFleetSignals()) return refuse("cannot set up the signal handling");
+  const bool signalsSet = installFleetSignals();
+  // Every way out from here writes the metrics file, with the check that
+  // ended the run when one did.
+  RunMetrics metrics(wallMillis(), stderr);
+  if (!options.metricsPath.empty()) {
+    if (const Status opened = openMetrics(options, metrics); !opened.ok()) {
+      return refuse(opened.reason());
+    }
+  }
+  if (!options.shardAuto) metrics.setShard(options.shardIndex, options.shardCount);
+  if (!signalsSet) {
+    return metrics.stopped(kCheckSignalHandling, refuse("cannot set up the signal handling"));
+  }
 
   FleetConfig config;
   config.mode = options.mode;
@@ -259,24 +321,26 @@ int run(const std::vector<std::string>& args) {
   // Every load takes the user name as its first argument: one that the load
   // refuses (exit 91) would fail them all.
   if (const Status user = checkUserName(config.user); !user.ok()) {
-    return refuse("the user name " + shownName(config.user) +
-                  " would be refused by every load: " + user.reason());
+    return metrics.stopped(kCheckUserName,
+                           refuse("the user name " + shownName(config.user) +
+                                  " would be refused by every load: " + user.reason()));
   }
   config.loadPath = options.loadPath.empty() ? loadBesideFleet() : options.loadPath;
   if (!options.preview && ::access(config.loadPath.c_str(), X_OK) != 0) {
-    return refuse("cannot run " + config.loadPath + ": " + std::strerror(errno));
+    return metrics.stopped(kCheckLoadProgram,
+                           refuse("cannot run " + config.loadPath + ": " + std::strerror(errno)));
   }
 
   // The loads need both secrets; the fleet itself reads the database with
   // the settings key, as ravlon-load does.
   std::string settingsKey;
   if (const Status found = checkSecret(kSettingsKeyVariable, &settingsKey); !found.ok()) {
-    return refuse(found.reason());
+    return metrics.stopped(kCheckSecrets, refuse(found.reason()));
   }
   if (const Status found = checkSecret(kTerminalPasswordVariable, nullptr);
       !found.ok() && !options.preview) {
     wipeSecret(settingsKey);
-    return refuse(found.reason());
+    return metrics.stopped(kCheckSecrets, refuse(found.reason()));
   }
   // The settings file and key are checked as ravlon-load finds them, so
   // that a wrong folder or key is named, not shown as a database status.
@@ -285,34 +349,40 @@ int run(const std::vector<std::string>& args) {
   if (const Status checked = checkSettingsFile(kSettingsPath, settingsKey, settingsFile, note);
       !checked.ok()) {
     wipeSecret(settingsKey);
-    return refuse(checked.reason());
+    return metrics.stopped(kCheckSettings, refuse(checked.reason()));
   }
   if (!note.empty()) std::fprintf(stderr, "ravlon-fleet: note: %s\n", note.c_str());
-  std::unique_ptr<DbDriver> driver;
-  std::string dbSystem;
-  const int32_t connected = openInstallationDatabase(settingsFile, settingsKey, driver, &dbSystem);
+  // The session keeps its own copy of the key, to open itself again after
+  // a server restart; it wipes it at the end.
+  OwnSession session(settingsFile, settingsKey);
   wipeSecret(settingsKey);
-  if (connected != 0) {
-    return refuse("cannot open the installation's database (settings file " +
-                  escapedText({settingsFile}) + "): " + databaseStatusText(connected));
+  std::string dbSystem;
+  if (const int32_t connected = session.open(&dbSystem); connected != 0) {
+    return metrics.stopped(
+        kCheckDatabase, refuseDatabase("cannot open the installation's database (settings file " +
+                                           escapedText({settingsFile}) + ")",
+                                       connected));
   }
-  TerminalTable table(*driver);
+  TerminalTable table(session);
 
   TerminalList list;
   for (const std::string& name : options.terminals) list.add(name);
   for (const std::string& path : options.fromFiles) {
     std::string text;
     if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
-      return refuse("cannot read the terminal list " + path + ": " + read.reason());
+      return metrics.stopped(kCheckTerminalList, refuse("cannot read the terminal list " + path +
+                                                        ": " + read.reason()));
     }
     if (const Status added = addListText(text, list); !added.ok()) {
-      return refuse("terminal list " + path + ": " + added.reason());
+      return metrics.stopped(kCheckTerminalList,
+                             refuse("terminal list " + path + ": " + added.reason()));
     }
   }
   if (options.all) {
     std::vector<std::string> names;
-    if (const int32_t r = table.listNames(names); r != 0) {
-      return refuse("cannot read the terminal table: " + databaseStatusText(r));
+    if (const int32_t r = readOrReopen(session, [&] { return table.listNames(names); }); r != 0) {
+      return metrics.stopped(kCheckTerminalTable,
+                             refuseDatabase("cannot read the terminal table", r));
     }
     for (const std::string& name : names) list.add(name);
   }
@@ -320,48 +390,27 @@ int run(const std::vector<std::string>& args) {
   if (options.shardAuto) {
     const Status found = shardFromEngine(ProcessEnvironment(), options.shardCount,
                                          options.shardIndex, options.shardCount);
-    if (!found.ok()) return refuse(found.reason());
+    if (!found.ok()) return metrics.stopped(kCheckShard, refuse(found.reason()));
+    metrics.setShard(options.shardIndex, options.shardCount);
   }
   if (options.shardCount > 0) names = shareOfList(names, options.shardIndex, options.shardCount);
-  const std::vector<std::string> selection = names;
+  metrics.setSelection(names);
   // The earlier reports are read before the new one is opened, which may
   // replace one of them.
   if (!options.resumePaths.empty()) {
     if (const Status left = leaveOutLoaded(options, names); !left.ok()) {
-      return refuse(left.reason());
+      return metrics.stopped(kCheckResume, refuse(left.reason()));
     }
   }
   EarlierDurations durations;
   if (!options.longestFirstPaths.empty()) {
     if (const Status read = readLongestFirst(options, durations); !read.ok()) {
-      return refuse(read.reason());
+      return metrics.stopped(kCheckLongestFirst, refuse(read.reason()));
     }
     config.durations = &durations;
   }
-  EarlierSuccesses earlier;
-  MetricsFile metrics;
-  if (!options.metricsPath.empty()) {
-    // The metrics file is replaced at the end: it must be no report.
-    std::vector<std::string> reports = options.resumePaths;
-    reports.insert(reports.end(), options.longestFirstPaths.begin(),
-                   options.longestFirstPaths.end());
-    if (!options.reportPath.empty()) reports.push_back(options.reportPath);
-    for (const std::string& path : reports) {
-      if (sameFile(path, options.metricsPath)) {
-        return refuse("--metrics names the report " + path + ", which it would replace");
-      }
-    }
-    std::string text;
-    if (const Status opened = metrics.open(options.metricsPath, kListFileLimit, text);
-        !opened.ok()) {
-      return refuse("cannot write the metrics file " + options.metricsPath + ": " +
-                    opened.reason());
-    }
-    earlier = readEarlierSuccesses(text);
-  }
-
   if (options.preview) {
-    PreviewDatabase database(*driver);
+    PreviewDatabase database(session);
     return previewFleet(names, database, options.mode, dbSystem);
   }
 
@@ -375,9 +424,11 @@ int run(const std::vector<std::string>& args) {
       std::fprintf(stderr, "ravlon-fleet: %s%s\n", options.strict ? "" : "warning: ", line.c_str());
     }
     if (options.strict) {
-      return refuse("--strict: the definition file has " + std::to_string(unread.size()) +
-                    " key line" + (unread.size() == 1 ? "" : "s") +
-                    " the loads never read; nothing is loaded");
+      return metrics.stopped(
+          kCheckDefinitionFile,
+          refuse("--strict: the definition file has " + std::to_string(unread.size()) +
+                 " key line" + (unread.size() == 1 ? "" : "s") +
+                 " the loads never read; nothing is loaded"));
     }
   }
 
@@ -388,25 +439,28 @@ int run(const std::vector<std::string>& args) {
     std::string text;
     TerminalList canary;
     if (const Status read = readNamedFile(options.canaryFrom, kListFileLimit, text); !read.ok()) {
-      return refuse("cannot read the canary list " + options.canaryFrom + ": " + read.reason());
+      return metrics.stopped(kCheckCanary, refuse("cannot read the canary list " +
+                                                  options.canaryFrom + ": " + read.reason()));
     }
     if (const Status added = addListText(text, canary); !added.ok()) {
-      return refuse("canary list " + options.canaryFrom + ": " + added.reason());
+      return metrics.stopped(kCheckCanary,
+                             refuse("canary list " + options.canaryFrom + ": " + added.reason()));
     }
     canaryNames = canary.names();
   }
   if (const Status planned = planCanary(names, options.canary,
                                         options.canaryFrom.empty() ? nullptr : &canaryNames, plan);
       !planned.ok()) {
-    return refuse(planned.reason());
+    return metrics.stopped(kCheckCanary, refuse(planned.reason()));
   }
   config.maxFailed = failureBudget(names.size(), options.maxFailed, options.maxFailedPercent);
-  config.jobs = fitJobs(config.jobs, options.sessions, *driver);
+  config.jobs = fitJobs(config.jobs, options.sessions, session);
 
   ReportFile report;
   if (!options.reportPath.empty()) {
     if (const Status opened = report.open(options.reportPath); !opened.ok()) {
-      return refuse("cannot write the report " + options.reportPath + ": " + opened.reason());
+      return metrics.stopped(kCheckReportFile, refuse("cannot write the report " +
+                                                      options.reportPath + ": " + opened.reason()));
     }
   }
   // The run log writes nothing and says nothing when it cannot be written:
@@ -418,19 +472,14 @@ int run(const std::vector<std::string>& args) {
   }
   ConsoleObserver observer(stdout, ::isatty(2) ? stderr : nullptr, &report);
   std::vector<TerminalOutcome> outcomes;
-  FleetRunFacts facts;
-  facts.startMillis = wallMillis();
   const auto started = std::chrono::steady_clock::now();
-  facts.shardIndex = options.shardIndex;
-  facts.shardCount = options.shardCount;
   const RolloutResult result =
-      runRollout(config, plan, table, observer, outcomes, [&](const std::string& line) {
+      runRollout(config, plan, table, &session, observer, outcomes, [&](const std::string& line) {
         observer.endProgress();
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
       });
   const int stopSignal = result.stopSignal;
-  facts.endMillis = wallMillis();
   observer.endProgress();
   const int64_t elapsedMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - started)
@@ -439,13 +488,8 @@ int run(const std::vector<std::string>& args) {
                          rolloutStopText(result, plan, outcomes, config.maxFailed))
                  .c_str(),
              stdout);
-  if (!options.metricsPath.empty()) {
-    const Status written = metrics.write(metricsText(outcomes, facts, earlier, selection));
-    if (!written.ok()) {
-      std::fprintf(stderr, "ravlon-fleet: the metrics file %s could not be written: %s\n",
-                   options.metricsPath.c_str(), written.reason().c_str());
-    }
-  }
+  metrics.finished(outcomes, fleetExitCode(outcomes, result, firstStopSignal(), secondStopSignal()),
+                   stopSignal);
   if (!observer.reportWritten()) {
     std::fprintf(stderr, "ravlon-fleet: the report %s could not be written whole\n",
                  options.reportPath.c_str());

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "fleet/fleet_text.h"
+#include "fleet/installation_check.h"
 
 namespace ravlon::fleet {
 namespace {
@@ -55,31 +56,40 @@ std::size_t failureBudget(std::size_t selected, std::optional<std::size_t> count
 }
 
 RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, TerminalTable& table,
-                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes,
+                         SessionKeeper* session, FleetObserver& observer,
+                         std::vector<TerminalOutcome>& outcomes,
                          const std::function<void(const std::string&)>& canaryPassed) {
   RolloutResult result;
   outcomes.clear();
   std::vector<TerminalOutcome> rest;
   if (!plan.canary.empty()) {
-    result.stopSignal = runFleet(config, plan.canary, table, observer, outcomes);
+    const FleetEnd end = runFleet(config, plan.canary, table, session, observer, outcomes);
+    result.stopSignal = end.stopSignal;
+    result.sessionLost = end.sessionLost;
     for (const TerminalOutcome& o : outcomes) {
+      if (result.sessionLost != 0) break;
       if (o.judgement.verdict != Verdict::kLoaded || o.tries == 0 || o.leftRunning) {
         result.canaryFailed = true;
       }
     }
   }
   const std::size_t failed = countFailed(outcomes);
-  if (result.stopSignal == 0 && !result.canaryFailed && failed <= config.maxFailed) {
+  if (result.stopSignal == 0 && !result.canaryFailed && result.sessionLost == 0 &&
+      failed <= config.maxFailed) {
     if (!plan.canary.empty() && canaryPassed) canaryPassed(canaryPassedText(plan));
     FleetConfig later = config;
     // One budget over both steps.
     if (later.maxFailed != SIZE_MAX) later.maxFailed -= failed;
-    result.stopSignal = runFleet(later, plan.rest, table, observer, rest);
+    const FleetEnd end = runFleet(later, plan.rest, table, session, observer, rest);
+    result.stopSignal = end.stopSignal;
+    result.sessionLost = end.sessionLost;
   } else {
     for (const std::string& name : plan.rest) {
       TerminalOutcome never;
       never.name = name;
       never.final = true;
+      // Not started for the canary's cause: the session, when it was that.
+      if (result.sessionLost != 0) never.judgement = notStartedJudgement(result.sessionLost);
       observer.finished(never);
       rest.push_back(std::move(never));
     }
@@ -106,6 +116,15 @@ std::string canaryPassedText(const RolloutPlan& plan) {
 std::string rolloutStopText(const RolloutResult& result, const RolloutPlan& plan,
                             const std::vector<TerminalOutcome>& outcomes, std::size_t maxFailed) {
   if (result.stopSignal != 0) return {};
+  if (result.sessionLost != 0) {
+    std::size_t notStarted = 0;
+    for (const TerminalOutcome& o : outcomes) {
+      if (o.tries == 0) ++notStarted;
+    }
+    return "the fleet's database session is lost, " + databaseStatusText(result.sessionLost) +
+           ": " + std::to_string(notStarted) + " terminal" + (notStarted == 1 ? "" : "s") +
+           " not started\n";
+  }
   if (result.canaryFailed) {
     std::size_t missed = 0;
     for (std::size_t i = 0; i < plan.canary.size() && i < outcomes.size(); ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,15 +39,20 @@ struct RolloutResult {
   int stopSignal = 0;         // the signal that stopped the fleet; 0: none
   bool canaryFailed = false;  // a canary terminal did not load: the rest not started
   bool budgetSpent = false;   // more terminals failed for good than allowed
+  // The status with which the fleet's session stayed lost (FleetEnd); 0: none.
+  int32_t sessionLost = 0;
 };
 
 // Loads the canary, then, when every canary terminal loaded, the rest, with
 // one failure budget of `config.maxFailed` over both. `outcomes` receives one
 // entry per terminal in the plan's order; the terminals never started are
 // told to `observer` as finished. `canaryPassed`, when given, is told the
-// line canaryPassedText before the rest start.
+// line canaryPassedText before the rest start. A canary that did not load
+// because the fleet's session stayed lost is no failed canary: the rest is
+// not started, for the same cause.
 RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, TerminalTable& table,
-                         FleetObserver& observer, std::vector<TerminalOutcome>& outcomes,
+                         SessionKeeper* session, FleetObserver& observer,
+                         std::vector<TerminalOutcome>& outcomes,
                          const std::function<void(const std::string&)>& canaryPassed = {});
 
 // Returns the line of a canary that loaded: "the canary passed: 2 of 2
@@ -66,8 +72,10 @@ int fleetExitCode(const std::vector<TerminalOutcome>& outcomes, const RolloutRes
 
 // Returns the summary's line on what stopped a rollout early, or empty:
 // "the canary failed: 1 of 2 canary terminals did not load, the other 38
-// terminals were not started" or "the failure budget is spent: 4 terminals
-// failed, more than the 3 allowed; no further load started".
+// terminals were not started", "the failure budget is spent: 4 terminals
+// failed, more than the 3 allowed; no further load started" or "the fleet's
+// database session is lost, status -12541 (no database server listening):
+// 12 terminals not started".
 std::string rolloutStopText(const RolloutResult& result, const RolloutPlan& plan,
                             const std::vector<TerminalOutcome>& outcomes, std::size_t maxFailed);
 

@@ -21,7 +21,8 @@ set(expected
     share/doc/ravlon-load/examples/ravlon-fleet@.service
     share/doc/ravlon-load/examples/ravlon-fleet@.timer
     share/doc/ravlon-load/examples/ravlon-fleet-array.sbatch
-    share/doc/ravlon-load/examples/ravlon-fleet-indexed-job.yaml)
+    share/doc/ravlon-load/examples/ravlon-fleet-indexed-job.yaml
+    share/doc/ravlon-load/examples/ravlon-fleet-rules.yml)
 foreach(path ${expected})
   if(NOT EXISTS ${STAGE_DIR}/${path})
     message(FATAL_ERROR "the installation lacks ${path}")

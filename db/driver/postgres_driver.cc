@@ -247,9 +247,12 @@ int32_t PostgresDriver::connectOnce(std::string_view user, std::string_view pass
   pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
   pq().PQsetErrorVerbosity(conn_, PQERRORS_SQLSTATE);
   if (pq().PQstatus(conn_) == CONNECTION_BAD) {
-    // The options themselves failed, an unknown service name among them.
+    // The options themselves failed, an unknown service name among them;
+    // with the server named they cannot: its connect failed at once, as it
+    // does where no server listens at a Unix socket.
+    const int32_t r = target.service.empty() ? connectFailure(false) : ora::kServiceUnknown;
     disconnect();
-    return ora::kServiceUnknown;
+    return r;
   }
   if (int32_t r = pollConnect(); r != ora::kSuccess) {
     disconnect();

@@ -12,8 +12,9 @@ the report, the rows in the database and what each terminal received.
   fleet_e2e.py SCENARIO --db sqlite|postgres --bin-dir BUILD --source-dir SRC
 
 Scenarios: summary, retry, shards, interrupt, signals, usage, metrics, resume,
-preview, active, canary, budget, rootfiles (as root), metricsfile (with strace). PostgreSQL scenarios need a server (PGHOST and friends, as
-pg_virtualenv sets them); the metrics scenario needs promtool and
+preview, active, canary, budget, rootfiles (as root), metricsfile (with strace),
+alerts. PostgreSQL scenarios need a server (PGHOST and friends, as
+pg_virtualenv sets them); the metrics scenarios need promtool and
 node_exporter (RAVLON_PROMTOOL, RAVLON_NODE_EXPORTER, or on the PATH).
 """
 
@@ -44,7 +45,11 @@ SITES = [(4711, 1), (12, 1), (99, 4)]
 REGISTRY = b"STRING StoNr1 12\r\nSTRING StoNr2 4711\r\n"
 SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage", "engines", "passing",
              "jobstop", "metrics", "resume", "preview", "active", "canary", "budget", "rootfiles",
-             "metricsfile", "longest"]
+             "metricsfile", "alerts", "longest"]
+# Scenarios whose terminals live in a loopback net of their own,
+# 127.<net>.<block>.x, the block 0 on SQLite and 1 on PostgreSQL; the others
+# share 127.40.
+OWN_NETS = {"alerts": 52, "longest": 54}
 
 ISO_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")
 
@@ -279,8 +284,9 @@ class Fleet:
 class Installation:
     """The installation tree with its database and its simulated terminals."""
 
-    def __init__(self, args, scenario, block):
+    def __init__(self, args, scenario, block, net=40):
         self.args = args
+        self.net = net
         self.tree = tempfile.mkdtemp(prefix=f"ravlon-fleet-{scenario}-{args.db}-")
         root = os.path.join(self.tree, "root")
         self.work = os.path.join(root, "inst", "work")
@@ -322,8 +328,8 @@ class Installation:
                 raise Failure(f"ravlon-settings set {key} failed: {r.stdout!r} {r.stderr!r}")
 
     def address(self, i):
-        """The loopback address of terminal i: 127.40.<block>.<i + 1>."""
-        return f"127.40.{self.block}.{i + 1}"
+        """The loopback address of terminal i: 127.<net>.<block>.<i + 1>."""
+        return f"127.{self.net}.{self.block}.{i + 1}"
 
     def add_terminals(self, kinds, with_rows=True):
         """`kinds`: a list of (simulator options or None for no simulator,
@@ -369,10 +375,16 @@ def read_report(inst, path):
     records = {}
     for line in data.split(b"\r\n")[:-1]:
         record = json.loads(line.decode("utf-8"))
+        keys = list(record)
+        # A row the fleet could not read after the load adds these two.
+        if "row_confirmed" in record:
+            check("members of a row not read", (["row_confirmed", "row_read_status"], False),
+                  (keys[10:12], record["row_confirmed"]))
+            del keys[10:12]
         check("report keys", ["terminal", "outcome", "tries", "start", "duration", "exit",
                               "signal", "result", "row_status", "row_active", "found_active",
                               "reason", "output"],
-              list(record))
+              keys)
         if record["terminal"] in records:
             raise Failure(f"{record['terminal']} is twice in the report")
         if record["tries"] > 0:
@@ -1119,7 +1131,11 @@ def scenario_metrics(inst):
     names = good + [n.encode("latin-1") for n in odd] + refused
     code, out, err = Fleet(inst, ["--jobs", "4", "--metrics", metrics, "--resume", report,
                                   "--shard", "1/1", "*STO"] + names, load=stub).finish()
-    check("exit code of the second run", 75, code)
+    # The stub exits 0 with "200" and leaves the refused terminal's row as the
+    # first run left it (status 10061): a row this load did not change says
+    # nothing of it, so the exit code alone judges it, the terminal's own
+    # answer, lasting once the retries are spent.
+    check("exit code of the second run", 1, code)
     check_promtool(promtool, metrics)
     with open(metrics, encoding="utf-8") as f:
         text = f.read()
@@ -1182,6 +1198,285 @@ def scenario_metrics(inst):
     check("the stopped fleet's terminals", ("0", "1", "2"),
           tuple(samples[("ravlon_fleet_terminals", f'{{outcome="{o}"}}')]
                 for o in ("loaded", "failed", "not started")))
+
+
+def terminal_lines(text):
+    """Returns the lines of a metrics text that belong to the terminals'
+    series, their help and type included."""
+    return [line for line in text.splitlines()
+            if re.match(r"(# (HELP|TYPE) )?ravlon_fleet_terminal_", line)]
+
+
+def check_run_series(what, samples, exit_code, outcome, check_label):
+    """Checks the fleet's own series of a metrics file: its exit code, its
+    one outcome and the check that stopped it (None: none did)."""
+    check(f"exit code in the metrics of {what}", str(exit_code),
+          samples[("ravlon_fleet_exit_code", "")])
+    outcomes = {labels: v for (name, labels), v in samples.items()
+                if name == "ravlon_fleet_outcome"}
+    check(f"outcomes in the metrics of {what}", {f'{{outcome="{outcome}"}}': "1"},
+          {k: v for k, v in outcomes.items() if v != "0"})
+    check(f"outcomes written for {what}", 5, len(outcomes))
+    stops = {labels: v for (name, labels), v in samples.items()
+             if name == "ravlon_fleet_stopped_before_loading"}
+    check(f"stop in the metrics of {what}",
+          {"": "0"} if check_label is None else {f'{{check="{check_label}"}}': "1"}, stops)
+    start = float(samples[("ravlon_fleet_start_timestamp_seconds", "")])
+    end = float(samples[("ravlon_fleet_end_timestamp_seconds", "")])
+    if not time.time() - 600 < start <= end <= time.time():
+        raise Failure(f"start and end of {what}: {start} {end}")
+
+
+# promtool's rule tests: each file's series from test time 0 for this many
+# minutes, the run's end moved to one hour.
+RULE_TEST_MINUTES = 1800
+RULE_TEST_RUN_END = 3600
+SCRAPE_LABELS = 'instance="backoffice:9100",job="node"'
+
+
+def rule_annotations(rules_text):
+    """Returns {alert: (labels, {annotation: template})} of the rule file,
+    read line by line as it is laid out."""
+    alerts, current, section = {}, None, None
+    for line in rules_text.splitlines():
+        m = re.match(r"\s*- alert: (\S+)$", line)
+        if m:
+            current = alerts.setdefault(m.group(1), ({}, {}))
+            continue
+        m = re.match(r"\s*(labels|annotations):$", line)
+        if m and current is not None:
+            section = current[0] if m.group(1) == "labels" else current[1]
+            continue
+        m = re.match(r'\s+(\w+): "?(.*?)"?$', line)
+        if m and section is not None and line.startswith(" " * 10):
+            section[m.group(1)] = m.group(2)
+        elif not line.startswith(" " * 10):
+            section = None
+    return alerts
+
+
+def expected_alert(rules, alert, labels):
+    """The alert `alert` of the rules as promtool's test expects it for a
+    series with `labels` (the scrape's labels added)."""
+    own, templates = rules[alert]
+    labels = dict(labels, instance="backoffice:9100", job="node")
+
+    def fill(template):
+        return re.sub(r"\{\{ \$labels\.(\w+) \}\}", lambda m: labels.get(m.group(1), ""),
+                      template)
+    return {"exp_labels": dict(labels, **own),
+            "exp_annotations": {k: fill(v) for k, v in templates.items()}}
+
+
+def rule_test(metrics_text, cases):
+    """A test of promtool's: the series of a metrics file the fleet wrote,
+    every time stamp moved so that the run ended at RULE_TEST_RUN_END, and
+    `cases` [(eval_time, alert, [labels of each alert that must fire])]."""
+    samples = metric_samples(metrics_text)
+    shift = RULE_TEST_RUN_END - float(samples[("ravlon_fleet_end_timestamp_seconds", "")])
+    series = []
+    for (name, labels), value in samples.items():
+        v = float(value)
+        if name.endswith("_timestamp_seconds"):
+            v += shift
+        inner = labels[1:-1] + "," + SCRAPE_LABELS if labels else SCRAPE_LABELS
+        series.append({"series": f"{name}{{{inner}}}", "values": f"{v!r}+0x{RULE_TEST_MINUTES}"})
+    return {"interval": "1m", "input_series": series,
+            "alert_rule_test": [{"eval_time": at, "alertname": alert, "exp_alerts": fired}
+                                 for at, alert, fired in cases]}
+
+
+def scenario_alerts(inst):
+    """--metrics on every way out: a run that loads, one with failures, exit
+    2 at a check (the terminals' series carried over when the run never knew
+    them), a stop signal before the first load; the exits that cannot write
+    it leave it as it was. The rule file passes promtool's check, and its
+    alerts fire, or stay silent, on the files these runs wrote."""
+    promtool = tool("RAVLON_PROMTOOL", "promtool")
+    rules_path = os.path.join(inst.args.bin_dir, "doc", "ravlon-fleet-rules.yml")
+    r = subprocess.run([promtool, "check", "rules", rules_path], capture_output=True, timeout=60)
+    check("promtool check rules", (0, b""), (r.returncode, r.stderr))
+    with open(rules_path) as f:
+        rules = rule_annotations(f.read())
+    check("alerts of the rule file", ["RavlonFleetLastingFailure", "RavlonFleetNoFinishedRun",
+                                      "RavlonFleetStoppedBeforeLoading",
+                                      "RavlonTerminalLastingFailure", "RavlonTerminalNotLoaded"],
+          sorted(rules))
+
+    good = inst.add_terminals([([], "good")] * 2)
+    folder = os.path.join(inst.tree, "textfile")
+    os.makedirs(folder)
+    metrics = os.path.join(folder, "fleet.prom")
+    success = "ravlon_fleet_terminal_last_success_timestamp_seconds"
+    finished = ("ravlon_fleet_last_finished_timestamp_seconds", "")
+
+    def run(what, args, want, env=None):
+        code, out, err = Fleet(inst, ["--metrics", metrics] + args, env=env).finish()
+        if code != want:
+            raise Failure(f"exit code of {what}: {code} instead of {want}\n"
+                          f"{err.decode(errors='replace')}")
+        check_promtool(promtool, metrics)
+        with open(metrics, encoding="utf-8") as f:
+            return f.read()
+
+    # A night that loaded every terminal.
+    loaded = run("a run that loads all", ["*STO"] + good, 0)
+    samples = metric_samples(loaded)
+    check_run_series("a run that loads all", samples, 0, "loaded", None)
+    check("last finished run of a run that loads all",
+          samples[("ravlon_fleet_end_timestamp_seconds", "")], samples[finished])
+
+    # A night with a refused terminal (it may pass) and one without a row
+    # (failed for good), neither ever loaded.
+    refused = inst.add_terminals([(None, "refused")])[0]
+    no_row = inst.add_terminals([([], "no row")], with_rows=False)[0]
+    failed = run("a run with failures", ["*STO"] + good + [refused, no_row], 1)
+    samples = metric_samples(failed)
+    check_run_series("a run with failures", samples, 1, "failed", None)
+    for name in (refused, no_row):
+        check(f"last success of {name}, never loaded", "0",
+              samples[(success, f'{{terminal="{name}"}}')])
+    check("lasting failures", ("0", "1", "0"),
+          tuple(samples[("ravlon_fleet_terminal_last_failure_lasting", f'{{terminal="{n}"}}')]
+                for n in (refused, no_row, good[0])))
+    finished_before = samples[finished]
+
+    # Exit 2 at the settings check: the run never knew its terminals.
+    wrong_key = dict(inst.env, RAVLON_SETTINGS_KEY="WRONGKY")
+    settings = run("a wrong settings key", ["--all", "*STO"], 2, env=wrong_key)
+    samples = metric_samples(settings)
+    check_run_series("a wrong settings key", samples, 2, "stopped before loading", "settings")
+    check("terminals' series after a wrong settings key", terminal_lines(failed),
+          terminal_lines(settings))
+    check("last finished run after a wrong settings key", finished_before, samples[finished])
+
+    # Exit 2 at the report file, once the selection is known: the series of
+    # its terminals as they were, a terminal new to the file at 0.
+    fifo = os.path.join(inst.tree, "report.fifo")
+    os.mkfifo(fifo)
+    everyone = good + [refused, no_row]
+    newcomer = inst.add_terminals([(None, "new")])[0]
+    report = run("a report that cannot be had",
+                 ["--report", fifo, "*STO"] + everyone + [newcomer], 2)
+    samples = metric_samples(report)
+    check_run_series("a report that cannot be had", samples, 2, "stopped before loading",
+                     "report file")
+    want = terminal_lines(failed)
+    last = max(i for i, line in enumerate(want) if line.startswith(success))
+    want.insert(last + 1, f'{success}{{terminal="{newcomer}"}} 0')
+    check("terminals' series after a report that cannot be had", want, terminal_lines(report))
+
+    # Exit 2 under --strict at a definition file line the loads never read.
+    with open(os.path.join(inst.work, f"RAVLONISTRY.{inst.db.db_system}.INI"), "wb") as f:
+        f.write(b"[REGVAL]\r\nSQL001=select 1\r\nSQL003=from x\r\n"
+                b"[TYPE]\r\nTYP001=STRING\r\n[NAME]\r\nNAM001=A\r\n")
+    strict = run("an unread definition line", ["--strict", "*GEN"] + everyone, 2)
+    check_run_series("an unread definition line", metric_samples(strict), 2,
+                     "stopped before loading", "definition file")
+
+    # A stop signal while the fleet reads its terminal list: no load starts.
+    listing = os.path.join(inst.tree, "list.fifo")
+    os.mkfifo(listing)
+    fleet = Fleet(inst, ["--metrics", metrics, "--from", listing, "*STO"])
+    with open(listing, "w") as f:  # returns once the fleet opened it
+        os.kill(fleet.proc.pid, signal.SIGTERM)
+        wait_until("the signal taken", lambda: signal_caught(fleet.proc.pid, signal.SIGTERM), 30)
+        f.write("\n".join(everyone) + "\n")
+    code, _, _ = fleet.finish()
+    check("exit code of a signal before the first load", 128 + signal.SIGTERM, code)
+    check_promtool(promtool, metrics)
+    with open(metrics, encoding="utf-8") as f:
+        stopped = f.read()
+    samples = metric_samples(stopped)
+    check_run_series("a signal before the first load", samples, 128 + signal.SIGTERM,
+                     "stopped before loading", "signal")
+    check("terminals not started", "4",
+          samples[("ravlon_fleet_terminals", '{outcome="not started"}')])
+
+    # The exits that cannot write it leave it as it was.
+    with open(metrics, "rb") as f:
+        kept = f.read()
+    for what, args in (
+            ("a name not ending in .prom", ["--metrics", os.path.join(folder, "fleet.txt")]),
+            ("--preview", ["--preview", "--metrics", metrics]),
+            ("the report's name", ["--report", metrics, "--metrics", metrics])):
+        code, out, err = Fleet(inst, args + ["*STO"] + good).finish()
+        check(f"exit code of {what}", 2, code)
+        with open(metrics, "rb") as f:
+            check(f"metrics file after {what}", kept, f.read())
+    check("files in the textfile folder", ["fleet.prom"], os.listdir(folder))
+
+    # Exit 2 when the database refuses --all: the terminals' series as they were.
+    inst.db.execute("drop table KVS1140TRM;")
+    table = run("a refused terminal table", ["--all", "*STO"], 2)
+    samples = metric_samples(table)
+    check_run_series("a refused terminal table", samples, 2, "stopped before loading",
+                     "terminal table")
+    check("terminals' series after a refused terminal table", terminal_lines(stopped),
+          terminal_lines(table))
+
+    # The rules on these files: what must fire, and what must stay silent.
+    day = 24 * 60
+    early, late = "2h", f"{day + 180}m"  # one hour after the run, a day after that
+    alert = lambda name, **labels: expected_alert(rules, name, labels)  # noqa: E731
+    every = sorted(rules)
+
+    def silent(at, *but):
+        return [(at, a, []) for a in every if a not in but]
+
+    not_loaded = [alert("RavlonTerminalNotLoaded", terminal=n) for n in (refused, no_row)]
+    tests = [
+        rule_test(loaded, silent(early) + [
+            (late, "RavlonFleetNoFinishedRun", [alert("RavlonFleetNoFinishedRun")]),
+            (late, "RavlonTerminalNotLoaded",
+             [alert("RavlonTerminalNotLoaded", terminal=n) for n in good]),
+            (late, "RavlonFleetStoppedBeforeLoading", [])]),
+        rule_test(failed, silent(early, "RavlonTerminalNotLoaded", "RavlonTerminalLastingFailure",
+                                 "RavlonFleetLastingFailure") + [
+            (early, "RavlonTerminalNotLoaded", not_loaded),
+            (early, "RavlonTerminalLastingFailure",
+             [alert("RavlonTerminalLastingFailure", terminal=no_row)]),
+            (early, "RavlonFleetLastingFailure", [alert("RavlonFleetLastingFailure")])]),
+        rule_test(settings, silent(early, "RavlonTerminalNotLoaded", "RavlonTerminalLastingFailure",
+                                   "RavlonFleetStoppedBeforeLoading") + [
+            (early, "RavlonFleetStoppedBeforeLoading",
+             [alert("RavlonFleetStoppedBeforeLoading", check="settings")]),
+            (early, "RavlonTerminalNotLoaded", not_loaded),
+            (early, "RavlonTerminalLastingFailure",
+             [alert("RavlonTerminalLastingFailure", terminal=no_row)]),
+            (late, "RavlonFleetNoFinishedRun", [alert("RavlonFleetNoFinishedRun")])]),
+        rule_test(stopped, [
+            (early, "RavlonFleetStoppedBeforeLoading",
+             [alert("RavlonFleetStoppedBeforeLoading", check="signal")]),
+            (early, "RavlonFleetNoFinishedRun", []),
+            (early, "RavlonFleetLastingFailure", []),
+            (early, "RavlonTerminalNotLoaded", not_loaded)]),
+        rule_test(table, [
+            (early, "RavlonFleetStoppedBeforeLoading",
+             [alert("RavlonFleetStoppedBeforeLoading", check="terminal table")]),
+            (early, "RavlonFleetLastingFailure", [])]),
+    ]
+    # Kept beside the build for a look at what was tested.
+    test_file = os.path.join(inst.tree, "ravlon-fleet-rules.test.yml")
+    with open(test_file, "w") as f:
+        json.dump({"rule_files": [rules_path], "evaluation_interval": "1m", "tests": tests}, f,
+                  indent=1)
+    shutil.copy(test_file, os.path.join(inst.args.bin_dir, "fleet", "e2e",
+                                        f"ravlon-fleet-rules.test.{inst.args.db}.yml"))
+    r = subprocess.run([promtool, "test", "rules", test_file], capture_output=True, timeout=120)
+    if r.returncode != 0:
+        raise Failure("promtool test rules failed:\n" + r.stdout.decode(errors="replace") +
+                      r.stderr.decode(errors="replace"))
+
+
+def signal_caught(pid, number):
+    """Returns true once `number` is no longer pending at process `pid`."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16) & (
+                    1 << (number - 1)):
+                return False
+    return True
 
 
 def report_line(terminal, outcome):
@@ -1725,10 +2020,13 @@ def main():
     args.bin_dir = os.path.abspath(args.bin_dir)
     args.source_dir = os.path.abspath(args.source_dir)
     block = SCENARIOS.index(args.scenario) * 2 + (args.db == "postgres")
+    net = OWN_NETS.get(args.scenario, 40)
+    if net != 40:
+        block = int(args.db == "postgres")
     started = time.monotonic()
     inst = None
     try:
-        inst = Installation(args, args.scenario, block)
+        inst = Installation(args, args.scenario, block, net)
         globals()[f"scenario_{args.scenario}"](inst)
     except Skipped as e:
         print(f"SKIPPED: {e}")
