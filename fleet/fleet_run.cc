@@ -70,7 +70,15 @@ class Scheduler {
   // Starts the load of `index`; returns false, starting nothing, when the
   // read of its row finds the session lost.
   bool launch(std::size_t index);
+  // Takes what a reaped load left (its status and output) and sizes the
+  // window by it; its row is read later, by finish.
+  void settle(Running& running);
+  // Reads the row of a settled load and judges it.
   void finish(Running& running);
+  // Finishes the loads settled since the last call: after the window was
+  // filled again, so that no row read stands between a load's end and the
+  // next start.
+  void finishSettled();
   // Judges the ended `load` of `index` and tells it.
   void complete(std::size_t index, LoadTry load);
   // Takes the session for lost after a read failed with `status`.
@@ -104,6 +112,7 @@ class Scheduler {
   FleetObserver& observer_;
   std::vector<TerminalOutcome>& outcomes_;
   std::vector<Running> running_;
+  std::vector<Running> settled_;
   std::vector<Unread> unread_;
   // The session's state: down (to be opened again at `nextAttemptAt_`),
   // troubled since `downSince_` until a read works again; `lost_` the status
@@ -171,11 +180,15 @@ FleetEnd Scheduler::run() {
 void Scheduler::runRound(std::deque<std::size_t> pending) {
   for (;;) {
     if (down_ && lost_ == 0) tryReopen();
+    // A failure budget counts judged loads: with one, every load is judged
+    // before the next starts.
+    if (config_.maxFailed != SIZE_MAX) finishSettled();
     while (firstStopSignal() == 0 && !budgetSpent() && !sessionHeld() && !pending.empty() &&
            running_.size() < static_cast<std::size_t>(window_.size())) {
       if (!launch(pending.front())) break;
       pending.pop_front();
     }
+    finishSettled();
     // With nothing running, only a session being opened again for loads
     // to come, or for rows to read, keeps the round.
     const bool waitForSession = down_ && lost_ == 0 && firstStopSignal() == 0 &&
@@ -208,7 +221,8 @@ void Scheduler::runRound(std::deque<std::size_t> pending) {
         ++i;
         continue;
       }
-      finish(r);
+      settle(r);
+      settled_.push_back(std::move(r));
       running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
@@ -246,8 +260,12 @@ bool Scheduler::launch(std::size_t index) {
   return true;
 }
 
-void Scheduler::finish(Running& r) {
-  TerminalOutcome& outcome = outcomes_[r.index];
+void Scheduler::finishSettled() {
+  for (Running& r : settled_) finish(r);
+  settled_.clear();
+}
+
+void Scheduler::settle(Running& r) {
   r.process->finishOutput();
   LoadTry& load = r.load;
   load.durationMillis = monotonicMillis() - r.startedAt;
@@ -265,6 +283,11 @@ void Scheduler::finish(Running& r) {
   } else if (!load.databaseStatus) {
     window_.admitted();
   }
+}
+
+void Scheduler::finish(Running& r) {
+  TerminalOutcome& outcome = outcomes_[r.index];
+  LoadTry& load = r.load;
   // A session already lost is not asked: the row waits for its reopening.
   if (down_) {
     load.after.queryStatus = cause_;
