@@ -16,7 +16,7 @@ the last quarter of the CPUs, the tools and their loads to the rest.
   night's report, from a fleet run in list order, gives the fleet its order
   (--longest-first). Targets: the fleet at most 0.90 x xargs on the same
   list, and at most 1.10 x the bound of the longest-first order (the
-  longest-first list schedule of the earlier night's durations).
+  longest-first list schedule of the durations its loads took in that run).
 - Growth: the fleet alone at 20,000 terminals, 64 at once, with --report
   and --metrics: wall, CPU and peak memory a terminal. Target: peak at most
   20 MiB + 1 KiB a terminal.
@@ -280,12 +280,15 @@ def run(base, bin_dir, source_dir, runs, jobs_list=JOBS, growth=True):
             night = os.path.join(base, "earlier-night.json")
             os.replace(os.path.join(base, f"peers-report-{MIXED_TERMINALS}-{MIXED_JOBS}.json"),
                        night)
-            bound = longest_first_bound(earlier.report.values(), MIXED_JOBS)
-            out["mixed"].setdefault("bound", []).append(bound)
             out["mixed"].setdefault("fleet in list order", []).append(earlier)
-            out["mixed"].setdefault("fleet", []).append(
-                run_tool(inst, bin_dir, "fleet", mixed, MIXED_JOBS, rest,
-                         ("--longest-first", night)))
+            ordered = run_tool(inst, bin_dir, "fleet", mixed, MIXED_JOBS, rest,
+                               ("--longest-first", night))
+            out["mixed"].setdefault("fleet", []).append(ordered)
+            # The bound of the order, from the durations of the loads as
+            # they ran in that same run: the machine's state of the run
+            # judged, not of the earlier one.
+            out["mixed"].setdefault("bound", []).append(
+                longest_first_bound(ordered.report.values(), MIXED_JOBS))
             for tool in TOOLS[1:]:
                 out["mixed"].setdefault(tool, []).append(
                     run_tool(inst, bin_dir, tool, mixed, MIXED_JOBS, rest))
@@ -378,7 +381,8 @@ def report(out):
     print(f"\n== Mixed pace: {MIXED_TERMINALS} terminals at {MIXED_JOBS} at once, every "
           f"{SLOW_EVERY}th of the list {SLOW_FACTOR} x slower (the last one among them); the "
           f"fleet ordered by an earlier night's report (--longest-first)")
-    print(f"   bound of the longest-first order (the earlier night's durations): {bound:.2f} s")
+    print(f"   bound of the longest-first order (the list schedule of the durations its loads "
+          f"took): {bound:.2f} s")
     print(f"   {'tool':<20} {'wall s':>8} {'spread s':>11} {'x fleet':>8} {'x bound':>8}")
     for tool in ("fleet", "fleet in list order") + TOOLS[1:]:
         rs = mixed[tool]
