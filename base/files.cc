@@ -5,31 +5,11 @@
 
 namespace ravlon {
 
-// Moving and destroying a File; opening, reading and closing it are in the
-// platform files.
 std::string joinPath(std::string_view directory, std::string_view name) {
   std::string path;
   path.reserve(directory.size() + 1 + name.size());
   path.append(directory).append(1, kPathSeparator).append(name);
   return path;
-}
-
-File::File(File&& other) noexcept : handle_(other.handle_), openToOthers_(other.openToOthers_) {
-  other.handle_ = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    openToOthers_ = other.openToOthers_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-File::~File() {
-  close();
 }
 
 bool LineReader::fill() {

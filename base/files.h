@@ -70,9 +70,23 @@ class File {
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  ~File();
+  // Moving and destroying are inline: every log line opens and closes a
+  // File, and the one that goes is mostly closed or moved from already.
+  File(File&& other) noexcept : handle_(other.handle_), openToOthers_(other.openToOthers_) {
+    other.handle_ = kNoHandle;
+  }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      if (isOpen()) close();
+      handle_ = other.handle_;
+      openToOthers_ = other.openToOthers_;
+      other.handle_ = kNoHandle;
+    }
+    return *this;
+  }
+  ~File() {
+    if (isOpen()) close();
+  }
 
   // Returns true while a file is open.
   bool isOpen() const { return handle_ != kNoHandle; }

@@ -51,9 +51,10 @@ FileStatus statusOfErrno(int error) {
 }
 
 // Returns kOk when the open descriptor is a regular file; fills the mode.
-// One statx asking for the type only: the cheapest check on every log line.
+// One statx asking for the type only: the cheapest check on every log line
+// (its 256 bytes are left for statx to fill).
 FileStatus checkRegular(int fd, unsigned int mask, mode_t& mode) {
-  struct statx info {};
+  struct statx info;
   if (::statx(fd, "", AT_EMPTY_PATH, mask, &info) != 0) return FileStatus::kFailed;
   if (!S_ISREG(info.stx_mode)) return FileStatus::kNotRegular;
   mode = info.stx_mode;
@@ -64,7 +65,7 @@ FileStatus checkRegular(int fd, unsigned int mask, mode_t& mode) {
 // known to be a regular file; `mode` gets its mode.
 FileStatus openChecked(const std::string& path, int flags, unsigned int mask, File& file,
                        mode_t& mode) {
-  file = File();
+  file.close();
   const int fd = ::open(path.c_str(), flags | kOpenFlags, kCreateMode);
   if (fd < 0) return statusOfErrno(errno);
   const FileStatus status = checkRegular(fd, mask, mode);

@@ -1,10 +1,9 @@
 #include "base/shown_bytes.h"
 
-namespace ravlon {
+#include <algorithm>
+#include <cstring>
 
-bool isControlByte(unsigned char byte) {
-  return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
-}
+namespace ravlon {
 
 bool hasControlCharacter(std::string_view text) {
   for (char c : text) {
@@ -53,14 +52,19 @@ std::string listedNames(const std::vector<std::string>& names) {
 std::size_t writeEscaped(char* line, std::size_t used, std::size_t limit, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::size_t at = used;
-  for (char c : bytes) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (!isControlByte(byte)) {
-      if (at + 1 > limit) break;
-      line[at++] = c;
-      continue;
-    }
+  std::size_t next = 0;
+  while (next < bytes.size() && at < limit) {
+    // The bytes up to the next control byte are copied as they are, as many
+    // as the line has room for.
+    const std::size_t end = next + std::min(bytes.size() - next, limit - at);
+    std::size_t plain = next;
+    while (plain < end && !isControlByte(static_cast<unsigned char>(bytes[plain]))) ++plain;
+    std::memcpy(line + at, bytes.data() + next, plain - next);
+    at += plain - next;
+    next = plain;
+    if (next == end) continue;  // the text or the line's room is used up
     if (at + 4 > limit) break;
+    const unsigned char byte = static_cast<unsigned char>(bytes[next++]);
     line[at++] = '\\';
     line[at++] = 'x';
     line[at++] = kHex[byte >> 4];

@@ -3,6 +3,7 @@
 // terminal, so it is written as \xHH.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -11,10 +12,22 @@
 
 namespace ravlon {
 
+// The bytes that are shown escaped, one flag a byte: every entry's and every
+// reply's bytes are looked up here.
+inline constexpr auto kControlBytes = [] {
+  std::array<bool, 256> control{};
+  for (int byte = 0; byte < 256; ++byte) {
+    control[static_cast<std::size_t>(byte)] = byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
+  }
+  return control;
+}();
+
 // Returns true for the bytes that are shown escaped: below 0x20, 0x7F and the
 // C1 controls 0x80 to 0x9F (0x9B starts an escape sequence). Latin-1 letters
 // and signs pass.
-bool isControlByte(unsigned char byte);
+inline bool isControlByte(unsigned char byte) {
+  return kControlBytes[byte];
+}
 
 // Returns true when `text` holds a control byte (C0, DEL or C1): a name
 // holding one could drive the operator's terminal from the row or the log.

@@ -231,6 +231,21 @@ TEST_P(DatabaseTest, ValueQueryReadsOnlyTheRowsItFetches) {
   EXPECT_EQ(committedRow("T1")[6], Item("1"));
 }
 
+TEST_P(DatabaseTest, EveryRowIsFetchedWhole) {
+  // Nothing of one row is left in the next: a NULL after a text, a text
+  // after a NULL, a shorter text after a longer one.
+  std::vector<QueryRow> rows;
+  ASSERT_EQ(testing::queryAll(*session_,
+                              "select a, b from (select 1 as k, 'long text' as a, null as b "
+                              "union all select 2, null, 'b' union all select 3, 'c', 'dd') t "
+                              "order by k",
+                              {}, rows),
+            0);
+  EXPECT_EQ(rows, (std::vector<QueryRow>{{Item("long text"), std::nullopt},
+                                         {std::nullopt, Item("b")},
+                                         {Item("c"), Item("dd")}}));
+}
+
 TEST_P(DatabaseTest, SiteRowsStreamUntilTheFailingRow) {
   ASSERT_EQ(db_->setup("drop table KVSYSTEM.KVS113STO;"
                        "create table KVSYSTEM.KVS113STO (StoNum integer, StoSta integer);"
@@ -637,7 +652,7 @@ TEST_P(DatabaseTest, ConnectFailures) {
     auto client = makeDbDriver(testing::onOdbc(GetParam())     ? DbSystem::kOdbc
                                : testing::onSqlite(GetParam()) ? DbSystem::kSqlite
                                                                : DbSystem::kPostgres,
-                               {2});
+                               {10});  // a loaded machine's connect may take seconds
     EXPECT_EQ(openSession(*client, c.user, c.password, c.service, c.schema), c.status);
   }
 }

@@ -29,6 +29,8 @@ TEST(JoinQuotedFieldsTest, Cases) {
       {"quotes and commas kept", {"x\",y"}, 1, "\"x\",y\""},
       {"only counted fields", {"a", "b"}, 1, "\"a\""},
       {"full field whole", {hundred}, 1, "\"" + hundred + "\""},
+      {"longer field cut to 100", {hundred + "x"}, 1, "\"" + hundred + "\""},
+      {"cut before the trim", {" " + hundred}, 1, "\"" + std::string(99, 'h') + "\""},
       {"negative count", {"a"}, -1, ""},
   };
   for (const auto& c : cases) {

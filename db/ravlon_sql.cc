@@ -96,15 +96,14 @@ int32_t RavlonSql::openSiteQuery() {
 }
 
 int32_t RavlonSql::fetchSite(std::string& site) {
-  std::string text;
+  site.clear();
   bool isNull = false;
   int32_t r;
   // A row without a site number would give an entry without a value.
   do {
-    r = siteCursor_.fetch(text, isNull);
+    r = siteCursor_.fetch(site, isNull);
   } while (r == ora::kSuccess && isNull);
-  trimRight(text);
-  site = std::move(text);
+  trimRight(site);
   return r;
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "fleet/fleet_signals.h"
+#include "fleet/terminal_table.h"
+#include "testing/db_test_support.h"
+
 namespace ravlon::fleet {
 namespace {
 
@@ -68,6 +72,60 @@ TEST(Rollout, FailureBudget) {
   for (const auto& c : cases) {
     EXPECT_EQ(failureBudget(c.selected, c.count, c.percent), c.allowed)
         << c.selected << " " << c.count.value_or(99) << " " << c.percent.value_or(-1);
+  }
+}
+
+// Records the terminals whose load was tried, in order.
+class TriedObserver : public FleetObserver {
+ public:
+  void tryEnded(const TerminalOutcome& outcome, bool) override { tried.push_back(outcome.name); }
+  void finished(const TerminalOutcome&) override {}
+  void progress(const FleetCounts&) override {}
+  Names tried;
+};
+
+TEST(Rollout, FailureBudgetStopsTheLoadsOneFailurePastIt) {
+  // A load's end wakes the scheduler (SIGCHLD), as in the fleet.
+  ASSERT_TRUE(installFleetSignals());
+  ravlon::testing::TestDatabase db(ravlon::testing::Driver::kSqlite);
+  ASSERT_EQ(db.unavailable(), "");
+  ASSERT_EQ(db.setup("insert into KVSYSTEM.KVS1140TRM (TrmNam) values ('t1');"
+                     "insert into KVSYSTEM.KVS1140TRM (TrmNam) values ('t2');"
+                     "insert into KVSYSTEM.KVS1140TRM (TrmNam) values ('t3');"
+                     "insert into KVSYSTEM.KVS1140TRM (TrmNam) values ('t4')"),
+            0);
+  const std::unique_ptr<DbDriver> session = db.session();
+  ASSERT_TRUE(session);
+  TerminalTable table(*session);
+  RolloutPlan plan;
+  plan.rest = {"t1", "t2", "t3", "t4"};
+  // Every load fails for good: /bin/false leaves its terminal's row as it
+  // was. One load at a time, so the failures come one by one.
+  FleetConfig config;
+  config.loadPath = "/bin/false";
+  const struct {
+    const char* what;
+    std::size_t budget;
+    Names tried;
+    bool spent;
+  } cases[] = {
+      {"as many failures as allowed", 4, {"t1", "t2", "t3", "t4"}, false},
+      {"the last failure one more", 3, {"t1", "t2", "t3", "t4"}, true},
+      {"no load after one more", 1, {"t1", "t2"}, true},
+      {"none allowed", 0, {"t1"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    config.maxFailed = c.budget;
+    TriedObserver observer;
+    std::vector<TerminalOutcome> outcomes;
+    const RolloutResult result = runRollout(config, plan, table, nullptr, observer, outcomes);
+    EXPECT_EQ(observer.tried, c.tried);
+    EXPECT_EQ(result.budgetSpent, c.spent);
+    ASSERT_EQ(outcomes.size(), 4u);
+    for (std::size_t i = c.tried.size(); i < outcomes.size(); ++i) {
+      EXPECT_EQ(outcomes[i].tries, 0) << outcomes[i].name;
+    }
   }
 }
 

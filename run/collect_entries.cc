@@ -11,7 +11,7 @@ namespace {
 
 // The site number's significant part: its last five characters, or the
 // whole text when it is shorter than six.
-std::string significantPart(const std::string& site) {
+std::string_view significantPart(std::string_view site) {
   return site.size() < 6 ? site : site.substr(site.size() - 5);
 }
 
@@ -58,7 +58,7 @@ int32_t collectSites(RunState& state, CollectDependencies& deps) {
       deps.console.print(text);
       return r;
     }
-    const std::string value = significantPart(siteNumber);
+    const std::string_view value = significantPart(siteNumber);
     if (value == "0") continue;
     // A list that cannot grow ends the run here, before the terminal row is
     // touched, so lists of different lengths never reach the terminal.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "terminal/crc16.h"
 #include "terminal/terminal_dialogue.h"
 
 namespace ravlon {
@@ -47,6 +49,56 @@ TEST(EntryStep, Refusals) {
     EXPECT_EQ(entryStep(c.type, c.name, c.value).refusal, c.refusal) << c.type << c.name << c.value;
   }
   EXPECT_EQ(updateStepText(entryPayload("T", "N", longest)).size(), kStepTextChars);
+}
+
+TEST(EntryStep, StepWithTheCarriedCrcIsTheOneWithAFreshCrc) {
+  // Values whose CRCs have one to four hex digits, and every length up to
+  // the longest step that is sent: the step written with the CRC taken for
+  // the length check is the one framed with a CRC of the whole payload.
+  std::vector<std::string> values = {"4711", "\xE4\xF6\xFC\xDF", "a\x1B[2Jb"};
+  for (uint16_t below : {0x10, 0x100, 0x1000}) {
+    for (int i = 0;; ++i) {
+      const std::string value = std::to_string(i);
+      const std::string payload = entryPayload("STRING", "N", value);
+      if (crc16Buffer(payload.data(), payload.size(), 0) < below) {
+        values.push_back(value);
+        break;
+      }
+    }
+  }
+  for (std::size_t n = 0; n <= kStepTextChars; ++n) values.push_back(std::string(n, 'x'));
+  for (const std::string& value : values) {
+    const std::string_view sent = sentValue(value);
+    const EntryStep step = entryStep("STRING", "N", sent);
+    if (step.refusal != Refusal::kNone) continue;
+    char out[kStepTextChars];
+    const std::size_t size = writeEntryStep(step, "STRING", "N", sent, out);
+    EXPECT_EQ(std::string(out, size), updateStepText(entryPayload("STRING", "N", sent))) << value;
+    EXPECT_EQ(size, step.stepChars) << value;
+  }
+}
+
+TEST(EntryStep, PlainOnlyWithoutControlBytes) {
+  const struct {
+    std::string type, name, value;
+    bool plain;
+  } cases[] = {
+      {"STRING", "StoNr1", "4711", true},
+      {"STRING",
+       "Stra\xDF"
+       "e",
+       "\xE4\xA0\xFF", true},
+      {"STR\x1BING", "N", "1", false},
+      {"STRING", "N\x7F", "1", false},
+      {"STRING", "N",
+       "a\x9B"
+       "b",
+       false},
+      {"STRING", "N", std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(entryStep(c.type, c.name, c.value).plain, c.plain) << c.type << c.name << c.value;
+  }
 }
 
 TEST(EntryStep, EmptyValueGoesOutAsZero) {

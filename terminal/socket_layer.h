@@ -30,6 +30,14 @@ class SocketLayer {
   // out, -1 with the code in `error` on a failure, -1 with wsa::kInterrupted once a
   // signal of interrupt.h has come (interruptWakeFd). Never spins.
   virtual int wait(int handle, WaitFor what, int64_t timeoutMillis, int32_t& error) = 0;
+  // Returns as wait() does, for a caller that has read the clock for its own
+  // deadline: the first poll is bounded by `firstMillis`, one that a signal
+  // cut short goes on until `deadline` (nowMillis's clock), so the layer
+  // need not read the clock itself.
+  virtual int waitUntil(int handle, WaitFor what, int64_t firstMillis, int64_t /*deadline*/,
+                        int32_t& error) {
+    return wait(handle, what, firstMillis, error);
+  }
   // Returns the socket's pending error (as after a connect) as a code, 0 for none.
   virtual int32_t pendingError(int handle) = 0;
   // Returns the bytes received, 0 when the peer has closed its side, or -1

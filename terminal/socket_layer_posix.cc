@@ -125,7 +125,12 @@ class PosixSocketLayer : public SocketLayer {
   }
 
   int wait(int handle, WaitFor what, int64_t timeoutMillis, int32_t& error) override {
-    const int64_t deadline = nowMillis() + (timeoutMillis > 0 ? timeoutMillis : 0);
+    return waitUntil(handle, what, timeoutMillis,
+                     nowMillis() + (timeoutMillis > 0 ? timeoutMillis : 0), error);
+  }
+
+  int waitUntil(int handle, WaitFor what, int64_t firstMillis, int64_t deadline,
+                int32_t& error) override {
     // The second entry is the signals' wake-up descriptor: a signal ends the
     // wait at once, also one that came between a check and this poll.
     pollfd entries[2]{};
@@ -136,7 +141,7 @@ class PosixSocketLayer : public SocketLayer {
     const nfds_t count = entries[1].fd >= 0 ? 2 : 1;
     // The first poll takes the whole time; only a poll cut short asks the
     // clock what is left.
-    int64_t left = timeoutMillis > 0 ? timeoutMillis : 0;
+    int64_t left = firstMillis > 0 ? firstMillis : 0;
     for (bool first = true;; first = false) {
       if (!first) {
         left = deadline - nowMillis();

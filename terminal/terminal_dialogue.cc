@@ -46,13 +46,7 @@ std::string entryPayload(std::string_view type, std::string_view name, std::stri
 }
 
 std::size_t writeUpdateStep(std::string_view payload, char* out) {
-  // The frame as printf's "%x %zu " writes it: lower-case hex, decimal.
-  static constexpr std::string_view kHead = "200UPDSYSDB ";
-  char* at = std::copy(kHead.begin(), kHead.end(), out);
-  at = std::to_chars(at, at + 4, crc16Buffer(payload.data(), payload.size(), 0), 16).ptr;
-  *at++ = ' ';
-  at = std::to_chars(at, at + 20, payload.size()).ptr;
-  *at++ = ' ';
+  char* at = writeStepHead(crc16Buffer(payload.data(), payload.size(), 0), payload.size(), out);
   at = std::copy(payload.begin(), payload.end(), at);
   return static_cast<std::size_t>(at - out);
 }
@@ -103,6 +97,9 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
     return r;
   }
 
+  // Every entry's log line begins with the same "an Terminal <name>: ".
+  LineText head;
+  head.append("an Terminal ").appendEscaped(state.terminalName).append(": ");
   StringList* values = state.entries.values;
   const int32_t count = itemCount(values);
   for (int32_t i = 0; i < count; ++i) {
@@ -125,17 +122,10 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
       r = refuseEntry(state, type, name, "   Eintrag zu lang, nicht gesendet: %s %s");
       continue;
     }
-    // Payload and step are formatted on the stack: an entry that is not
-    // refused fits a step.
-    const std::size_t payloadSize = type.size() + name.size() + value.size() + 2;
-    char payload[kStepTextChars];
-    char step[kStepTextChars + kStepFrameChars];
-    char* at = std::copy(type.begin(), type.end(), payload);
-    *at++ = ' ';
-    at = std::copy(name.begin(), name.end(), at);
-    *at++ = ' ';
-    std::copy(value.begin(), value.end(), at);
-    const std::size_t stepSize = writeUpdateStep(std::string_view(payload, payloadSize), step);
+    // The step is formatted on the stack with the CRC taken for its length
+    // check: an entry that is not refused fits a step.
+    char step[kStepTextChars];
+    const std::size_t stepSize = writeEntryStep(check, type, name, value, step);
     if (append(state.commands, "200") == 0 ||
         append(state.commands, std::string_view(step, stepSize)) == 0) {
       r = kNoMemory;
@@ -145,9 +135,13 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
       continue;
     }
     // The values come from the database: shown escaped, sent as they are.
-    LineText line;
-    line.append("an Terminal ").appendEscaped(state.terminalName).append(": ");
-    line.appendEscaped(std::string_view(step, stepSize));
+    LineText line = head;
+    const std::string_view stepText(step, stepSize);
+    if (check.plain) {
+      line.append(stepText);
+    } else {
+      line.appendEscaped(stepText);
+    }
     log_.writeLog(line.text());
     r = runDialogue(state, true);
   }
@@ -170,19 +164,19 @@ int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
       const int32_t n = receiveData(state.socket, reply.data(), kReplyCapacity, kReplyMinimum);
       if (n <= 0) return handleReadFailure(state);
       reply[static_cast<std::size_t>(n)] = '\0';
-      const std::size_t shown =
+      // The reply ends at its first zero byte; the log shows at most its
+      // first kLoggedReplyChars, and no line end.
+      const std::size_t length = textLength(reply.data(), static_cast<std::size_t>(n));
+      const std::size_t cut =
           n == 1 ? 1 : static_cast<std::size_t>(n > kLoggedReplyChars ? kLoggedReplyChars : n - 2);
+      const std::string_view shown(reply.data(), std::min(length, cut));
       // The terminal's bytes are shown escaped, cut to the log's line buffer.
       char line[kLineBufferChars];
       std::memcpy(line, "   ", 3);
-      const std::size_t lineSize = writeEscaped(
-          line, 3, sizeof line, std::string_view(reply.data(), textLength(reply.data(), shown)));
-      log_.writeLog(std::string_view(line, lineSize));
+      log_.writeLog(std::string_view(line, writeEscaped(line, 3, sizeof line, shown)));
       if (state.verbose) {
-        console_.print("Terminalantwort: " +
-                       escapedReply(std::string_view(reply.data(), textLength(reply.data(), n))));
+        console_.print("Terminalantwort: " + escapedReply(std::string_view(reply.data(), length)));
       }
-      const std::size_t length = textLength(reply.data(), static_cast<std::size_t>(n));
       state.lastReply.assign(reply.data(), length >= 2 ? length - 2 : 0);
     }
 
@@ -192,24 +186,18 @@ int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
     ++stepIndex_;
     if (stepIndex_ >= itemCount(state.commands)) return 0;
 
-    // The command and its line end go out in one send, from the stack
-    // unless it is longer than a step (a long password).
-    const std::string_view command = state.commands->items[stepIndex_] + 3;
-    char small[kStepTextChars + 2];
-    std::string large;
-    char* out = small;
-    if (command.size() + 2 > sizeof small) {
-      large.resize(command.size() + 2);
-      out = large.data();
-    }
-    std::copy(command.begin(), command.end(), out);
-    out[command.size()] = '\r';
-    out[command.size() + 1] = '\n';
-    const std::string_view line(out, command.size() + 2);
-    if (sendData(state.socket, line.data(), static_cast<int32_t>(line.size()), true) == -1) {
-      return handleWriteFailure(state);
-    }
-    if (state.verbose) {
+    // The command and its line end go out in one send, straight from the
+    // item: its spare bytes take the CR LF while it is sent, and the item
+    // is as it was afterwards.
+    char* const item = state.commands->items[stepIndex_];
+    const std::size_t itemSize = std::strlen(item);
+    const std::size_t commandStart = std::min<std::size_t>(itemSize, 3);
+    item[itemSize] = '\r';
+    item[itemSize + 1] = '\n';
+    const std::string_view line(item + commandStart, itemSize - commandStart + 2);
+    const bool sent =
+        sendData(state.socket, line.data(), static_cast<int32_t>(line.size()), true) != -1;
+    if (sent && state.verbose) {
       if (line.find("USER") != std::string::npos || line.find("PASS") != std::string::npos) {
         console_.print(formatText("An Terminal gesendet: %s\n",
                                   (std::string(line.substr(0, 5)) + "**********").c_str()));
@@ -217,6 +205,9 @@ int32_t TerminalDialogue::runDialogue(RunState& state, bool assumeOk) {
         console_.print("An Terminal gesendet: " + escapedReply(line));
       }
     }
+    item[itemSize] = '\0';
+    item[itemSize + 1] = '\0';
+    if (!sent) return handleWriteFailure(state);
   }
 }
 

@@ -25,9 +25,6 @@ inline constexpr int32_t kReplyMinimum = 3;
 
 // Returns the entry's payload: type, name and value separated by one blank.
 std::string entryPayload(std::string_view type, std::string_view name, std::string_view value);
-// Room the step text needs beside its payload: "200UPDSYSDB ", the CRC in
-// hex, the payload's length in decimal and two blanks.
-inline constexpr std::size_t kStepFrameChars = 12 + 4 + 1 + 20 + 1;
 // Writes the step text of a payload, "200UPDSYSDB <crc hex> <length>
 // <payload>", to `out` (room for the payload and kStepFrameChars); returns
 // its length.

@@ -179,6 +179,24 @@ TEST_F(DialogueTest, WholeSessionOnTheWireInTheLogAndOnTheConsole) {
   expectNoPasswordShown();
 }
 
+TEST_F(DialogueTest, LongPasswordGoesOutWholeAndTheListKeepsItsTexts) {
+  // Longer than any step: every line goes out from its item, its line end in
+  // the item's spare bytes while it is sent.
+  const std::string password(150, 'p');
+  state_.terminalPassword = password;
+  addEntry("STRING", "StoNr1", "4711");
+  connect("127.47.0.1", acceptingLogin() + answer("200 OK\r\n"));
+
+  EXPECT_EQ(dialogue_.runTerminalSession(state_), 0);
+
+  EXPECT_EQ(wire(),
+            "USER Supervisor\r\nPASS " + password + "\r\nUPDSYSDB 360c 18 STRING StoNr1 4711\r\n");
+  ASSERT_EQ(itemCount(state_.commands), 5);
+  EXPECT_STREQ(state_.commands->items[1], "331USER Supervisor");
+  EXPECT_EQ(std::string(state_.commands->items[2]), "230PASS " + password);
+  EXPECT_STREQ(state_.commands->items[4], "200UPDSYSDB 360c 18 STRING StoNr1 4711");
+}
+
 TEST_F(DialogueTest, WithoutEntriesOnlyTheLoginIsSent) {
   connect("127.0.50.2", acceptingLogin());
   EXPECT_EQ(dialogue_.runTerminalSession(state_), 0);
@@ -245,8 +263,12 @@ TEST_F(DialogueTest, OddRepliesToAnEntry) {
       {"empty reply gives 99", std::string("\0\r\n", 3), 99, " 99", "   "},
       {"short code", "5\r\n", 5, "5\r\n", "   5"},
       {"signed code", "-12 x\r\n", -12, "-12", "   -12 x"},
+      // The whole code counts, not its first character.
+      {"second character differs", "230 angemeldet\r\n", 230, "230", "   230 angemeldet"},
+      {"third character differs", "201 OK\r\n", 201, "201", "   201 OK"},
   };
-  const char* addresses[] = {"127.0.51.1", "127.0.51.2", "127.0.51.3", "127.0.51.4"};
+  const char* addresses[] = {"127.0.51.1", "127.0.51.2", "127.0.51.3",
+                             "127.0.51.4", "127.55.0.1", "127.55.0.2"};
   int index = 0;
   for (const OddReplyCase& c : cases) {
     SCOPED_TRACE(c.name);

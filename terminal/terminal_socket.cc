@@ -173,7 +173,7 @@ int32_t receiveData(TerminalSocket* socket, char* buffer, int32_t capacity, int3
     // The first wait has the whole time; the clock is asked again only for
     // a reply that comes in pieces.
     const int64_t left = first ? timeoutMillis(socket) : millisLeft(socket, deadline);
-    const int ready = layer.wait(socket->handle, WaitFor::kReadable, left, error);
+    const int ready = layer.waitUntil(socket->handle, WaitFor::kReadable, left, deadline, error);
     if (ready == 0) return 0;
     if (ready < 0) {
       record(socket, error);
@@ -223,7 +223,7 @@ int32_t sendData(TerminalSocket* socket, const char* data, int32_t length, bool 
     // The rest of a line that the socket took only in part is sent once there
     // is room again: a line counts as sent only when all of it went.
     const int64_t left = first ? timeoutMillis(socket) : millisLeft(socket, deadline);
-    const int ready = layer.wait(socket->handle, WaitFor::kWritable, left, error);
+    const int ready = layer.waitUntil(socket->handle, WaitFor::kWritable, left, deadline, error);
     if (ready == 0) {
       record(socket, wsa::kConnectionAborted);
       drop(socket);

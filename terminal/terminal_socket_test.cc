@@ -431,5 +431,23 @@ TEST(PosixSocketLayerInterrupted, WaitEndsAtItsDeadline) {
   ::close(pair[1]);
 }
 
+// The socket's own waits hand their deadline to the layer: the polls after
+// the first one end there, however long the first was to take.
+TEST(PosixSocketLayerInterrupted, WaitUntilEndsAtTheCallersDeadline) {
+  if (std::getenv("RAVLON_POLL_INTERRUPTED") == nullptr) {
+    GTEST_SKIP() << "runs under strace's poll injection only";
+  }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  SocketLayer& layer = posixSocketLayer();
+  int32_t error = 0;
+  const int64_t deadline = layer.nowMillis() + 100;
+  EXPECT_EQ(layer.waitUntil(pair[0], WaitFor::kReadable, 60000, deadline, error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_GE(layer.nowMillis(), deadline);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
 }  // namespace
 }  // namespace ravlon

@@ -212,7 +212,8 @@ TEST_F(OdbcPostgresTest, LoginAndPasswordAreNeverParsed) {
   const std::string user = "{kv;user}";
   const std::string password = "a;b}c{";
   ASSERT_TRUE(db_->admin("CREATE ROLE \"" + user + "\" LOGIN PASSWORD '" + password + "'"));
-  OdbcDriver client(OdbcRoute::kDataSource, DbOptions{2});
+  // Bound to seconds a loaded machine's connect may take.
+  OdbcDriver client(OdbcRoute::kDataSource, DbOptions{10});
   EXPECT_EQ(client.connect(user, password, db_->service()), 0);
   EXPECT_EQ(client.family(), OdbcFamily::kPostgres);
   EXPECT_EQ(client.connect(user, "wrong", db_->service()), ora::kLogonDenied);

@@ -2,8 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace ravlon {
 namespace {
+
+// Returns the stretches of `statement` as nextSqlSpan cuts it, each led by
+// its kind's letter (C code, L literal, N quoted name, K comment); code
+// characters in a row are one stretch.
+std::vector<std::string> spansOf(std::string_view statement, SqlDialect dialect) {
+  std::vector<std::string> spans;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < statement.size(); i = end) {
+    const SqlSpan span = nextSqlSpan(statement, i, dialect, end);
+    const char kind = "CLNK"[static_cast<int>(span)];
+    if (kind != 'C' || spans.empty() || spans.back()[0] != 'C') spans.emplace_back(1, kind);
+    spans.back().append(statement.substr(i, end - i));
+  }
+  return spans;
+}
+
+TEST(NextSqlSpanTest, DoubledQuotesStayInsideTheirText) {
+  using Spans = std::vector<std::string>;
+  constexpr auto kLite = SqlDialect::kSqlite;
+  constexpr auto kPg = SqlDialect::kPostgres;
+  constexpr auto kStd = SqlDialect::kStandard;
+  const struct {
+    const char* statement;
+    SqlDialect dialect;
+    Spans spans;
+  } cases[] = {
+      {"'it''s' x", kStd, {"L'it''s'", "C x"}},
+      {"'''' ''", kStd, {"L''''", "C ", "L''"}},
+      {"\"a\"\"b\" x", kPg, {"N\"a\"\"b\"", "C x"}},
+      {"`a``b` x", kLite, {"N`a``b`", "C x"}},
+      // Behind a doubled quote the backslash still escapes.
+      {"E'a''\\' b' c", kPg, {"CE", "L'a''\\' b'", "C c"}},
+      // A doubled quote at the end closes nothing.
+      {"'open''", kStd, {"L'open''"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(spansOf(c.statement, c.dialect), c.spans);
+  }
+}
 
 struct PlaceholderCase {
   const char* statement;

@@ -337,44 +337,47 @@ int32_t SqliteDriver::openQuery(const std::vector<BindValue>& binds, int32_t& it
 }
 
 int32_t SqliteDriver::fetchRow(QueryRow& row) {
-  row.clear();
-  if (db_ == nullptr) return ora::kConnectionLost;
-  if (!queryOpen_) return ora::kInvalidCursor;
+  if (db_ == nullptr || !queryOpen_) {
+    row.clear();
+    return db_ == nullptr ? ora::kConnectionLost : ora::kInvalidCursor;
+  }
   int rc = pendingStep_;
   pendingStep_ = 0;
   if (rc == 0) rc = sqlite3_step(query_);
   if (rc == SQLITE_DONE) {
     // Stays at its end: a further fetch steps no more.
     pendingStep_ = SQLITE_DONE;
+    row.clear();
     return ora::kNoData;
   }
   if (rc != SQLITE_ROW) {
+    row.clear();
     const int32_t r = failure(rc);
     syncTransaction();
     return r;
   }
+  // The fields of the row before are filled anew, their texts' room reused.
   const int columns = sqlite3_column_count(query_);
   row.resize(static_cast<std::size_t>(columns));
-  std::string latin1;
   for (int c = 0; c < columns; ++c) {
-    if (sqlite3_column_type(query_, c) == SQLITE_NULL) continue;
+    std::optional<std::string>& field = row[static_cast<std::size_t>(c)];
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query_, c));
+    // No text is a NULL, or a conversion that ran out of memory: only then
+    // is the value's type asked.
+    if (text == nullptr && sqlite3_column_type(query_, c) == SQLITE_NULL) {
+      field.reset();
+      continue;
+    }
     const int bytes = sqlite3_column_bytes(query_, c);
     const std::string_view stored(text != nullptr ? text : "", static_cast<std::size_t>(bytes));
     // Stored UTF-8 becomes Latin-1; bytes that are no UTF-8 (a database that
     // already holds Latin-1) are taken as they are; a character without a
     // Latin-1 form is never replaced or dropped.
-    switch (utf8ToLatin1(stored, latin1)) {
-      case Utf8ToLatin1::kConverted:
-        row[static_cast<std::size_t>(c)].emplace(std::move(latin1));
-        break;
-      case Utf8ToLatin1::kNotUtf8:
-        row[static_cast<std::size_t>(c)].emplace(stored);
-        break;
-      case Utf8ToLatin1::kNotLatin1:
-        row.resize(static_cast<std::size_t>(c) + 1);
-        row.back().reset();
-        return ora::kBadCharacter;
+    if (!field) field.emplace();
+    if (utf8ToLatin1(stored, *field) == Utf8ToLatin1::kNotLatin1) {
+      row.resize(static_cast<std::size_t>(c) + 1);
+      row.back().reset();
+      return ora::kBadCharacter;
     }
   }
   return ora::kSuccess;

@@ -136,6 +136,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                                 "lib"))
 import ravlon_tree  # noqa: E402
+import wine_start  # noqa: E402
 
 SETTINGS_KEY = "QWERTZU"
 TERMINAL_PASSWORD = "k7x2m9p4q1w8e5"
@@ -583,7 +584,7 @@ def wine_command(exe, tool_args):
             raise Failure(f"argument {arg!r} would need quoting for cmd")
         words.append(b'"' + arg + b'"' if b" " in arg or arg == b"" else arg)
     line = b" ".join([windows_path(exe).encode()] + words) + b" & echo !ERRORLEVEL!"
-    return [b"wine", b"cmd", b"/v:on", b"/c", line]
+    return [os.fsencode(wine_start.wine_program()), b"cmd", b"/v:on", b"/c", line]
 
 
 WINDOWS_UNSUPPORTED = ("unprivileged", "settings-fifo", "settings-link", "stdout-closed",
@@ -847,11 +848,14 @@ class CaseRun:
                                                            tempfile.TemporaryFile())
         sender = self.sender = (SignalSender(self.case["signal"][0], self.log_path)
                                 if "signal" in self.case else None)
-        started = time.monotonic()
-        for attempt in range(3):
+        started = None
+
+        def run_once():
+            nonlocal started
             for f in captured or ():
                 f.seek(0)
                 f.truncate()
+            started = time.monotonic()
             proc = subprocess.Popen(cmd, cwd=self.work, env=self.env, **stdio)
             if closed_reader is not None:
                 os.close(stdio["stdout"])
@@ -875,19 +879,15 @@ class CaseRun:
                 for f in captured:
                     f.seek(0)
                 out, err = (f.read() for f in captured)
-            # On a loaded machine wine now and then fails to start a program:
-            # it exits at once with a failure and nothing on either stream.
-            # cmd always prints the exit code, so such a run never began and
-            # is started again (the terminal and the database saw nothing).
-            if (not self.windows or sender is not None or proc.returncode == 0 or out or err
-                    or attempt == 2):
-                break
-            print(f"wine started nothing (exit {proc.returncode}); starting it again",
-                  file=sys.stderr)
-            started = time.monotonic()
+            return proc.returncode, out, err
+
+        # Under wine a run that wine failed to start is started again (the
+        # terminal and the database saw nothing of it); the Windows build
+        # runs no case with a signal or a peer, which could not be repeated.
+        code, out, err = wine_start.run_started(run_once) if self.windows else run_once()
         for f in captured or ():
             f.close()
-        self.result = subprocess.CompletedProcess(cmd, proc.returncode, out or b"", err or b"")
+        self.result = subprocess.CompletedProcess(cmd, code, out or b"", err or b"")
         self.elapsed = time.monotonic() - started
         if self.windows:
             self.take_windows_result()

@@ -49,6 +49,10 @@ import tempfile
 import threading
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                                "lib"))
+import wine_start  # noqa: E402
+
 DB_PASSWORD = "db-secret"
 TERMINAL = "192.168.7.21"
 SIMULATOR = "127.0.0.1"
@@ -66,17 +70,23 @@ def blocks(guide):
 
 
 def wine_cmd(line, env):
-    """Runs one cmd line under wine; returns its exit code and output. The
-    output goes to a file, not a pipe: a service process that wine starts
-    for the run keeps the run's standard streams, and a pipe would not end
-    before that process does."""
-    with tempfile.TemporaryFile() as output:
-        result = subprocess.run(["wine", "cmd", "/v:on", "/c", line], env=env,
-                                stdin=subprocess.DEVNULL, stdout=output,
-                                stderr=subprocess.DEVNULL, timeout=180)
-        output.seek(0)
-        out = output.read().decode("latin-1").replace("\r\n", "\n")
-    return result.returncode, out
+    """Runs one cmd line under wine, again when wine failed to start it;
+    returns its exit code and standard output. The streams go to files, not
+    pipes: a service process that wine starts for the run keeps the run's
+    standard streams, and a pipe would not end before that process does.
+    Standard error is read only to tell a run that never began."""
+    command = [wine_start.wine_program(), "cmd", "/v:on", "/c", line]
+
+    def run_once():
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=err, timeout=180).returncode
+            out.seek(0)
+            err.seek(0)
+            return code, out.read(), err.read()
+
+    code, out, _ = wine_start.run_started(run_once)
+    return code, out.decode("latin-1").replace("\r\n", "\n")
 
 
 def run_task(command, env):

@@ -24,6 +24,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                                 "lib"))
 import ravlon_tree  # noqa: E402
+import wine_start  # noqa: E402
 
 SETTINGS_KEY = "QWERTZU"
 TIMEOUT = 120
@@ -82,13 +83,9 @@ class Tree:
         """Returns (console bytes, exit code) of one run."""
         exe = windows_path(os.path.join(self.args.windows_bin, "run", "ravlon-load.exe"))
         line = " ".join([exe] + arguments) + " & echo !ERRORLEVEL!"
-        for attempt in range(3):
-            code, out, err = run_captured(["wine", "cmd", "/v:on", "/c", line], self.work,
-                                          dict(os.environ, **(env or {})))
-            # Wine failed to start cmd (a failure, nothing on either stream:
-            # cmd always prints the exit code): the run never began.
-            if code == 0 or out or err:
-                break
+        command = [wine_start.wine_program(), "cmd", "/v:on", "/c", line]
+        code, out, err = wine_start.run_started(
+            lambda: run_captured(command, self.work, dict(os.environ, **(env or {}))))
         m = re.search(rb"(-?\d+)\r\n$", out)
         if not m:
             raise Failure(f"no exit code after the console text: {out!r}")
@@ -119,11 +116,12 @@ def case_concurrent_appends(tree):
     """Twenty runs at once append to one log: every line arrives whole (the
     lines of different runs may interleave)."""
     exe = windows_path(os.path.join(tree.args.windows_bin, "run", "ravlon-load.exe"))
+    wine = wine_start.wine_program()
 
     # The streams go to files (see run_captured), one pair a run.
     def start():
         out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        return subprocess.Popen(["wine", exe], cwd=tree.work, stdout=out, stderr=err), out, err
+        return subprocess.Popen([wine, exe], cwd=tree.work, stdout=out, stderr=err), out, err
 
     def ended(run):
         proc, out, err = run
@@ -135,16 +133,14 @@ def case_concurrent_appends(tree):
         err.close()
         return result
 
-    runs = [start() for _ in range(20)]
-    for run in runs:
-        for attempt in range(3):
-            code, out, err = ended(run)
-            # On a loaded machine wine itself may fail to start a program
-            # (exit 1, nothing from the program on the console): the program
-            # never ran, so it is started again; its lines are counted below.
-            if code != 1 or out or attempt == 2:
-                break
-            run = start()
+    # The twenty are started together; one that wine failed to start is
+    # started again on its own (its lines are counted below all the same).
+    def ended_or_again(first):
+        runs = [first]
+        return wine_start.run_started(lambda: ended(runs.pop() if runs else start()))
+
+    for run in [start() for _ in range(20)]:
+        code, out, err = ended_or_again(run)
         if code != 91:
             raise Failure(f"exit code {code}, expected 91\n  console: {out!r}\n"
                           f"  standard error: {err!r}")
