@@ -12,7 +12,8 @@ the last quarter of the CPUs, the tools and their loads to the rest.
   and its own CPU a terminal. Targets: the fleet at most 1.02 x xargs at
   every width; its own CPU at most 0.35 ms a terminal.
 - Mixed pace: 640 terminals at 64 at once, every tenth of the list (the
-  last one among them) answering ten times slower (127.201.0.y). An earlier
+  last one among them) answering each line after 16 ms, so that its load
+  takes about ten times a quick one's (127.201.0.y). An earlier
   night's report, from a fleet run in list order, gives the fleet its order
   (--longest-first). Targets: the fleet at most 0.90 x xargs on the same
   list, and at most 1.10 x the bound of the longest-first order (the
@@ -44,7 +45,9 @@ DELAY_MS = 1
 MIXED_TERMINALS = 640
 MIXED_JOBS = 64
 SLOW_EVERY = 10
-SLOW_FACTOR = 10
+# A slow terminal answers each line after 16 ms: with 53 replies its load
+# takes about ten times a quick one's alone (85 to 95 ms here).
+SLOW_DELAY_MS = 16
 GROWTH_TERMINALS = 20000
 GROWTH_JOBS = 64
 PER_SIMULATOR = 250
@@ -264,7 +267,7 @@ def run(base, bin_dir, source_dir, runs, jobs_list=JOBS, growth=True):
            "peers": {}, "mixed": {}, "growth": None}
     try:
         sims = start_simulators(bin_dir, 200, TERMINALS, DELAY_MS)
-        sims += start_simulators(bin_dir, 201, len(slow), DELAY_MS * SLOW_FACTOR)
+        sims += start_simulators(bin_dir, 201, len(slow), SLOW_DELAY_MS)
         pin(sims, sim_cpus)
         names = fast[:TERMINALS]
         for _ in range(runs):
@@ -379,7 +382,8 @@ def report(out):
     bound = statistics.median(mixed["bound"])
     fleet = median(mixed["fleet"])
     print(f"\n== Mixed pace: {MIXED_TERMINALS} terminals at {MIXED_JOBS} at once, every "
-          f"{SLOW_EVERY}th of the list {SLOW_FACTOR} x slower (the last one among them); the "
+          f"{SLOW_EVERY}th of the list answering after {SLOW_DELAY_MS} ms, its load about ten "
+          f"times as long (the last one among them); the "
           f"fleet ordered by an earlier night's report (--longest-first)")
     print(f"   bound of the longest-first order (the list schedule of the durations its loads "
           f"took): {bound:.2f} s")
