@@ -885,21 +885,22 @@ TEST_F(SqliteTextTest, AJournalThatCannotBeOpenedGivesOneCodeAtTheStartAndTheEnd
   }
 }
 
-// Runs `body` in a child process that has the run's signal handlers; sends
-// it SIGTERM after `signalAfterMs` (before anything when negative) and
-// returns the child's exit code.
 // The cue a body gives right before the wait that the signal is to meet, so
 // that a slow connect on a loaded machine never moves the signal before it.
 using WaitCue = std::function<void()>;
 
-int runWithSignal(int signalAfterMs, const std::function<int(const WaitCue&)>& body) {
+// Runs `body` in a child process that has the run's signal handlers; sends
+// it SIGTERM once `due` returns after the body's cue (before anything when
+// `due` is empty) and returns the child's exit code.
+int runWithSignalWhen(const std::function<void()>& due,
+                      const std::function<int(const WaitCue&)>& body) {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ready[0]);
     installInterruptHandlers();
-    if (signalAfterMs < 0) ::raise(SIGTERM);
+    if (!due) ::raise(SIGTERM);
     const WaitCue cue = [&] {
       const char byte = 1;
       [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);
@@ -908,15 +909,27 @@ int runWithSignal(int signalAfterMs, const std::function<int(const WaitCue&)>& b
   }
   ::close(ready[1]);
   char byte = 0;
-  [[maybe_unused]] const ssize_t got = ::read(ready[0], &byte, 1);
+  const ssize_t got = ::read(ready[0], &byte, 1);
   ::close(ready[0]);
-  if (signalAfterMs >= 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(signalAfterMs));
+  // A child that ended before its cue is not signalled.
+  if (due && got == 1) {
+    due();
     ::kill(child, SIGTERM);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+// The same with SIGTERM `signalAfterMs` after the cue (before anything when
+// negative).
+int runWithSignal(int signalAfterMs, const std::function<int(const WaitCue&)>& body) {
+  std::function<void()> due;
+  if (signalAfterMs >= 0)
+    due = [signalAfterMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(signalAfterMs));
+    };
+  return runWithSignalWhen(due, body);
 }
 
 TEST_F(SqliteTextTest, SignalDuringTheLockWaitEndsItAtOnce) {
@@ -963,10 +976,22 @@ TEST_P(DatabaseTest, RowWritesShareOneBoundForTheirLockWaits) {
   EXPECT_EQ(committedRow("T1")[1], Item("first"));
 }
 
+// Returns true when a session of the database `dbname` waits for a lock,
+// as another session finds.
+bool serverShowsALockWait(const std::string& dbname) {
+  return testing::adminExecIn(
+      dbname,
+      "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE datname = "
+      "current_database() AND wait_event_type = 'Lock') THEN RAISE EXCEPTION 'none'; END IF; "
+      "END $$");
+}
+
 // A status refused for a lock within a bound the budget had cut is owed,
 // the last one of them: on the way to the run's end it is written once more
 // within the end's own bound, and waits there for the lock. A status refused
 // at the whole bound is not owed: it had the wait the end would give it.
+// The lock is let go once the server shows the last write waiting for it,
+// well within that write's bound of 5 s.
 TEST_P(DatabaseTest, StatusRefusedWithinACutBoundIsWrittenOnceMoreAtTheEnd) {
   if (testing::onSqlite(GetParam())) GTEST_SKIP() << "SQLite holds no lock between row writes";
   const pid_t child = ::fork();
@@ -976,7 +1001,7 @@ TEST_P(DatabaseTest, StatusRefusedWithinACutBoundIsWrittenOnceMoreAtTheEnd) {
     if (!holder) ::_exit(90);
     RavlonSql holderSql(*holder);
     if (holderSql.markLoadStart("T1", kStamp, "other", "Registry", 40) != 0) ::_exit(91);
-    auto run = db_->session(1);
+    auto run = db_->session(5);
     if (!run) ::_exit(92);
     RavlonSql sql(*run);
     int32_t owed = 0;
@@ -988,16 +1013,18 @@ TEST_P(DatabaseTest, StatusRefusedWithinACutBoundIsWrittenOnceMoreAtTheEnd) {
       if (!sql.owedStatus(owed) || owed != code) ::_exit(96);
     }
     beginEndPath();
+    std::atomic<bool> written{false};
+    std::atomic<bool> sawTheWait{false};
     std::thread releaser([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      while (!written && !(sawTheWait = serverShowsALockWait(db_->dbname())))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       int32_t status = 0;
       commitWork(*holder, status);
     });
-    const auto start = std::chrono::steady_clock::now();
     const int32_t r = sql.writeOwedStatus("20240101000009");
-    const double waited = secondsSince(start);
+    written = true;
     releaser.join();
-    if (r != 0 || waited < 0.4) ::_exit(97);
+    if (r != 0 || !sawTheWait) ::_exit(97);
     if (sql.owedStatus(owed) || sql.writeOwedStatus("20240101000010") != 0) ::_exit(98);
     ::_exit(0);
   }
@@ -1220,15 +1247,17 @@ void expectSilentServerGivenUp(DbDriver& client, SilentRelay& relay) {
 // Checks expectSilentServerGivenUp on the session that `open` makes at
 // 1 + 1 seconds through a new relay to `serverPort`, with the status of its
 // opening in `status`. The 1-s wait also bounds the connect, which a loaded
-// test machine may miss: a connect that ran out of time is tried again, on
-// a relay of its own (a relay serves one connection).
+// test machine may miss: a connect that ran out of time (or was cut off by
+// its bound half-way, -12537) is tried again, on a relay of its own (a
+// relay serves one connection).
 using RelaySession = std::function<std::unique_ptr<DbDriver>(SilentRelay& relay, int32_t& status)>;
 void expectSilentRelayGivenUp(int serverPort, const RelaySession& open) {
   for (int tries = 1;; ++tries) {
     SilentRelay relay(serverPort);
     int32_t status = 0;
     std::unique_ptr<DbDriver> client = open(relay, status);
-    if (status == ora::kConnectTimeout && tries < 5) continue;
+    const bool ranOut = status == ora::kConnectTimeout || status == ora::kConnectionClosed;
+    if (ranOut && tries < 5) continue;
     ASSERT_EQ(status, 0);
     expectSilentServerGivenUp(*client, relay);
     return;
@@ -1397,17 +1426,21 @@ class GivenUpStatementTest : public ::testing::TestWithParam<Driver> {
 
 // Given up at the bound (1 + 1 seconds), the query is cancelled before the
 // session ends: the server runs it no further and the row it locked is free
-// at once, long before the server's own bound (1 + 1 + 5 seconds) would end it.
+// within seconds, long before the server's own bound (1 + 1 + 20 seconds)
+// would end it. The cancel's bound of 20 s is what puts the server's so far
+// out; a server that takes the cancel answers it at once.
 TEST_P(GivenUpStatementTest, QueryGivenUpAtTheBoundIsCancelled) {
-  auto session = db_->session(DbOptions{1, 1, 5});
+  auto session = db_->session(DbOptions{1, 1, 20});
   ASSERT_TRUE(session);
   RavlonSql sql(*session);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(sql.openValueQuery(kSleepingQuery, "T1"), ora::kConnectionLost);
   const double waited = secondsSince(start);
   EXPECT_GE(waited, 1.9);
-  EXPECT_LT(waited, 4.0);
-  EXPECT_TRUE(serverLetGo(db_->dbname(), 1.5));
+  // Far below the 22 s of a cancel that waited out its bound.
+  EXPECT_LT(waited, 12.0);
+  // Without the cancel the row stays locked some 20 s more.
+  EXPECT_TRUE(serverLetGo(db_->dbname(), 10.0));
 }
 
 // The server's own bound of a statement is set with the lock bound after
@@ -1431,12 +1464,14 @@ TEST_P(GivenUpStatementTest, ServerBoundsEachStatementPastTheToolsBound) {
 
 // Through a link gone silent the cancel never reaches the server: the wait
 // for it ends at its own bound (1 s), the session is given up, and the
-// server's own bound (1 + 1 + 1 seconds) ends the statement and frees the row.
+// server's own bound (10 + 1 + 1 seconds) ends the statement and frees the
+// row. The 10-s wait bounds the connect through the relay, which a loaded
+// machine may take seconds for.
 TEST_P(GivenUpStatementTest, CancelThatNeverArrivesIsBoundedAndTheServerEndsTheQuery) {
   for (int tries = 1;; ++tries) {
     SilentRelay relay(TestDatabase::serverPort());
     int32_t status = 0;
-    auto client = throughRelay(relay, DbOptions{1, 1, 1}, status);
+    auto client = throughRelay(relay, DbOptions{10, 1, 1}, status);
     if (status == ora::kConnectTimeout && tries < 5) continue;
     ASSERT_EQ(status, 0);
     RavlonSql sql(*client);
@@ -1448,44 +1483,49 @@ TEST_P(GivenUpStatementTest, CancelThatNeverArrivesIsBoundedAndTheServerEndsTheQ
     EXPECT_EQ(sql.openValueQuery(kSleepingQuery, "T1"), ora::kConnectionLost);
     const double waited = secondsSince(start);
     silence.join();
-    EXPECT_GE(waited, 2.9);
-    EXPECT_LT(waited, 5.5);
-    EXPECT_TRUE(serverLetGo(db_->dbname(), 3.0));
+    EXPECT_GE(waited, 11.9);
+    // A cancel without a bound would hang here for good.
+    EXPECT_LT(waited, 20.0);
+    // Without the server's own bound the query sleeps some 90 s more.
+    EXPECT_TRUE(serverLetGo(db_->dbname(), 15.0));
     return;
   }
 }
 
 // A signal during the statement sends its cancel, which a silent link never
-// delivers: the wait for it ends at its own bound (1 s), and the session is
-// given up at the answer's bound; the run does not hang on the cancel.
+// delivers: the wait for it ends at its own bound (1 s), and the run does not
+// hang on the cancel. The native driver then gives the session up at the
+// answer's bound (1 s more), long before the statement's own (20 + 1
+// seconds); the ODBC watch keeps the statement's (10 + 1 seconds). The
+// signal comes once the server runs the query and the link has gone
+// silent; the long wait bounds the connect through the relay too, which a
+// loaded machine may take seconds for.
 TEST_P(GivenUpStatementTest, CancelForASignalIsBounded) {
+  const bool odbc = GetParam() == Driver::kOdbcPostgres;
+  const DbOptions options = odbc ? DbOptions{10, 1, 1} : DbOptions{20, 1, 1};
+  const double earliest = odbc ? 10.9 : 2.0;
+  const double latest = odbc ? 20.0 : 12.0;
   for (int tries = 1;; ++tries) {
     SilentRelay relay(TestDatabase::serverPort());
     // The child reports 1 for a lost session within the bounds, 8 for a
     // connect that a loaded machine did not make in time.
     auto body = [&](const WaitCue& cue) {
       int32_t status = 0;
-      auto client = throughRelay(relay, DbOptions{2, 1, 1}, status);
+      auto client = throughRelay(relay, options, status);
       if (status != 0) return 8;
       RavlonSql sql(*client);
       cue();
       const auto start = std::chrono::steady_clock::now();
       const int32_t r = sql.openValueQuery(kSleepingQuery, "T1");
       const double waited = secondsSince(start);
-      return r == ora::kConnectionLost && waited > 2.0 && waited < 5.0 ? 1 : 3;
+      return r == ora::kConnectionLost && waited > earliest && waited < latest ? 1 : 3;
     };
-    // The child is forked while this thread sleeps, holding no lock of the
-    // allocator that the child would then wait on.
-    std::atomic<bool> sleeping{false};
-    std::thread silence([&] {
-      sleeping = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      serverRunsTheQuery(db_->dbname());
-      relay.goSilent();
-    });
-    while (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int result = runWithSignal(1000, body);
-    silence.join();
+    const int result = runWithSignalWhen(
+        [&] {
+          serverRunsTheQuery(db_->dbname());
+          relay.goSilent();
+        },
+        body);
     if (result == 8 && tries < 5) continue;
     EXPECT_EQ(result, 1);
     return;

@@ -110,7 +110,8 @@ TEST(BoundedCallTest, WaitOnItsOwnSocketEndsAtTheBound) {
   EXPECT_TRUE(call.finish(start + std::chrono::milliseconds(300)));
   const auto took = BoundedCall::Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(290));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  // Far below the call's own 20 s, far above a loaded machine's delay.
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(cutShort);
 }
 

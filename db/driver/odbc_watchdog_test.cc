@@ -184,7 +184,8 @@ TEST(OdbcWatchdogTest, CancelThatTheServerNeverTakesEndsAtItsBound) {
   EXPECT_EQ(watchdog.disarm(), OdbcWatchdog::Outcome::kTimedOut);
   const auto took = OdbcWatchdog::Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(450));
-  EXPECT_LT(took, std::chrono::seconds(4));
+  // Far below the cancel's own 20 s, far above a loaded machine's delay.
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(cutShort);
 }
 
@@ -209,7 +210,8 @@ TEST(OdbcWatchdogTest, CancelWaitingOnTheSessionEndsWithIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(watchdog.disarm(), OdbcWatchdog::Outcome::kTimedOut);
   EXPECT_TRUE(ended);
-  EXPECT_LT(OdbcWatchdog::Clock::now() - start, std::chrono::seconds(5));
+  // Far below the receive's own 20 s.
+  EXPECT_LT(OdbcWatchdog::Clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(OdbcWatchdogTest, CallAnsweredInTimeIsLeftAlone) {

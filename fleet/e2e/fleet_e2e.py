@@ -1907,9 +1907,9 @@ def scenario_rootfiles(inst):
 
 
 def traced_fleet(inst, args, load):
-    """Starts the fleet under strace, each of its renames held 6 s at its
-    start (long enough for another fleet to run meanwhile); returns the
-    Fleet (of strace) and the fleet's own pid."""
+    """Starts the fleet under strace, each of its renames held 20 s at its
+    start (long enough for another fleet to run meanwhile, on a loaded
+    machine too); returns the Fleet (of strace) and the fleet's own pid."""
     strace = shutil.which("strace")
     if strace is None:
         raise Skipped("no strace")
@@ -1918,7 +1918,7 @@ def traced_fleet(inst, args, load):
     options = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0") if o)
     fleet = Fleet(inst, args, load=load, env=dict(inst.env, ASAN_OPTIONS=options),
                   prefix=[strace, "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
-                          "-e", "inject=rename,renameat,renameat2:delay_enter=6000000"])
+                          "-e", "inject=rename,renameat,renameat2:delay_enter=20000000"])
 
     def fleet_pid():
         # strace's children may include one of its own besides the fleet.

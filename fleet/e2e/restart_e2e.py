@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fleet_e2e  # noqa: E402
-from fleet_e2e import Failure, Fleet, check, check_loaded_rows, read_report  # noqa: E402
+from fleet_e2e import Failure, Fleet, check, check_loaded_rows, read_report, wait_until  # noqa: E402
 
 SKIP_RETURN_CODE = 77
 PORT = "5499"  # of the socket's name only: the server listens on no TCP port
@@ -125,16 +125,23 @@ def main():
     return 0
 
 
+def reached(inst, names):
+    """Returns how many of the terminals `names` a load has reached."""
+    return sum(1 for n in names if inst.terminals[n].logins() > 0)
+
+
 def scenario_restart(inst, server):
     """40 terminals, four loads at once, each load about half a second: the
-    server restarts with -m fast after about 1.5 s and with -m immediate
-    after about 3.5 s, each time while loads and the fleet's reads run."""
+    server restarts with -m fast once loads have reached 4 terminals and
+    with -m immediate once they have reached 12, each time while loads and
+    the fleet's reads run."""
     names = inst.add_terminals([(["--delay-ms", "100"], "good")] * 40)
     report = os.path.join(inst.tree, "report.json")
     fleet = Fleet(inst, ["--jobs", "4", "--retry", "3", "--retry-pause", "1", "--report", report,
                          "*STO"] + names)
-    for pause, mode in ((1.5, "fast"), (2.0, "immediate")):
-        time.sleep(pause)
+    for count, mode in ((4, "fast"), (12, "immediate")):
+        wait_until(f"loads at {count} terminals",
+                   lambda: reached(inst, names) >= count or fleet.proc.poll() is not None, 120)
         if fleet.proc.poll() is not None:
             code, out, err = fleet.finish()
             raise Failure(f"the fleet ended (exit {code}) before the restart with -m {mode}: "
@@ -154,6 +161,15 @@ def scenario_restart(inst, server):
     check_loaded_rows(inst, names)
 
 
+def loaded_in(report):
+    """Returns how many terminals the report written so far shows loaded."""
+    try:
+        with open(report, "rb") as f:
+            return f.read().count(b'"outcome":"loaded"')
+    except OSError:
+        return 0
+
+
 def scenario_stopped(inst, server):
     """The server stops and stays down: the fleet tries to open its session
     for its bound of 60 s, then reports the terminals not yet started as
@@ -161,7 +177,9 @@ def scenario_stopped(inst, server):
     names = inst.add_terminals([(["--delay-ms", "100"], "good")] * 20)
     report = os.path.join(inst.tree, "report-stopped.json")
     fleet = Fleet(inst, ["--jobs", "2", "--report", report, "*STO"] + names)
-    time.sleep(1.5)
+    # Once two loads are in the report, loaded (on a loaded machine a fixed
+    # pause may end before the first load does).
+    wait_until("two loaded terminals in the report", lambda: loaded_in(report) >= 2, 120)
     server.pg_ctl("stop", "-m", "fast")
     stopped = time.monotonic()
     try:

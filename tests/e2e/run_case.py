@@ -51,12 +51,18 @@ section starts with a line "[name]" and runs to the next such line:
                 "pg-terminate-after-start"  the run's backend is terminated
                                     once the start mark waits for its commit
                                     and the terminal dialogue has begun
-                "pg-row-locked S"   another PostgreSQL session holds the
-                                    terminal's row lock (select ... for update
-                                    in an open transaction) from before the
-                                    run for S seconds
-                "pg-row-locked S when-log TEXT"  the same from the moment the
-                                    log holds TEXT
+                "pg-row-locked S [when-log TEXT] [after-log TEXT]"  another
+                                    PostgreSQL session holds the terminal's
+                                    row lock (select ... for update in an
+                                    open transaction) from before the run,
+                                    or from the moment the log holds the
+                                    when-log TEXT, until a statement of the
+                                    run waits for it (once the log holds the
+                                    after-log TEXT, when given), and then S
+                                    seconds more, counted from the signal
+                                    when [signal] is "NAME when-row-lock-
+                                    waited"; the case fails when no
+                                    statement of the run waited for it
                 "stdout-closed"     the tool's standard output is a pipe whose
                                     reader has gone ([stdout] is not checked)
                 "output-closed"     the tool starts with standard output and
@@ -70,9 +76,12 @@ section starts with a line "[name]" and runs to the next such line:
   [peer]      a scripted terminal in place of ravlon-terminal, one step a
               line: "send TEXT" (escapes allowed), "pause MS", "line" (read
               one line of the tool), "signal NAME" (send the tool the signal,
-              e.g. TERM); the peer closes after its last step
+              e.g. TERM), "row-locked" (wait until the pg-row-locked set-up
+              holds the lock); the peer closes after its last step
   [signal]    "NAME when-log TEXT": send the tool the signal NAME once its
-              log holds TEXT; "NAME after-ms MS": MS after its start
+              log holds TEXT; "NAME after-ms MS": MS after its start;
+              "NAME when-row-lock-waited": once a statement of the run waits
+              for the lock of the pg-row-locked set-up
   [args]      the command line of ravlon-load, one argument a line
   [env]       extra or changed environment variables, NAME=VALUE a line;
               NAME= alone removes the variable
@@ -98,9 +107,11 @@ section starts with a line "[name]" and runs to the next such line:
   [query-rows] its expected output, a line a row
   [settled]   a statement (postgres and odbc cases) that must run without a
               failure, as the server's administrator on the case's
-              database, within SETTLE_SECONDS of the run's end: what the
-              server must no longer hold for the run (a statement still
-              running, a row lock)
+              database, within SETTLE_SECONDS of the moment the log holds
+              [settled-from-log] (tried from then on while the tool still
+              runs, on a session opened before the run): what the server
+              must no longer hold for the run (a statement still running, a
+              row lock)
 
 Expected texts may hold \\xNN (a Latin-1 byte), \\r, \\t and \\\\; the
 placeholders %ADDR% (the terminal's loopback address), %PASSWORD% (the
@@ -144,7 +155,10 @@ SQLITE_PASS = "Db-Pw-83kq"  # SQLite checks no password; it must still never sho
 TOOL_TIMEOUT = 150  # seconds; the tool's own waits are 30 seconds each
 NOBODY = 65534  # the unprivileged user and group of the "unprivileged" set-up
 SKIP_RETURN_CODE = 77  # a case that cannot run here; tests/e2e/CMakeLists.txt names it too
-SETTLE_SECONDS = 2  # [settled]: well within the server's own 65-s bound of a statement
+# [settled]: counted from the log line that follows the give-up, well within
+# the 5 s by which the server's own bound of a statement (65 s) outlasts the
+# tool's (60 s).
+SETTLE_SECONDS = 2
 
 
 class Skip(Exception):
@@ -408,48 +422,115 @@ class BackendTerminator(threading.Thread):
                 return
 
 
-class RowLockHolder(threading.Thread):
-    """Another PostgreSQL session that holds the terminal's row lock for a
-    while: taken by `select ... for update` in an open transaction, from the
-    start or once the run's log holds a text, then rolled back."""
+class PsqlSession:
+    """A psql session on a database, open until closed: a check through it
+    sees the server at the moment it is asked, its connect paid before."""
 
-    def __init__(self, db, terminal, spec, log_path):
+    MARK = "ravlon-statement-done"
+
+    def __init__(self, dbname):
+        self.proc = subprocess.Popen(["psql", "-X", "-q", "-At", "-d", dbname],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, encoding="latin-1",
+                                     env=dict(os.environ, PGCLIENTENCODING="LATIN1"))
+
+    def run(self, sql):
+        """Returns (True when `sql` succeeded, what psql printed for it)."""
+        self.proc.stdin.write(sql.rstrip().rstrip(";") + ";\n\\echo " + self.MARK +
+                              " :ERROR\n")
+        self.proc.stdin.flush()
+        said = ""
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise Failure(f"psql ended: {said!r}")
+            if line.startswith(self.MARK + " "):
+                return line.split()[1] == "false", said
+            said += line
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+                self.proc.wait(timeout=30)
+            except (OSError, ValueError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+
+
+def log_holds(log_path, text):
+    try:
+        with open(log_path, "rb") as f:
+            return text in f.read()
+    except OSError:
+        return False
+
+
+class RowLockHolder(threading.Thread):
+    """Another PostgreSQL session that holds the terminal's row lock, taken
+    by `select ... for update` in an open transaction from the start or once
+    the run's log holds a text, until a statement of the run waits for it
+    (once the log holds another text, when given), then for a few seconds
+    more, then rolled back: the run's statement then goes through."""
+
+    FORM = re.compile(r"(\S+)(?: when-log (.*?))?(?: after-log (.*))?$")
+
+    def __init__(self, db, terminal, setting, log_path):
         super().__init__(daemon=True)
-        seconds, _, rest = spec.partition(" ")
-        self.seconds = float(seconds)
-        self.when_log = (unescape(rest[len("when-log "):]).encode("latin-1")
-                         if rest.startswith("when-log ") else None)
+        m = self.FORM.match(setting)
+        if not m:
+            raise Failure(f"pg-row-locked: {setting!r}")
+        self.seconds = float(m.group(1))
+        self.when_log, self.after_log = (
+            None if t is None else unescape(t).encode("latin-1") for t in m.group(2, 3))
         self.db, self.terminal, self.log_path = db, terminal, log_path
-        self.taken, self.error, self.stopping = threading.Event(), None, threading.Event()
-        self.proc, self.releasing = None, threading.Lock()
+        self.taken, self.waited = threading.Event(), threading.Event()
+        self.hold_from = None  # an event the last seconds wait for (the signal's)
+        self.error, self.stopping = None, threading.Event()
+        self.proc, self.pid, self.releasing = None, None, threading.Lock()
+        self.watch = None
 
     def take(self):
+        self.watch = PsqlSession(self.db.dbname)
         self.proc = subprocess.Popen(["psql", "-X", "-q", "-At", "-d", self.db.dbname],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         name = self.terminal.replace("'", "''")
-        self.proc.stdin.write("begin;\nselect 'locked' from kvsystem.kvs1140trm "
-                              f"where trmnam = '{name}' for update;\n")
+        self.proc.stdin.write("select pg_backend_pid();\nbegin;\nselect 'locked' from "
+                              f"kvsystem.kvs1140trm where trmnam = '{name}' for update;\n")
         self.proc.stdin.flush()
+        pid = self.proc.stdout.readline()
         line = self.proc.stdout.readline()
-        if "locked" not in line:
-            raise Failure(f"the row lock could not be taken: {line!r}")
+        if not pid.strip().isdigit() or "locked" not in line:
+            raise Failure(f"the row lock could not be taken: {pid!r} {line!r}")
+        self.pid = int(pid)
         self.taken.set()
 
-    def log_holds(self):
-        try:
-            with open(self.log_path, "rb") as f:
-                return self.when_log in f.read()
-        except OSError:
-            return False
+    def blocks_the_run(self):
+        """True when a statement of another session waits for this lock."""
+        blocked, said = self.watch.run(
+            "do $$ begin if not exists (select 1 from pg_stat_activity where datname = "
+            f"current_database() and {self.pid} = any(pg_blocking_pids(pid))) then "
+            "raise exception 'none waits'; end if; end $$")
+        return blocked
 
     def run(self):
         try:
             if self.when_log is not None:
-                while not self.log_holds():
+                while not log_holds(self.log_path, self.when_log):
                     if self.stopping.wait(0.02):
                         return
                 self.take()
+            while self.after_log is not None and not log_holds(self.log_path, self.after_log):
+                if self.stopping.wait(0.02):
+                    return
+            while not self.blocks_the_run():
+                if self.stopping.wait(0.02):
+                    return
+            self.waited.set()
+            while self.hold_from is not None and not self.hold_from.is_set():
+                if self.stopping.wait(0.02):
+                    return
             self.stopping.wait(self.seconds)
         except Exception as e:  # reported by the main thread
             self.error = e
@@ -458,6 +539,8 @@ class RowLockHolder(threading.Thread):
 
     def release(self):
         with self.releasing:
+            if self.watch is not None:
+                self.watch.close()
             if self.proc is None or self.proc.poll() is not None:
                 return
             try:
@@ -469,6 +552,38 @@ class RowLockHolder(threading.Thread):
                 self.proc.wait()
 
 
+class SettleWatch(threading.Thread):
+    """[settled]: from the moment the log holds a text, runs a statement on a
+    session opened before the run until it succeeds or SETTLE_SECONDS have
+    passed."""
+
+    def __init__(self, db, sql, text, log_path):
+        super().__init__(daemon=True)
+        self.sql, self.text, self.log_path = sql, text, log_path
+        self.session = PsqlSession(db.dbname)
+        self.seen, self.settled, self.said, self.error = False, False, "", None
+        self.stopping = threading.Event()
+
+    def run(self):
+        try:
+            while not log_holds(self.log_path, self.text):
+                # The run may end just after the line: the log is read once more.
+                if self.stopping.wait(0.02) and not log_holds(self.log_path, self.text):
+                    return
+            self.seen = True
+            deadline = time.monotonic() + SETTLE_SECONDS
+            while True:
+                asked = time.monotonic()
+                self.settled, self.said = self.session.run(self.sql)
+                if self.settled or asked > deadline:
+                    return
+                time.sleep(0.05)
+        except Exception as e:  # reported by the main thread
+            self.error = e
+        finally:
+            self.session.close()
+
+
 class ScriptedPeer(threading.Thread):
     """A terminal that plays a fixed script on the case's address: it sends
     texts in pieces of its choosing and reads the tool's lines."""
@@ -478,6 +593,7 @@ class ScriptedPeer(threading.Thread):
         self.steps, self.received, self.error = steps, b"", None
         self.tool = None  # the tool's process, for "signal" steps
         self.tool_started = threading.Event()
+        self.row_locked = None  # the pg-row-locked set-up's event, for "row-locked"
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((address, 5010))
@@ -500,6 +616,9 @@ class ScriptedPeer(threading.Thread):
                     elif verb == "signal":
                         self.tool_started.wait(60)
                         self.tool.send_signal(getattr(signal, "SIG" + arg))
+                    elif verb == "row-locked":
+                        if self.row_locked is None or not self.row_locked.wait(60):
+                            raise Failure("the row lock was not taken")
                     elif verb == "line":
                         while b"\n" not in pending:
                             data = conn.recv(4096)
@@ -518,29 +637,34 @@ class ScriptedPeer(threading.Thread):
 
 
 class SignalSender(threading.Thread):
-    """Sends the tool a signal once its log holds a text, or after a pause."""
+    """Sends the tool a signal once its log holds a text, after a pause, or
+    once a statement of the run waits for the pg-row-locked set-up's lock."""
 
     def __init__(self, line, log_path):
         super().__init__(daemon=True)
         name, how, arg = (line.split(" ", 2) + ["", ""])[:3]
         self.signal = getattr(signal, "SIG" + name)
         self.how, self.arg, self.log_path = how, unescape(arg).encode("latin-1"), log_path
-        self.tool, self.sent, self.stopping = None, False, threading.Event()
+        self.tool, self.stopping = None, threading.Event()
+        self.sent_event = threading.Event()
+        self.row_lock_waited = None  # the holder's event, for "when-row-lock-waited"
+
+    @property
+    def sent(self):
+        return self.sent_event.is_set()
 
     def run(self):
         started = time.monotonic()
         while not self.stopping.wait(0.02):
             if self.how == "after-ms":
                 due = time.monotonic() - started >= int(self.arg) / 1000
+            elif self.how == "when-row-lock-waited":
+                due = self.row_lock_waited is not None and self.row_lock_waited.is_set()
             else:
-                try:
-                    with open(self.log_path, "rb") as f:
-                        due = self.arg in f.read()
-                except OSError:
-                    due = False
+                due = log_holds(self.log_path, self.arg)
             if due:
                 self.tool.send_signal(self.signal)
-                self.sent = True
+                self.sent_event.set()
                 return
 
 
@@ -650,7 +774,7 @@ class CaseRun:
         self.root = os.path.join(self.tree, "root")
         self.db = None
         self.terminal = self.peer = self.lock = self.terminator = self.row_lock = None
-        self.sqlite_writer = self.sender = None
+        self.sqlite_writer = self.sender = self.settle = None
         self.registry = self.capture = None
         self.result, self.elapsed = None, 0.0
 
@@ -822,12 +946,27 @@ class CaseRun:
             if action.startswith("pg-row-locked "):
                 self.row_lock = RowLockHolder(self.db, self.address,
                                               action[len("pg-row-locked "):], self.log_path)
+                if self.peer is not None:
+                    self.peer.row_locked = self.row_lock.taken
+                if self.sender is not None and self.sender.how == "when-row-lock-waited":
+                    self.sender.row_lock_waited = self.row_lock.waited
+                    self.row_lock.hold_from = self.sender.sent_event
                 if self.row_lock.when_log is None:
                     self.row_lock.take()  # before the run begins
                 self.row_lock.start()
+        if "settled" in self.case and not self.args.record:
+            if "settled-from-log" not in self.case:
+                raise Failure("[settled] needs [settled-from-log]")
+            self.settle = SettleWatch(
+                self.db, expected_text(self.case["settled"], self.subst).decode("latin-1"),
+                expected_text(self.case["settled-from-log"], self.subst).rstrip(b"\n"),
+                self.log_path)
+            self.settle.start()
 
     def run(self):
         cmd = self.command()
+        self.sender = (SignalSender(self.case["signal"][0], self.log_path)
+                       if "signal" in self.case else None)
         self.start_helpers()
         stdio = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE,
                  "stderr": subprocess.PIPE}
@@ -846,8 +985,7 @@ class CaseRun:
             # streams, and a pipe would not end before that process does.
             captured = stdio["stdout"], stdio["stderr"] = (tempfile.TemporaryFile(),
                                                            tempfile.TemporaryFile())
-        sender = self.sender = (SignalSender(self.case["signal"][0], self.log_path)
-                                if "signal" in self.case else None)
+        sender = self.sender
         started = None
 
         def run_once():
@@ -930,6 +1068,11 @@ class CaseRun:
                 raise Failure(f"row lock: {self.row_lock.error}")
             if not self.row_lock.taken.is_set():
                 raise Failure("the row lock was never taken during the run")
+            if not self.row_lock.waited.is_set():
+                raise Failure("no statement of the run waited for the row lock")
+        if self.settle is not None:
+            self.settle.stopping.set()
+            self.settle.join()
 
     # --- the checks, one per group of sections
 
@@ -1057,21 +1200,18 @@ class CaseRun:
             return
         check("query rows", [unescape(l) for l in case.get("query-rows", [])], rows)
     def check_settled(self):
-        """[settled]: what the server holds for the run once it has ended."""
-        case = self.case
-        if "settled" not in case or self.args.record:
+        """[settled]: what the server holds for the run once the log shows
+        [settled-from-log]."""
+        settle = self.settle
+        if settle is None:
             return
-        sql = expected_text(case["settled"], self.subst).decode("latin-1")
-        deadline = time.monotonic() + SETTLE_SECONDS
-        while True:
-            try:
-                self.db.psql(self.db.dbname, sql)
-                return
-            except Failure as e:
-                if time.monotonic() > deadline:
-                    raise Failure(f"{SETTLE_SECONDS} s after the run the server still holds "
-                                  f"its work: {e}")
-            time.sleep(0.1)
+        if settle.error is not None:
+            raise Failure(f"[settled]: {settle.error}")
+        if not settle.seen:
+            raise Failure("the log never held the text of [settled-from-log]")
+        if not settle.settled:
+            raise Failure(f"{SETTLE_SECONDS} s after the log's line the server still holds the "
+                          f"run's work: {settle.said.strip()}")
 
     def check_peer(self):
         """[wire] of the scripted peer."""
@@ -1125,6 +1265,9 @@ class CaseRun:
         if self.row_lock is not None:
             self.row_lock.stopping.set()
             self.row_lock.release()
+        if self.settle is not None:
+            self.settle.stopping.set()
+            self.settle.join()
         if self.db is not None:
             self.db.drop()
         if not self.args.keep:
