@@ -96,6 +96,11 @@ class Family {
     text_ += " " + value + "\n";
   }
   const std::string& text() const { return text_; }
+  // Appends the lines to `out` and lets their memory go.
+  void moveTo(std::string& out) {
+    out += text_;
+    std::string().swap(text_);
+  }
 
  private:
   const char* name_;
@@ -327,8 +332,18 @@ std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const Flee
     written.insert(terminal);
   }
 
-  return success.text() + outcome.text() + rowStatus.text() + exitCode.text() + duration.text() +
-         lasting.text() + runSeriesText(outcomes, facts);
+  // Some megabytes at 20,000 terminals: joined into one string reserved
+  // whole, each family let go once it is in, so that the text is held
+  // little more than once.
+  const std::string series = runSeriesText(outcomes, facts);
+  Family* families[] = {&success, &outcome, &rowStatus, &exitCode, &duration, &lasting};
+  std::size_t size = series.size();
+  for (const Family* family : families) size += family->text().size();
+  std::string text;
+  text.reserve(size);
+  for (Family* family : families) family->moveTo(text);
+  text += series;
+  return text;
 }
 
 std::string stoppedMetricsText(const FleetRunFacts& facts, std::string_view earlierText,

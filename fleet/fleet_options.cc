@@ -133,14 +133,19 @@ Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& opt
         error = "option --shard: expected I/N with 1 <= I <= N, auto or auto/N, got: " + *text;
         ok = false;
       }
-    } else if (name == "--from" || name == "--resume") {
+    } else if (name == "--from" || name == "--resume" || name == "--longest-first") {
       auto text = value();
       ok = text.has_value();
       if (ok && text->empty()) {
         error = "option " + name + " needs a non-empty value";
         ok = false;
       }
-      if (ok) (name == "--from" ? options.fromFiles : options.resumePaths).push_back(*text);
+      if (ok) {
+        (name == "--from"     ? options.fromFiles
+         : name == "--resume" ? options.resumePaths
+                              : options.longestFirstPaths)
+            .push_back(*text);
+      }
     } else if (name == "--canary") {
       auto n = number(1, 1000000);
       ok = n.has_value();
@@ -268,6 +273,10 @@ const char* fleetUsageText() {
          "                        attempts of the night is lasting (exit 1)\n"
          "  --kill-after S        kill a load that has not ended S seconds after the\n"
          "                        fleet asked it to stop (default 25)\n"
+         "  --longest-first REPORT  start the terminals whose loads took longest in\n"
+         "                        REPORT first (those it gives no time for before\n"
+         "                        them); may be given more than once, a later line\n"
+         "                        wins\n"
          "  --canary N            load the first N terminals first, and the rest only\n"
          "                        when every one of them loaded\n"
          "  --canary-from FILE    the same with the terminals FILE names\n"

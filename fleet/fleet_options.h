@@ -35,7 +35,9 @@ struct FleetOptions {
   std::string reportPath;
   std::string metricsPath;               // --metrics: ends in .prom
   std::vector<std::string> resumePaths;  // --resume: earlier reports
-  bool preview = false;                  // --preview: show the entries, load nothing
+  // --longest-first: earlier reports, whose durations order the starts.
+  std::vector<std::string> longestFirstPaths;
+  bool preview = false;  // --preview: show the entries, load nothing
   // --strict: load nothing when the definition file has key lines that the
   // loads never read.
   bool strict = false;

@@ -71,7 +71,15 @@ class Scheduler {
   // Starts the load of `index`; returns false, starting nothing, when the
   // read of its row finds the session lost.
   bool launch(std::size_t index);
+  // Takes what a reaped load left (its status and output) and sizes the
+  // window by it; its row is read later, by finish.
+  void settle(Running& running);
+  // Reads the row of a settled load and judges it.
   void finish(Running& running);
+  // Finishes the loads settled since the last call: after the window was
+  // filled again, so that no row read stands between a load's end and the
+  // next start.
+  void finishSettled();
   // Judges the ended `load` of `index` and tells it.
   void complete(std::size_t index, LoadTry load);
   // Takes the session for lost after a read failed with `status`.
@@ -105,6 +113,7 @@ class Scheduler {
   FleetObserver& observer_;
   std::vector<TerminalOutcome>& outcomes_;
   std::vector<Running> running_;
+  std::vector<Running> settled_;
   std::vector<Unread> unread_;
   // The session's state: down (to be opened again at `nextAttemptAt_`),
   // troubled since `downSince_` until a read works again; `lost_` the status
@@ -125,7 +134,14 @@ class Scheduler {
 FleetEnd Scheduler::run() {
   counts_.total = outcomes_.size();
   std::deque<std::size_t> pending;
-  for (std::size_t i = 0; i < outcomes_.size(); ++i) pending.push_back(i);
+  if (config_.durations != nullptr) {
+    std::vector<std::string> names;
+    names.reserve(outcomes_.size());
+    for (const TerminalOutcome& outcome : outcomes_) names.push_back(outcome.name);
+    for (std::size_t i : longestFirstOrder(names, *config_.durations)) pending.push_back(i);
+  } else {
+    for (std::size_t i = 0; i < outcomes_.size(); ++i) pending.push_back(i);
+  }
   std::uniform_real_distribution<double> jitter(0.8, 1.2);
   for (int round = 0; !pending.empty() && firstStopSignal() == 0 && !budgetSpent() && lost_ == 0;
        ++round) {
@@ -165,11 +181,15 @@ FleetEnd Scheduler::run() {
 void Scheduler::runRound(std::deque<std::size_t> pending) {
   for (;;) {
     if (down_ && lost_ == 0) tryReopen();
+    // A failure budget counts judged loads: with one, every load is judged
+    // before the next starts.
+    if (config_.maxFailed != SIZE_MAX) finishSettled();
     while (firstStopSignal() == 0 && !budgetSpent() && !sessionHeld() && !pending.empty() &&
            running_.size() < static_cast<std::size_t>(window_.size())) {
       if (!launch(pending.front())) break;
       pending.pop_front();
     }
+    finishSettled();
     // With nothing running, only a session being opened again for loads
     // to come, or for rows to read, keeps the round.
     const bool waitForSession = down_ && lost_ == 0 && firstStopSignal() == 0 &&
@@ -202,7 +222,8 @@ void Scheduler::runRound(std::deque<std::size_t> pending) {
         ++i;
         continue;
       }
-      finish(r);
+      settle(r);
+      settled_.push_back(std::move(r));
       running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
@@ -240,8 +261,12 @@ bool Scheduler::launch(std::size_t index) {
   return true;
 }
 
-void Scheduler::finish(Running& r) {
-  TerminalOutcome& outcome = outcomes_[r.index];
+void Scheduler::finishSettled() {
+  for (Running& r : settled_) finish(r);
+  settled_.clear();
+}
+
+void Scheduler::settle(Running& r) {
   r.process->finishOutput();
   LoadTry& load = r.load;
   load.durationMillis = monotonicMillis() - r.startedAt;
@@ -259,6 +284,11 @@ void Scheduler::finish(Running& r) {
   } else if (!load.databaseStatus) {
     window_.admitted();
   }
+}
+
+void Scheduler::finish(Running& r) {
+  TerminalOutcome& outcome = outcomes_[r.index];
+  LoadTry& load = r.load;
   // A session already lost is not asked: the row waits for its reopening.
   if (down_) {
     load.after.queryStatus = cause_;
@@ -403,6 +433,13 @@ void Scheduler::finalize(TerminalOutcome& outcome) {
     }
   }
   observer_.finished(outcome);
+  // Once reported, a final outcome keeps what the summary and the metrics
+  // read; the rows' columns and the load's output go, so that a fleet's
+  // memory stays small per terminal.
+  std::vector<std::optional<std::string>>().swap(outcome.last.before.columns);
+  std::vector<std::optional<std::string>>().swap(outcome.last.after.columns);
+  std::string().swap(outcome.last.outputTail);
+  std::string().swap(outcome.last.resultLine);
 }
 
 }  // namespace
@@ -462,6 +499,7 @@ FleetEnd runFleet(const FleetConfig& config, const std::vector<std::string>& nam
                   TerminalTable& table, SessionKeeper* session, FleetObserver& observer,
                   std::vector<TerminalOutcome>& outcomes) {
   outcomes.clear();
+  outcomes.reserve(names.size());
   for (const std::string& name : names) outcomes.push_back(freshOutcome(config, name));
   Scheduler scheduler(config, table, session, observer, outcomes);
   return scheduler.run();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fleet/load_outcome.h"
+#include "fleet/longest_first.h"
 #include "fleet/own_session.h"
 #include "fleet/terminal_table.h"
 
@@ -39,6 +40,9 @@ struct FleetConfig {
   // A passing failure still there after this many tries in all attempts is
   // given up (lasting); 0: never.
   int giveUpAfter = 0;
+  // An earlier run's durations: the first round starts the longest loads
+  // first (longestFirstOrder); none: in list order.
+  const EarlierDurations* durations = nullptr;
 };
 
 // Where one terminal stands.

@@ -39,6 +39,7 @@
 #include "fleet/fleet_text.h"
 #include "fleet/installation_check.h"
 #include "fleet/load_outcome.h"
+#include "fleet/longest_first.h"
 #include "fleet/named_file.h"
 #include "fleet/night.h"
 #include "fleet/own_session.h"
@@ -112,6 +113,28 @@ bool sameFile(const std::string& a, const std::string& b) {
   struct stat second {};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Returns done with the durations of the reports that --longest-first
+// names, otherwise why they cannot be taken.
+Status readLongestFirst(const FleetOptions& options, EarlierDurations& durations) {
+  for (const std::string& path : options.longestFirstPaths) {
+    if (!options.reportPath.empty() && sameFile(path, options.reportPath)) {
+      return Status::failed("--longest-first and --report name the same file " + path +
+                            ": the new report would empty the one read");
+    }
+    std::string text;
+    if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
+      return Status::failed("cannot read the report " + path + ": " + read.reason());
+    }
+    std::string note;
+    if (const Status taken = durations.read(text, note); !taken.ok()) {
+      return Status::failed("report " + path + ", " + taken.reason() + ": nothing is loaded");
+    }
+    if (!note.empty())
+      std::fprintf(stderr, "ravlon-fleet: report %s, %s\n", path.c_str(), note.c_str());
+  }
+  return Status::done();
 }
 
 // Returns done with `names` less the terminals that the reports of
@@ -219,6 +242,7 @@ int32_t readOrReopen(OwnSession& session, Read read) {
 Status openMetrics(const FleetOptions& options, RunMetrics& metrics) {
   // The metrics file is replaced at the end: it must be no report.
   std::vector<std::string> reports = options.resumePaths;
+  reports.insert(reports.end(), options.longestFirstPaths.begin(), options.longestFirstPaths.end());
   if (!options.reportPath.empty()) reports.push_back(options.reportPath);
   for (const std::string& path : reports) {
     if (sameFile(path, options.metricsPath)) {
@@ -398,6 +422,13 @@ int run(const std::vector<std::string>& args) {
     if (const ReportRecord* record = reports.last(name)) config.earlierTries[name] = record->tries;
   }
   metrics.setAttempt(config.attempt);
+  EarlierDurations durations;
+  if (!options.longestFirstPaths.empty()) {
+    if (const Status read = readLongestFirst(options, durations); !read.ok()) {
+      return metrics.stopped(kCheckLongestFirst, refuse(read.reason()));
+    }
+    config.durations = &durations;
+  }
   if (options.preview) {
     PreviewDatabase database(session);
     return previewFleet(names, database, options.mode, dbSystem);

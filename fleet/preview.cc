@@ -79,7 +79,10 @@ FleetPreview::FleetPreview(PreviewDatabase& database, std::string mode, std::str
       dbSystem_(std::move(dbSystem)),
       directory_(std::move(directory)) {
   upperCase(mode_);
-  if (mode_ == "*GEN") unread_ = unreadDefinitionLines(directory_, dbSystem_);
+  if (mode_ == "*GEN") {
+    unread_ = unreadDefinitionLines(directory_, dbSystem_);
+    snapshotTaken_ = takeDefinitionSnapshot(directory_, dbSystem_, snapshot_);
+  }
 }
 
 std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) {
@@ -96,7 +99,8 @@ std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) 
   state.dbSystem = dbSystem_;
   RunLog log = RunLog::discarding();
   KeptConsole console;
-  IniEntryBuilder builder(log, console, database_, directory_);
+  IniEntryBuilder builder(log, console, database_, directory_,
+                          snapshotTaken_ ? &snapshot_ : nullptr);
   CollectDependencies deps{log, console, database_, builder};
 
   int32_t r = database_.beginPreview();

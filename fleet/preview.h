@@ -9,6 +9,7 @@
 
 #include "fleet/preview_database.h"
 #include "settings/entry_builder.h"
+#include "settings/ini_entry_builder.h"
 
 namespace ravlon::fleet {
 
@@ -47,6 +48,9 @@ class FleetPreview {
   std::string mode_;
   std::string dbSystem_;
   std::string directory_;
+  // The definition file, read once for every terminal when it can be.
+  DefinitionSnapshot snapshot_;
+  bool snapshotTaken_ = false;
   std::vector<std::string> unread_;
 };
 

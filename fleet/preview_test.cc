@@ -1,6 +1,7 @@
 #include "fleet/preview.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "db/driver/db_driver.h"
 #include "testing/db_test_support.h"
@@ -62,6 +63,31 @@ class PreviewTest : public ::testing::TestWithParam<Driver> {
   std::unique_ptr<DbDriver> session_;
   std::unique_ptr<PreviewDatabase> database_;
 };
+
+TEST_P(PreviewTest, DefinitionFileIsReadOnceForTheWholePreview) {
+  const std::string file = dir_.file("RAVLONISTRY." + db_->dbSystem() + ".INI");
+  ASSERT_TRUE(::ravlon::testing::writeFile(
+      file, definition("select V1, V2 from KVSYSTEM.PREVIEW_VALUES where TrmNam = $parm01")));
+  FleetPreview fleet(*database_, "*GEN", db_->dbSystem(), dir_.path());
+  // Changed after the preview began: every terminal still shows the file as
+  // it was then, as one lookup would.
+  ASSERT_TRUE(::ravlon::testing::writeFile(file, "[TYPE]\r\nTYP001=NUMBER,NUMBER\r\n"));
+  bool clean = false;
+  EXPECT_EQ(fleet.previewTerminal("t1", clean),
+            "t1\tSTRING\tAlpha\teins\t37\n"
+            "t1\tSTRING\tBeta\tzwei\t36\n");
+  EXPECT_TRUE(clean);
+
+  // A file that was missing when the preview began is looked for and
+  // reported for each terminal, as the load does.
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  FleetPreview missing(*database_, "*GEN", db_->dbSystem(), dir_.path());
+  ASSERT_TRUE(::ravlon::testing::writeFile(
+      file, definition("select V1, V2 from KVSYSTEM.PREVIEW_VALUES where TrmNam = $parm01")));
+  EXPECT_EQ(missing.previewTerminal("t1", clean),
+            "t1\tSTRING\tAlpha\teins\t37\n"
+            "t1\tSTRING\tBeta\tzwei\t36\n");
+}
 
 TEST_P(PreviewTest, EntriesOfEachTerminalWithTheirStepsAndMarks) {
   std::vector<bool> clean;

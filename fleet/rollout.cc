@@ -93,8 +93,13 @@ RolloutResult runRollout(const FleetConfig& config, const RolloutPlan& plan, Ter
       rest.push_back(std::move(never));
     }
   }
-  outcomes.insert(outcomes.end(), std::make_move_iterator(rest.begin()),
-                  std::make_move_iterator(rest.end()));
+  // Without a canary the rest is the whole run: taken over, not copied.
+  if (outcomes.empty()) {
+    outcomes = std::move(rest);
+  } else {
+    outcomes.insert(outcomes.end(), std::make_move_iterator(rest.begin()),
+                    std::make_move_iterator(rest.end()));
+  }
   result.budgetSpent = countFailed(outcomes) > config.maxFailed;
   return result;
 }

@@ -25,6 +25,7 @@ inline constexpr const char* kCheckTerminalList = "terminal list";
 inline constexpr const char* kCheckTerminalTable = "terminal table";
 inline constexpr const char* kCheckShard = "shard";
 inline constexpr const char* kCheckResume = "resume";
+inline constexpr const char* kCheckLongestFirst = "longest-first";
 inline constexpr const char* kCheckDefinitionFile = "definition file";
 inline constexpr const char* kCheckCanary = "canary";
 inline constexpr const char* kCheckReportFile = "report file";

@@ -46,23 +46,16 @@ IniLine readIniLine(std::string_view text) {
   return read;
 }
 
-int32_t readIniEntry(std::string_view section, std::string_view key, std::string& destination,
-                     std::size_t size, const std::string& path, IniProblem* problem,
-                     int32_t* foundLine) {
-  if (problem != nullptr) *problem = IniProblem{};
-  if (foundLine != nullptr) *foundLine = 0;
-  if (section.size() > kIniSectionChars) {
-    return refuse(problem, IniFault::kSectionNameTooLong, 0, section.size(), destination);
-  }
-  File file;
-  if (openForReading(path, file) != FileStatus::kOk) return lengthOf(destination);
-  // A CR at the very end of the file goes like the blanks the lines lose.
-  LineReader lines(file, LineReader::LastCr::kIsLineEnd);
+namespace {
 
+// The lookup of readIniEntry over the lines that `next` gives one by one.
+template <typename NextLine>
+int32_t lookUpEntry(std::string_view section, std::string_view key, std::string& destination,
+                    std::size_t size, NextLine next, IniProblem* problem, int32_t* foundLine) {
   std::string line;
   int32_t lineNumber = 0;
   bool found = false;
-  while (lines.next(line)) {
+  while (next(line)) {
     ++lineNumber;
     if (isIniHeader(line, section)) {
       found = true;
@@ -71,7 +64,7 @@ int32_t readIniEntry(std::string_view section, std::string_view key, std::string
   }
   if (!found) return lengthOf(destination);
 
-  while (lines.next(line)) {
+  while (next(line)) {
     ++lineNumber;
     const std::size_t rawLength = line.size();
     IniLine read = readIniLine(line);
@@ -92,6 +85,53 @@ int32_t readIniEntry(std::string_view section, std::string_view key, std::string
     break;
   }
   return lengthOf(destination);
+}
+
+}  // namespace
+
+int32_t readIniEntry(std::string_view section, std::string_view key, std::string& destination,
+                     std::size_t size, const std::string& path, IniProblem* problem,
+                     int32_t* foundLine) {
+  if (problem != nullptr) *problem = IniProblem{};
+  if (foundLine != nullptr) *foundLine = 0;
+  if (section.size() > kIniSectionChars) {
+    return refuse(problem, IniFault::kSectionNameTooLong, 0, section.size(), destination);
+  }
+  File file;
+  if (openForReading(path, file) != FileStatus::kOk) return lengthOf(destination);
+  // A CR at the very end of the file goes like the blanks the lines lose.
+  LineReader lines(file, LineReader::LastCr::kIsLineEnd);
+  return lookUpEntry(
+      section, key, destination, size, [&](std::string& line) { return lines.next(line); }, problem,
+      foundLine);
+}
+
+bool readIniLines(const std::string& path, std::vector<std::string>& lines) {
+  lines.clear();
+  File file;
+  if (openForReading(path, file) != FileStatus::kOk) return false;
+  LineReader reader(file, LineReader::LastCr::kIsLineEnd);
+  for (std::string line; reader.next(line);) lines.push_back(line);
+  return true;
+}
+
+int32_t readIniEntry(std::string_view section, std::string_view key, std::string& destination,
+                     std::size_t size, const std::vector<std::string>& lines, IniProblem* problem,
+                     int32_t* foundLine) {
+  if (problem != nullptr) *problem = IniProblem{};
+  if (foundLine != nullptr) *foundLine = 0;
+  if (section.size() > kIniSectionChars) {
+    return refuse(problem, IniFault::kSectionNameTooLong, 0, section.size(), destination);
+  }
+  std::size_t at = 0;
+  return lookUpEntry(
+      section, key, destination, size,
+      [&](std::string& line) {
+        if (at >= lines.size()) return false;
+        line = lines[at++];
+        return true;
+      },
+      problem, foundLine);
 }
 
 }  // namespace ravlon

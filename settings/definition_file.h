@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravlon {
 
@@ -65,5 +66,15 @@ IniLine readIniLine(std::string_view line);
 int32_t readIniEntry(std::string_view section, std::string_view key, std::string& destination,
                      std::size_t size, const std::string& path, IniProblem* problem = nullptr,
                      int32_t* foundLine = nullptr);
+
+// Returns true with every line of the file at `path` in `lines`, as
+// readIniEntry reads them, for lookups that read the file once; false when
+// the file cannot be opened.
+bool readIniLines(const std::string& path, std::vector<std::string>& lines);
+
+// readIniEntry over the lines of a file read before with readIniLines.
+int32_t readIniEntry(std::string_view section, std::string_view key, std::string& destination,
+                     std::size_t size, const std::vector<std::string>& lines,
+                     IniProblem* problem = nullptr, int32_t* foundLine = nullptr);
 
 }  // namespace ravlon

@@ -21,8 +21,26 @@ class ReadIniEntryTest : public ::testing::Test {
   std::string lookUp(const std::string& section, const std::string& key,
                      IniProblem* problem = nullptr, std::size_t size = 2050) {
     std::string destination = "old";
-    const int32_t length = readIniEntry(section, key, destination, size, path, problem);
+    int32_t foundLine = 0;
+    const int32_t length = readIniEntry(section, key, destination, size, path, problem, &foundLine);
     EXPECT_EQ(length, static_cast<int32_t>(destination.size()));
+    // The same lookup over the lines read once finds the same.
+    std::vector<std::string> lines;
+    if (readIniLines(path, lines)) {
+      std::string fromLines = "old";
+      IniProblem linesProblem;
+      int32_t linesFoundLine = 0;
+      EXPECT_EQ(readIniEntry(section, key, fromLines, size, lines, &linesProblem, &linesFoundLine),
+                length)
+          << key;
+      EXPECT_EQ(fromLines, destination) << key;
+      EXPECT_EQ(linesFoundLine, foundLine) << key;
+      if (problem != nullptr) {
+        EXPECT_EQ(linesProblem.fault, problem->fault) << key;
+        EXPECT_EQ(linesProblem.line, problem->line) << key;
+        EXPECT_EQ(linesProblem.length, problem->length) << key;
+      }
+    }
     return destination;
   }
 };

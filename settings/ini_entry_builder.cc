@@ -138,9 +138,23 @@ bool placeTerminalPlaceholders(std::string_view statement, SqlDialect dialect, s
   return true;
 }
 
+bool takeDefinitionSnapshot(const std::string& directory, const std::string& dbSystem,
+                            DefinitionSnapshot& snapshot) {
+  const std::string path = definitionFilePath(directory, dbSystem);
+  if (matchFileName(path).kind != NameMatch::Kind::kExact) return false;
+  if (!readIniLines(path, snapshot.lines)) return false;
+  snapshot.dbSystem = dbSystem;
+  snapshot.path = path;
+  return true;
+}
+
 IniEntryBuilder::IniEntryBuilder(RunLog& log, Console& console, Database& database,
-                                 std::string directory)
-    : log_(log), console_(console), database_(database), directory_(std::move(directory)) {}
+                                 std::string directory, const DefinitionSnapshot* snapshot)
+    : log_(log),
+      console_(console),
+      database_(database),
+      directory_(std::move(directory)),
+      snapshot_(snapshot) {}
 
 std::string IniEntryBuilder::definitionFile(const RunState& state) const {
   return definitionFilePath(directory_, state.dbSystem);
@@ -228,14 +242,24 @@ int32_t IniEntryBuilder::joinKeys(const RunState& state, const ListKind& kind, s
                                   std::vector<std::size_t>* pieceStarts) const {
   joined.clear();
   if (pieceStarts != nullptr) pieceStarts->clear();
+  const DefinitionSnapshot* snapshot =
+      snapshot_ != nullptr && snapshot_->dbSystem == state.dbSystem ? snapshot_ : nullptr;
   std::string file;
-  if (const int32_t r = findDefinitionFile(state, file); r != 0) return r;
+  if (snapshot != nullptr) {
+    file = snapshot->path;
+  } else if (const int32_t r = findDefinitionFile(state, file); r != 0) {
+    return r;
+  }
   std::string value;
   for (int32_t n = 1;; ++n) {
     const std::string key = definitionKey(kind.keyPrefix, n);
     value.clear();
     IniProblem problem;
-    readIniEntry(kind.section, key, value, kIniValueSize, file, &problem);
+    if (snapshot != nullptr) {
+      readIniEntry(kind.section, key, value, kIniValueSize, snapshot->lines, &problem);
+    } else {
+      readIniEntry(kind.section, key, value, kIniValueSize, file, &problem);
+    }
     if (problem.fault != IniFault::kNone) return refuseTooLong(problem, kind, key, file);
     if (kind.isStatement) {
       joined.push_back(' ');

@@ -67,11 +67,27 @@ struct MarkerFault {
 bool placeTerminalPlaceholders(std::string_view statement, SqlDialect dialect, std::string& bound,
                                MarkerFault& fault);
 
+// The lines of a definition file read once, for builders that need not
+// read it anew for every key (the fleet's preview).
+struct DefinitionSnapshot {
+  std::string dbSystem;  // whose file it is
+  std::string path;      // as the builders name it in their messages
+  std::vector<std::string> lines;
+};
+
+// Returns true with the definition file of `dbSystem` in `directory` read
+// into `snapshot`; false when it is not at its exact name or cannot be
+// read, so that the builders look for it and say why as they always do.
+bool takeDefinitionSnapshot(const std::string& directory, const std::string& dbSystem,
+                            DefinitionSnapshot& snapshot);
+
 class IniEntryBuilder : public EntryBuilder {
  public:
-  // Reads the definition file from `directory`; the console, the log and the
-  // database must outlive the builder.
-  IniEntryBuilder(RunLog& log, Console& console, Database& database, std::string directory = ".");
+  // Reads the definition file from `directory`, or from `snapshot` when one
+  // of the run's `dbSystem` is given; the console, the log, the database and
+  // the snapshot must outlive the builder.
+  IniEntryBuilder(RunLog& log, Console& console, Database& database, std::string directory = ".",
+                  const DefinitionSnapshot* snapshot = nullptr);
 
   int32_t buildValueList(RunState& state) override;
   int32_t buildTypeList(RunState& state) override;
@@ -108,6 +124,7 @@ class IniEntryBuilder : public EntryBuilder {
   Console& console_;
   Database& database_;
   std::string directory_;
+  const DefinitionSnapshot* snapshot_;
   // The definition file last found in another case and said so (verbose).
   mutable std::string notedFile_;
 };

@@ -46,11 +46,11 @@ SITES = [(4711, 1), (12, 1), (99, 4)]
 REGISTRY = b"STRING StoNr1 12\r\nSTRING StoNr2 4711\r\n"
 SCENARIOS = ["summary", "retry", "shards", "interrupt", "signals", "usage", "engines", "passing",
              "jobstop", "metrics", "resume", "preview", "active", "canary", "budget", "rootfiles",
-             "metricsfile", "alerts"]
+             "metricsfile", "alerts", "longest"]
 # Scenarios whose terminals live in a loopback net of their own,
 # 127.<net>.<block>.x, the block 0 on SQLite and 1 on PostgreSQL; the others
 # share 127.40.
-OWN_NETS = {"alerts": 52}
+OWN_NETS = {"alerts": 52, "longest": 54}
 
 ISO_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d")
 
@@ -1504,6 +1504,49 @@ def scenario_resume(inst):
             raise Failure(f"{args}: {want!r} not in {err.decode()!r}")
     check("logins after the refusals", logins, {n: inst.terminals[n].logins() for n in names})
     check("the report read is kept", True, os.path.getsize(second) > 0)
+
+
+def scenario_longest(inst):
+    """--longest-first: the terminals whose loads took longest in an earlier
+    report start first, those it gives no time for before them, and a
+    terminal that report shows never started counts as one with no time;
+    --resume keeps its meaning beside it; a report that cannot be taken
+    loads nothing."""
+    names = inst.add_terminals([([], "good")] * 6)
+    earlier = os.path.join(inst.tree, "earlier.json")
+    with open(earlier, "wb") as f:
+        for name, seconds in ((names[0], 0.2), (names[1], 3.0), (names[3], 1.0),
+                              (names[4], 7.5), (names[5], None)):
+            f.write(json.dumps({"terminal": name, "outcome": "loaded", "duration": seconds})
+                    .encode() + b"\r\n")
+    done = os.path.join(inst.tree, "done.json")
+    with open(done, "wb") as f:
+        f.write(report_line(names[4], "loaded"))
+    report = os.path.join(inst.tree, "report.json")
+    code, out, err = Fleet(inst, ["--jobs", "1", "--longest-first", earlier, "--resume", done,
+                                  "--report", report, "*STO"] + names).finish()
+    check("exit code", 0, code)
+    records = read_report(inst, report)
+    check("order of starts", [names[2], names[5], names[1], names[3], names[0]],
+          sorted(records, key=lambda n: records[n]["start"]))
+    check_loaded_rows(inst, [n for n in names if n != names[4]])
+    logins = {n: inst.terminals[n].logins() for n in names}
+
+    bad = os.path.join(inst.tree, "bad.json")
+    with open(bad, "wb") as f:
+        f.write(b'{"terminal":"x","duration":"slow"}\r\n')
+    for args, want in (
+            (["--longest-first", bad],
+             f"report {bad}, line 1: \"duration\" is no number of seconds: nothing is loaded"),
+            (["--longest-first", report, "--report", report],
+             f"--longest-first and --report name the same file {report}"),
+            (["--longest-first", os.path.join(inst.tree, "none.json")],
+             "No such file or directory")):
+        code, out, err = Fleet(inst, args + ["*STO"] + names).finish()
+        check(f"exit code of {args}", 2, code)
+        if want not in err.decode():
+            raise Failure(f"{args}: {want!r} not in {err.decode()!r}")
+    check("logins after the refusals", logins, {n: inst.terminals[n].logins() for n in names})
 
 
 def crc16(data):

@@ -90,6 +90,8 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std
         error = "option --address: not a dotted IPv4 address: " + options.address;
         return false;
       }
+    } else if (arg == "--address-count") {
+      if (!number(1, kMaxAddressCount, options.addressCount)) return false;
     } else if (arg == "--port") {
       if (!number(0, 65535, n)) return false;
       options.port = static_cast<uint32_t>(n);
@@ -138,7 +140,30 @@ bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std
       return false;
     }
   }
+  if (options.addressCount > 1) {
+    if (addressAfter(options.address, options.addressCount - 1).empty()) {
+      error = "option --address-count: " + std::to_string(options.addressCount) +
+              " addresses from " + options.address + " pass 255.255.255.255";
+      return false;
+    }
+    // One file would be written by every terminal at once.
+    if (!options.registryPath.empty() || !options.capturePath.empty()) {
+      error = "option --address-count: not with --registry or --capture";
+      return false;
+    }
+  }
   return true;
+}
+
+std::string addressAfter(const std::string& first, int64_t offset) {
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, first.c_str(), &parsed) != 1 || offset < 0) return {};
+  const uint64_t value = uint64_t{ntohl(parsed.s_addr)} + static_cast<uint64_t>(offset);
+  if (value > UINT32_MAX) return {};
+  in_addr next{};
+  next.s_addr = htonl(static_cast<uint32_t>(value));
+  char text[INET_ADDRSTRLEN];
+  return ::inet_ntop(AF_INET, &next, text, sizeof text) ? std::string(text) : std::string();
 }
 
 const char* usageText() {
@@ -152,6 +177,9 @@ const char* usageText() {
          "Options take their value as the next argument or after \"=\" (--port=0).\n"
          "\n"
          "  --address A             address to listen on (default 127.0.0.1)\n"
+         "  --address-count N       play N terminals, one on each of N consecutive\n"
+         "                          addresses from --address (default 1; not with\n"
+         "                          --registry or --capture)\n"
          "  --port P                port (default 5010; 0 picks a free one)\n"
          "  --registry FILE         the held entries, one \"type name value\" a line,\n"
          "                          read at start if present, written whole when a\n"

@@ -24,6 +24,9 @@ inline constexpr int kPassReply = -1;
 
 struct SimOptions {
   std::string address = "127.0.0.1";
+  // Terminals played: one on each of this many consecutive addresses from
+  // `address`, each with its own thread and its own connections.
+  int64_t addressCount = 1;
   uint32_t port = 5010;
   std::string registryPath;
   std::string capturePath;
@@ -41,6 +44,13 @@ struct SimOptions {
   bool help = false;
   bool version = false;
 };
+
+// Most addresses one process plays.
+inline constexpr int64_t kMaxAddressCount = 10000;
+
+// Returns the dotted address `offset` places after `first`, or nothing when
+// that passes 255.255.255.255 or `first` is no dotted IPv4 address.
+std::string addressAfter(const std::string& first, int64_t offset);
 
 // Returns true with `options` filled, or false with the reason in `error`.
 bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);

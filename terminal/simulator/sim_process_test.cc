@@ -252,6 +252,31 @@ TEST(SimulatorProcess, CodeForOneEntryAndAnEmptyReply) {
   EXPECT_EQ(child.stop(0), 0);
 }
 
+TEST(SimulatorProcess, ManyAddressesEachATerminalOfItsOwn) {
+  testing::TempDir dir;
+  // From .254 the third address carries into the next block.
+  const std::vector<std::string> addresses = {"127.54.0.254", "127.54.0.255", "127.54.1.0"};
+  Child child(
+      {"--address", addresses[0], "--address-count", "3", "--port", "0", "--reply", "2=code:553"},
+      {std::string("RAVLON_TERMINAL_PASSWORD=") + kPassword});
+  std::vector<uint16_t> ports;
+  for (const std::string& address : addresses) ports.push_back(listeningPort(child, address));
+  for (uint16_t port : ports) ASSERT_NE(port, 0);
+  // Two terminals at once: the second answers while the first is held open.
+  Peer held(addresses[0], ports[0]);
+  EXPECT_EQ(held.readLine().substr(0, 3), "200");
+  for (std::size_t i = 2; i > 0; --i) {
+    CodeDatabase database;
+    RunState state;
+    EXPECT_EQ(loadInto(addresses[i], ports[i], {{"STRING", "A", "1"}, {"STRING", "B", "2"}},
+                       database, dir.file("log" + std::to_string(i) + ".txt"), state),
+              553);
+    EXPECT_EQ(database.codes, std::vector<int32_t>{553}) << addresses[i];
+  }
+  EXPECT_EQ(child.stop(SIGTERM), 0);
+  EXPECT_NE(child.output().find("stopped\n"), std::string::npos);
+}
+
 TEST(SimulatorProcess, WrongPasswordIsRefused) {
   testing::TempDir dir;
   Child child({"--address", "127.0.60.3", "--port", "0", "--connections", "1"},
@@ -285,6 +310,24 @@ TEST(SimulatorProcess, ErrorsGoToStandardError) {
   EXPECT_EQ(badOption.readLine(),
             "ravlon-terminal: option --port: not a number from 0 to 65535: x");
   EXPECT_EQ(badOption.stop(0), 2);
+
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } refused[] = {
+      {{"--address", "255.255.255.254", "--address-count", "3"},
+       "ravlon-terminal: option --address-count: 3 addresses from 255.255.255.254 pass "
+       "255.255.255.255"},
+      {{"--address-count", "2", "--registry", "r.txt"},
+       "ravlon-terminal: option --address-count: not with --registry or --capture"},
+      {{"--address-count", "0"},
+       "ravlon-terminal: option --address-count: not a number from 1 to 10000: 0"},
+  };
+  for (const auto& c : refused) {
+    Child child(c.args, {"RAVLON_TERMINAL_PASSWORD=pw"}, 2);
+    EXPECT_EQ(child.readLine(), c.error);
+    EXPECT_EQ(child.stop(0), 2);
+  }
 
   Child first({"--address", "127.0.60.5", "--port", "0"}, {"RAVLON_TERMINAL_PASSWORD=pw"});
   const uint16_t port = listeningPort(first, "127.0.60.5");

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "base/interrupt.h"
@@ -66,12 +69,40 @@ bool sendAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+// Returns a listening socket on `address`:`port` with the port it got in
+// `bound`, or -1 with the reason in `why`.
+int listenOn(const std::string& address, uint32_t port, uint16_t& bound, std::string& why) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  int on = 1;
+  socklen_t length = sizeof local;
+  if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    why = std::strerror(errno);
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  bound = ntohs(local.sin_port);
+  return listener;
+}
+
+// One terminal: the connections of one listening socket, one after another.
 class Server {
  public:
-  Server(const SimOptions& options, const std::string& password, std::FILE* out, std::FILE* err)
-      : options_(options), password_(password), out_(out), err_(err) {}
+  Server(const SimOptions& options, const std::string& password, std::FILE* err)
+      : options_(options), password_(password), err_(err) {}
 
-  int run();
+  // Returns false with the reason on `err` when the registry or capture
+  // file cannot be opened.
+  bool open();
+  // Serves `listener` until a stop is asked for or the connections asked
+  // for were served; closes it.
+  void run(int listener);
 
  private:
   void serve(int fd);
@@ -83,48 +114,28 @@ class Server {
 
   const SimOptions& options_;
   const std::string& password_;
-  std::FILE* out_;
   std::FILE* err_;
   Registry registry_;
   File capture_;
 };
 
-int Server::run() {
-  if (!installStopSignals()) {
-    std::fprintf(err_, "ravlon-terminal: cannot set up the signal handling\n");
-    return 2;
-  }
+bool Server::open() {
   std::string error;
   if (!options_.registryPath.empty() && !registry_.load(options_.registryPath, error)) {
     std::fprintf(err_, "ravlon-terminal: %s\n", error.c_str());
-    return 2;
+    return false;
   }
   // The capture holds the password as the load sent it: for its owner alone.
   if (!options_.capturePath.empty() &&
       openPrivateForAppending(options_.capturePath, capture_) != FileStatus::kOk) {
     std::fprintf(err_, "ravlon-terminal: cannot open the capture file %s: %s\n",
                  options_.capturePath.c_str(), lastFileError().c_str());
-    return 2;
+    return false;
   }
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(options_.port));
-  ::inet_pton(AF_INET, options_.address.c_str(), &local.sin_addr);
-  int on = 1;
-  socklen_t length = sizeof local;
-  if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      ::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener, 16) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    std::fprintf(err_, "ravlon-terminal: cannot listen on %s:%u: %s\n", options_.address.c_str(),
-                 options_.port, std::strerror(errno));
-    if (listener >= 0) ::close(listener);
-    return 2;
-  }
-  std::fprintf(out_, "listening on %s:%u\n", options_.address.c_str(), ntohs(local.sin_port));
-  std::fflush(out_);
+  return true;
+}
 
+void Server::run(int listener) {
   int64_t served = 0;
   for (;;) {
     pollfd entries[2] = {{signalPipe.readFd, POLLIN, 0}, {listener, POLLIN, 0}};
@@ -143,9 +154,6 @@ int Server::run() {
   }
   ::close(listener);
   capture_.close();
-  std::fprintf(out_, "stopped\n");
-  std::fflush(out_);
-  return 0;
 }
 
 void Server::saveRegistry() {
@@ -211,8 +219,50 @@ void Server::serve(int fd) {
 
 int runServer(const SimOptions& options, const std::string& password, std::FILE* out,
               std::FILE* err) {
-  Server server(options, password, out, err);
-  return server.run();
+  if (!installStopSignals()) {
+    std::fprintf(err, "ravlon-terminal: cannot set up the signal handling\n");
+    return 2;
+  }
+  const std::size_t count = static_cast<std::size_t>(options.addressCount);
+  std::vector<std::unique_ptr<Server>> servers;
+  for (std::size_t i = 0; i < count; ++i) {
+    servers.push_back(std::make_unique<Server>(options, password, err));
+    if (!servers.back()->open()) return 2;
+  }
+  // Every address listens before the first is announced, so that a caller
+  // may connect to any once it has read the lines.
+  std::vector<int> listeners;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string address = addressAfter(options.address, static_cast<int64_t>(i));
+    uint16_t bound = 0;
+    std::string why;
+    const int listener = listenOn(address, options.port, bound, why);
+    if (listener < 0) {
+      std::fprintf(err, "ravlon-terminal: cannot listen on %s:%u: %s\n", address.c_str(),
+                   options.port, why.c_str());
+      for (int fd : listeners) ::close(fd);
+      return 2;
+    }
+    listeners.push_back(listener);
+    lines.push_back("listening on " + address + ":" + std::to_string(bound) + "\n");
+  }
+  for (const std::string& line : lines) std::fputs(line.c_str(), out);
+  std::fflush(out);
+  if (count == 1) {
+    servers.front()->run(listeners.front());
+  } else {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) {
+      Server* server = servers[i].get();
+      const int listener = listeners[i];
+      threads.emplace_back([server, listener] { server->run(listener); });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  std::fprintf(out, "stopped\n");
+  std::fflush(out);
+  return 0;
 }
 
 }  // namespace ravlon::sim
