@@ -144,6 +144,12 @@ FileStatus openStream(const std::string& path, File& file);
 // so that closing `file` leaves standard input itself open.
 FileStatus openStandardInput(File& file);
 
+// Waits, when `file` is a FIFO, until a writer has sent something or come
+// and gone: a read of a FIFO that no writer has opened yet gives its end at
+// once. A signal ends the wait, as it would end a read. Other files return
+// at once.
+void waitForWriter(const File& file);
+
 // Returns kOk with what is left to read in `file`, up to its end; kTooBig
 // when that is more than `limit` bytes (then `content` is incomplete),
 // kFailed when a read fails.

@@ -204,6 +204,13 @@ FileStatus openStream(const std::string& path, File& file) {
   return FileStatus::kOk;
 }
 
+void waitForWriter(const File& file) {
+  struct stat info {};
+  if (::fstat(fdOf(file.handle()), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  pollfd ready{fdOf(file.handle()), POLLIN, 0};
+  ::poll(&ready, 1, -1);
+}
+
 FileStatus openStandardInput(File& file) {
   file = File();
   const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);

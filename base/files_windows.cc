@@ -292,6 +292,9 @@ FileStatus openStream(const std::string& path, File& file) {
   return FileStatus::kOk;
 }
 
+// Windows has no FIFOs in its file system; a pipe's read waits for its writer.
+void waitForWriter(const File&) {}
+
 FileStatus openStandardInput(File& file) {
   file = File();
   HANDLE copy = nullptr;

@@ -19,6 +19,7 @@ Status readNamedFile(const std::string& path, std::size_t limit, std::string& te
     if (status == FileStatus::kOk) status = checked.openForReading(file, error);
   }
   if (status == FileStatus::kOk) {
+    waitForWriter(file);
     status = readRest(file, limit, text);
     if (status == FileStatus::kFailed) error = lastFileError();
   }

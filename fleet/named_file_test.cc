@@ -1,10 +1,13 @@
 #include "fleet/named_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "testing/as_nobody.h"
 #include "testing/test_support.h"
@@ -42,6 +45,33 @@ TEST(NamedFile, ReadsFilesLinksAndPipes) {
     EXPECT_EQ(text, c.text) << c.path;
   }
   ::close(fds[0]);
+}
+
+// A FIFO whose writer comes only after the fleet opened it is read to the
+// writer's end, not taken as empty.
+TEST(NamedFile, FifoIsReadFromAWriterThatComesLater) {
+  TempDir dir;
+  const std::string fifo = dir.file("list.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    // Opened only once the reader is there (a FIFO refuses a writer that
+    // does not wait while it has no reader), and after a pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 500; ++tries) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::write(fd, "t1\n", 3), 3);
+    ::close(fd);
+  });
+  std::string text;
+  const Status read = readNamedFile(fifo, 1 << 20, text);
+  writer.join();
+  EXPECT_TRUE(read.ok()) << read.reason();
+  EXPECT_EQ(text, "t1\n");
 }
 
 TEST(NamedFile, NamesWhyAFileCannotBeRead) {

@@ -461,6 +461,82 @@ def open_fifo_for_writing(path, reader, seconds=60):
     return opened[0]
 
 
+def scenario_summary(inst):
+    """40 terminals, 10 of them failing, --jobs 8, listed in a file with
+    comments, blank lines and a name given twice."""
+    kinds = [(["--delay-ms", "40"], "good")] * 30 + [(o, l) for o, l, _ in MISBEHAVING]
+    names = inst.add_terminals(kinds)
+    listing = os.path.join(inst.tree, "terminals.txt")
+    with open(listing, "w") as f:
+        f.write("# every terminal of the hall\r\n\r\n")
+        f.write("".join(f"  {n}\t\r\n" for n in names) + f"{names[0]}\n# end\n")
+    report = os.path.join(inst.tree, "report.json")
+    fleet = Fleet(inst, ["--jobs", "8", "--from", listing, "--report", report, "*STO"])
+    code, out, err = fleet.finish()
+    check("exit code", 1, code)
+    check("standard error", b"", err)
+    lines = out.decode("utf-8").split("\n")
+    check("last line", "", lines[-1])
+    per_terminal = lines[:40]
+    summary = lines[40:-1]
+    good = [n for n in names if inst.terminals[n].label == "good"]
+    bad = [n for n in names if inst.terminals[n].label != "good"]
+    check("terminals with a line", sorted(names),
+          sorted(re.match(r"(?:loaded|failed) (\S+) ", l).group(1) for l in per_terminal))
+    for line in per_terminal:
+        name = line.split()[1]
+        want = "loaded" if name in good else "failed"
+        if not line.startswith(want + " "):
+            raise Failure(f"line of a terminal that {want}: {line!r}")
+    check("summary head", "failed terminals:", summary[0])
+    check("failed terminals in the summary", bad,
+          [re.match(r"  (\S+): ", l).group(1) for l in summary[1:-1]])
+    if not re.fullmatch(r"40 terminals: 30 loaded, 10 failed, 0 not started, (\d+ ms|\d+\.\d s|\d+ min \d+ s)",
+                        summary[-1]):
+        raise Failure(f"totals line: {summary[-1]!r}")
+
+    records = read_report(inst, report)
+    check("terminals in the report", sorted(names), sorted(records))
+    expected_status = {}
+    for (options, label, status), name in zip(MISBEHAVING, bad):
+        expected_status[name] = status
+    for name, r in records.items():
+        check(f"tries of {name}", 1, r["tries"])
+        check(f"exit of {name}", 0, r["exit"])
+        if name in good:
+            check(f"report of {name}", ("loaded", "200 gespeichert", None, False, ""),
+                  (r["outcome"], r["result"], r["row_status"], r["row_active"], r["reason"]))
+            continue
+        check(f"outcome of {name}", "failed", r["outcome"])
+        label = inst.terminals[name].label
+        if label == "no row":
+            check(f"row of {name}", (None, None), (r["row_status"], r["row_active"]))
+            if "no row in the terminal table" not in r["reason"]:
+                raise Failure(f"reason of {name}: {r['reason']!r}")
+        elif expected_status[name] is not None:
+            check(f"row status of {name}", expected_status[name], r["row_status"])
+            if f"row status {expected_status[name]}" not in r["reason"]:
+                raise Failure(f"reason of {name}: {r['reason']!r}")
+        else:
+            if r["row_status"] is None:
+                raise Failure(f"{name} ({label}) failed without a row status: {r!r}")
+        if label == "wrong password":
+            check(f"result of {name}", "Anmeldung an Term. fehlgeschlagen, Fehler 530530",
+                  r["result"])
+    at_once = most_at_once(records)
+    if not 2 <= at_once <= 8:
+        raise Failure(f"{at_once} loads ran at once with --jobs 8")
+    check_loaded_rows(inst, good)
+    rows = inst.db.rows()
+    for name in bad:
+        if inst.terminals[name].label != "no row":
+            check(f"activity of {name}", "0", rows[name][2])
+    for name in names:
+        # Each terminal was tried once (a garbled greeting gets no login).
+        if inst.terminals[name].running and inst.terminals[name].label != "garbage greeting":
+            check(f"logins at {name}", 1, inst.terminals[name].logins())
+
+
 def scenario_retry(inst):
     """Failed terminals are tried again after the others: two that come up
     after their first try load on the second, two that never come up are
