@@ -6,6 +6,7 @@
 
 #include "fleet/fleet_text.h"
 #include "fleet/json_line.h"
+#include "fleet/resume_report.h"
 
 namespace ravlon::fleet {
 namespace {
@@ -40,25 +41,14 @@ std::string readLine(std::string_view line, std::string& terminal, std::optional
 
 Status EarlierDurations::read(std::string_view text, std::string& note) {
   std::unordered_map<std::string, std::optional<double>> found;
-  note.clear();
-  for (std::size_t number = 1; !text.empty(); ++number) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) {
-      // The fleet writes each line whole, with its line end last: a line
-      // without one was being written when the fleet was killed.
-      note = "line " + std::to_string(number) + " is cut short (no line end): passed over";
-      break;
-    }
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const Status taken = forEachReportLine(text, note, [&](std::string_view line) {
     std::string terminal;
     std::optional<double> seconds;
-    if (std::string why = readLine(line, terminal, seconds); !why.empty()) {
-      return Status::failed("line " + std::to_string(number) + ": " + why);
-    }
+    if (std::string why = readLine(line, terminal, seconds); !why.empty()) return why;
     found[terminal] = seconds;
-  }
+    return std::string();
+  });
+  if (!taken.ok()) return taken;
   for (auto& [terminal, seconds] : found) {
     if (seconds) {
       seconds_[terminal] = *seconds;

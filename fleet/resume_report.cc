@@ -75,9 +75,8 @@ std::string readLine(std::string_view line, std::string& terminal, ReportRecord&
 
 }  // namespace
 
-Status ResumeOutcomes::read(std::string_view text, std::string& note) {
-  std::unordered_map<std::string, ReportRecord> found;
-  int highest = 0;
+Status forEachReportLine(std::string_view text, std::string& note,
+                         const std::function<std::string(std::string_view line)>& take) {
   note.clear();
   for (std::size_t number = 1; !text.empty(); ++number) {
     const std::size_t end = text.find('\n');
@@ -90,14 +89,25 @@ Status ResumeOutcomes::read(std::string_view text, std::string& note) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string terminal;
-    ReportRecord record;
-    if (std::string why = readLine(line, terminal, record); !why.empty()) {
+    if (std::string why = take(line); !why.empty()) {
       return Status::failed("line " + std::to_string(number) + ": " + why);
     }
+  }
+  return Status::done();
+}
+
+Status ResumeOutcomes::read(std::string_view text, std::string& note) {
+  std::unordered_map<std::string, ReportRecord> found;
+  int highest = 0;
+  const Status taken = forEachReportLine(text, note, [&](std::string_view line) {
+    std::string terminal;
+    ReportRecord record;
+    if (std::string why = readLine(line, terminal, record); !why.empty()) return why;
     highest = std::max(highest, record.attempt);
     found[terminal] = std::move(record);
-  }
+    return std::string();
+  });
+  if (!taken.ok()) return taken;
   for (auto& [terminal, record] : found) records_[terminal] = std::move(record);
   highestAttempt_ = std::max(highestAttempt_, highest);
   return Status::done();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ struct ReportRecord {
   std::optional<int64_t> startMillis;
   int64_t durationMillis = 0;
 };
+
+// Calls `take` with each line of `text`, the content of a report, without
+// its line end; returns done once every line is taken, otherwise "line N:
+// why" with the first refusal of `take` (an empty text takes the line). A
+// last line without its line end was cut short (the fleet was killed while
+// writing it): it is passed over, and `note` says so.
+Status forEachReportLine(std::string_view text, std::string& note,
+                         const std::function<std::string(std::string_view line)>& take);
 
 // The outcome each terminal had in the reports read so far, by the
 // terminal's name as the report gives it (UTF-8). A later line for a
