@@ -14,6 +14,7 @@
 #include "base/run_state.h"
 #include "base/secrets.h"
 #include "base/timestamp.h"
+#include "base/tool_status.h"
 #include "db/client_database.h"
 #include "run/run_sequence.h"
 #include "settings/ini_entry_builder.h"
