@@ -74,11 +74,40 @@ def source_files(source_dir, skipped):
                 yield os.path.normpath(os.path.join(relative_root, name)).replace(os.sep, "/")
 
 
+TREE = "/..."
+
+
+def folder_and_above(folder):
+    """Yields `folder` and each folder above it, the nearest first."""
+    while folder:
+        yield folder
+        folder = os.path.dirname(folder)
+
+
+def covers(name, folder):
+    """Returns true when the matrix name `name` covers the folder `folder`:
+    the folder itself, or a tree ("fleet/...") that holds it."""
+    if name.endswith(TREE):
+        return name[:-len(TREE)] in folder_and_above(folder)
+    return name == folder
+
+
+def rule_key(table, folder):
+    """Returns the key of the line of `table` for `folder`: its own line, or
+    else the nearest tree line above it; None when there is neither."""
+    if folder in table:
+        return folder
+    for above in folder_and_above(folder):
+        if above + TREE in table:
+            return above + TREE
+    return None
+
+
 def allows(names, target):
     """Returns true when one of `names` covers the included path `target`:
-    the target's folder, or the target itself."""
+    the target itself, its folder or a tree that holds its folder."""
     folder = os.path.dirname(target)
-    return target in names or (folder != "" and folder in names)
+    return target in names or (folder != "" and any(covers(name, folder) for name in names))
 
 
 def check(source_dir, matrix_path, skipped):
@@ -99,36 +128,41 @@ def check(source_dir, matrix_path, skipped):
                 if match:
                     includes.append((path, number, match.group(1)))
 
+    def is_folder(name):
+        return any(covers(name, seen) for seen in folders_seen)
+
     for folder in sorted(folders_seen):
-        if folder not in rules:
+        if rule_key(rules, folder) is None:
             problems.append(f"{folder or '.'}/: holds C++ sources but has no line in {matrix_name}")
     for table, suffix in ((rules, ""), (test_rules, " tests")):
         for folder, (names, number) in sorted(table.items()):
-            if folder not in folders_seen:
+            if not is_folder(folder):
                 problems.append(f"{matrix_name}:{number}: {folder}{suffix}: no such folder of C++ sources")
             for name in names:
                 # A header the build makes from a template (version.h.in) counts as the tree's.
-                known = (name in folders_seen or name in headers_seen
+                known = (is_folder(name) or name in headers_seen
                          or os.path.isfile(os.path.join(source_dir, name + ".in")))
                 if not known:
                     problems.append(f"{matrix_name}:{number}: {folder}{suffix}: {name} is no folder "
                                     "or header of the tree")
 
     for path, number, target in includes:
-        folder = os.path.dirname(path)
-        if folder not in rules:
+        key = rule_key(rules, os.path.dirname(path))
+        if key is None:
             continue  # named above
-        names, rule_line = rules[folder]
-        if os.path.dirname(target) == folder or allows(names, target):
+        names, rule_line = rules[key]
+        # A line's own folder, or its own tree, is always allowed.
+        if allows([key], target) or allows(names, target):
             continue
-        if is_test_file(path) and folder in test_rules:
-            test_names, test_line = test_rules[folder]
+        test_key = key if key in test_rules else None
+        if is_test_file(path) and test_key is not None:
+            test_names, test_line = test_rules[test_key]
             if allows(test_names, target):
                 continue
-            rule = (f"{folder}: {' '.join(names) or '(its own folder only)'}; "
-                    f"{folder} tests: {' '.join(test_names)} ({matrix_name}:{rule_line},{test_line})")
+            rule = (f"{key}: {' '.join(names) or '(its own folder only)'}; "
+                    f"{key} tests: {' '.join(test_names)} ({matrix_name}:{rule_line},{test_line})")
         else:
-            rule = f"{folder}: {' '.join(names) or '(its own folder only)'} ({matrix_name}:{rule_line})"
+            rule = f"{key}: {' '.join(names) or '(its own folder only)'} ({matrix_name}:{rule_line})"
         problems.append(f"{path}:{number}: #include \"{target}\" is not allowed by {rule}")
     return problems
 
