@@ -5,8 +5,8 @@
 #include <charconv>
 #include <string>
 
-#include "base/tool_status.h"
 #include "db/oracle_status.h"
+#include "load/tool_status.h"
 #include "terminal/socket_errors.h"
 
 namespace ravlon::fleet {

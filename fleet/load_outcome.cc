@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "base/interrupt.h"
-#include "base/tool_status.h"
 #include "db/oracle_status.h"
 #include "fleet/database_causes.h"
 #include "fleet/failure_causes.h"
+#include "load/tool_status.h"
 #include "terminal/socket_errors.h"
 
 namespace ravlon::fleet {
