@@ -50,7 +50,7 @@ struct OptionRow {
   OptionTarget target;
   int64_t low = 0;  // a number's range
   int64_t high = 0;
-  bool nonEmpty = false;       // a text (or a reader's value) may not be empty
+  bool nonEmpty = false;       // true: an empty value is refused
   const char* rangeNote = "";  // added to the message of a number out of range
 };
 
