@@ -1731,7 +1731,7 @@ def check_preview_sessions(inst):
     counted = ("[REGVAL]\r\nSQL001=select V1, (select cast(count(*) as varchar(9)) from "
                "pg_stat_activity\r\nSQL002=where datname = current_database() and backend_type = "
                "'client backend') from PREVIEW_VALUES\r\nSQL003=where TrmNam = $parm01 and "
-               "(select true from pg_sleep(0.02))\r\n"
+               "(select true from pg_sleep(0.05))\r\n"
                "[TYPE]\r\nTYP001=STRING,STRING\r\n[NAME]\r\nNAM001=Alpha,Beta\r\n")
 
     def most_sessions(what, options):
