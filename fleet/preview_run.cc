@@ -36,6 +36,7 @@ class PreviewQueue {
   void begin() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++working_;
+    ++sessions_;
   }
 
   // A worker that was to open a session of its own begins (`opened`), or
@@ -43,8 +44,17 @@ class PreviewQueue {
   void opened(bool opened) {
     std::lock_guard<std::mutex> lock(mutex_);
     --opening_;
-    if (opened) ++working_;
+    if (opened) {
+      ++working_;
+      ++sessions_;
+    }
     standBy_.notify_all();
+  }
+
+  // Returns the sessions that previewed, the first among them.
+  std::size_t sessions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessions_;
   }
 
   // Returns true with the next terminal to preview in `index`, once it is
@@ -122,6 +132,7 @@ class PreviewQueue {
   std::size_t handedOn_ = 0;
   std::size_t opening_;
   std::size_t working_ = 0;  // workers with a session that take terminals
+  std::size_t sessions_ = 0;
 };
 
 // Previews terminals of the queue on `session` until none is left, or until
@@ -172,8 +183,6 @@ PreviewTotals previewInOrder(const std::vector<std::string>& names,
   PreviewQueue queue(names.size(), kAheadPerSession * workers, workers - 1);
   std::vector<std::thread> threads;
   threads.reserve(workers);
-  std::mutex counted;
-  std::size_t opened = 1;
   queue.begin();
   const bool onThreads =
       startThread(threads, [&] { previewOnSession(queue, names, definition, first); });
@@ -181,12 +190,8 @@ PreviewTotals previewInOrder(const std::vector<std::string>& names,
     const bool started = onThreads && startThread(threads, [&] {
                            std::unique_ptr<DbDriver> session = open();
                            queue.opened(session != nullptr);
-                           if (session == nullptr) return;
-                           {
-                             std::lock_guard<std::mutex> lock(counted);
-                             ++opened;
-                           }
-                           previewOnSession(queue, names, definition, *session);
+                           if (session != nullptr)
+                             previewOnSession(queue, names, definition, *session);
                          });
     if (!started) queue.opened(false);  // this worker never comes
   }
@@ -204,7 +209,7 @@ PreviewTotals previewInOrder(const std::vector<std::string>& names,
   }
   totals.clean = queue.handOn(emit);
   for (std::thread& thread : threads) thread.join();
-  totals.sessions = opened;
+  totals.sessions = queue.sessions();
   return totals;
 }
 
