@@ -183,15 +183,25 @@ PreviewTotals previewInOrder(const std::vector<std::string>& names,
   PreviewQueue queue(names.size(), kAheadPerSession * workers, workers - 1);
   std::vector<std::thread> threads;
   threads.reserve(workers);
+  // The sessions are opened and closed one at a time: a driver may take
+  // every socket that appears during its connect for its own (ODBC's
+  // watchdog), and none may go then either.
+  std::mutex opening;
   queue.begin();
   const bool onThreads =
       startThread(threads, [&] { previewOnSession(queue, names, definition, first); });
   for (std::size_t w = 1; w < workers; ++w) {
     const bool started = onThreads && startThread(threads, [&] {
-                           std::unique_ptr<DbDriver> session = open();
+                           std::unique_ptr<DbDriver> session;
+                           {
+                             std::lock_guard<std::mutex> lock(opening);
+                             session = open();
+                           }
                            queue.opened(session != nullptr);
-                           if (session != nullptr)
-                             previewOnSession(queue, names, definition, *session);
+                           if (session == nullptr) return;
+                           previewOnSession(queue, names, definition, *session);
+                           std::lock_guard<std::mutex> lock(opening);
+                           session.reset();
                          });
     if (!started) queue.opened(false);  // this worker never comes
   }

@@ -26,8 +26,8 @@ struct PreviewTotals {
 };
 
 // Previews `names` with `definition` on `first` and on up to `sessions` - 1
-// more that `open` opens (each on a thread of its own, which takes no
-// signal), never more than one a terminal. `emit` gets each terminal's lines
+// more that `open` opens one at a time (each on a thread of its own, which
+// takes no signal), never more than one a terminal. `emit` gets each terminal's lines
 // in list order, on the calling thread. A session that cannot be opened
 // previews nothing; one that is lost (-3113, -3114) gives its terminal's
 // line as a preview on one session would and takes no further terminal

@@ -181,6 +181,30 @@ TEST_P(PreviewRunTest, ASessionThatCannotBeOpenedLeavesTheOthersAtWork) {
   EXPECT_EQ(totals.clean, clean);
 }
 
+TEST_P(PreviewRunTest, SessionsAreOpenedOneAtATime) {
+  // A driver may take every socket that appears during its connect for its
+  // own: no two connects overlap.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(std::string("t").append(std::to_string(i)));
+  const auto definition = install(names, kStatement);
+  std::unique_ptr<DbDriver> first = db_->session();
+  ASSERT_TRUE(first);
+  std::atomic<int> opening{0};
+  std::atomic<int> most{0};
+  previewInOrder(
+      names, definition, *first, 4,
+      [&]() -> std::unique_ptr<DbDriver> {
+        const int now = ++opening;
+        most = std::max(most.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::unique_ptr<DbDriver> session = db_->session();
+        --opening;
+        return session;
+      },
+      [](const std::string&) {});
+  EXPECT_EQ(most, 1);
+}
+
 TEST_P(PreviewRunTest, ASessionLostMidPreviewFailsItsTerminalAndTheOthersGoOn) {
   if (::ravlon::testing::onSqlite(GetParam())) GTEST_SKIP() << "a SQLite session is not lost";
   std::vector<std::string> names;
