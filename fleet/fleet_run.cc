@@ -120,6 +120,7 @@ class Scheduler {
   std::deque<std::size_t> pending_;
   std::deque<RowRead> ahead_;
   std::vector<Running> running_;
+  std::vector<pollfd> fds_;  // what the main loop's poll waits on
   std::vector<Running> settled_;
   std::vector<Unread> unread_;
   // The session's state: down (to be opened again at `nextAttemptAt_`),
@@ -217,23 +218,34 @@ void Scheduler::runRound() {
     if (down_ && lost_ == 0) {
       wait = std::min(wait, std::max<int64_t>(nextAttemptAt_ - monotonicMillis(), 0));
     }
-    std::vector<pollfd> fds{{fleetSignalFd(), POLLIN, 0}};
+    fds_.clear();
+    fds_.push_back({fleetSignalFd(), POLLIN, 0});
     for (const Running& r : running_) {
-      if (r.process->outputFd() >= 0) fds.push_back({r.process->outputFd(), POLLIN, 0});
+      if (r.process->outputFd() >= 0) fds_.push_back({r.process->outputFd(), POLLIN, 0});
     }
-    if (::poll(fds.data(), fds.size(), static_cast<int>(wait)) < 0 && errno != EINTR) {
+    const int ready = ::poll(fds_.data(), fds_.size(), static_cast<int>(wait));
+    if (ready < 0 && errno != EINTR) {
       // No wait possible (no memory): look again shortly, never give up on
       // the loads that run.
       ::usleep(10000);
     }
+    // A load's end comes as SIGCHLD: only a signal, or a poll that timed out
+    // or failed, sends the fleet to reap. The pipes read are those that
+    // poll found ready (all of them when it failed).
+    const bool reapAll = ready <= 0 || fds_.front().fd < 0 || (fds_.front().revents & POLLIN) != 0;
     drainFleetSignals();
     if (abandoned()) return;
     // Every pipe is read as its data comes, so no load ever waits on a full
     // pipe; a load has ended once it is reaped.
+    std::size_t polled = 1;  // the entry in fds_ of the next load with a pipe
     for (std::size_t i = 0; i < running_.size();) {
       Running& r = running_[i];
-      r.process->readAvailable();
-      if (!r.process->reap()) {
+      const int fd = r.process->outputFd();
+      if (fd >= 0 && polled < fds_.size() && fds_[polled].fd == fd) {
+        if (ready < 0 || fds_[polled].revents != 0) r.process->readAvailable();
+        ++polled;
+      }
+      if (!reapAll || !r.process->reap()) {
         ++i;
         continue;
       }
