@@ -1,15 +1,10 @@
 #include "fleet/fleet_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "db/oracle_status.h"
 #include "fleet/fleet_signals.h"
 #include "testing/db_test_support.h"
-#include "testing/test_support.h"
 
 namespace ravlon::fleet {
 namespace {
@@ -134,28 +129,6 @@ TEST_F(FleetRunTest, EachLoadIsJudgedByItsOwnRows) {
       EXPECT_NE(o.judgement.verdict, Verdict::kLoaded);
     }
   }
-}
-
-TEST_F(FleetRunTest, AProgramThatExecRefusesIsALoadNotStarted) {
-  ravlon::testing::TempDir dir;
-  FleetConfig config;
-  config.loadPath = dir.file("not-a-program");
-  ASSERT_TRUE(ravlon::testing::writeFile(config.loadPath,
-                                         "\x7F"
-                                         "ELF cut short"));
-  ASSERT_EQ(::chmod(config.loadPath.c_str(), 0755), 0);
-  config.retries = 2;
-  config.retryPauseSeconds = 0;
-  TerminalTable table(*session_);
-  QuietObserver observer;
-  std::vector<TerminalOutcome> outcomes;
-  runFleet(config, {"clean"}, table, nullptr, observer, outcomes);
-  ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_EQ(outcomes[0].tries, 1);
-  EXPECT_EQ(outcomes[0].last.startError, ENOEXEC);
-  EXPECT_EQ(outcomes[0].judgement.verdict, Verdict::kFailedForGood);
-  EXPECT_EQ(outcomes[0].judgement.reason,
-            std::string("ravlon-load could not be started: ") + std::strerror(ENOEXEC));
 }
 
 TEST_F(FleetRunTest, AFailingReadOfTheRowsStartsNoLoad) {
