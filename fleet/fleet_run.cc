@@ -332,9 +332,6 @@ void Scheduler::settle(Running& r) {
   load.exitCode = load.exited ? WEXITSTATUS(status) : 0;
   load.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   load.interrupted = r.stopAskedAt >= 0;
-  // A program that could not be run is judged as one that did not start.
-  load.startError = r.process->execError();
-  if (load.startError != 0) return;
   load.resultLine = r.process->output().lastLine();
   load.outputTail = r.process->output().text();
   load.databaseStatus = databaseStatusOf(load.outputTail);

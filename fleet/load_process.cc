@@ -1,13 +1,12 @@
 #include "fleet/load_process.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "fleet/fleet_signals.h"
 
@@ -37,99 +36,45 @@ LoadProcess::~LoadProcess() {
   if (outputFd_ >= 0) ::close(outputFd_);
 }
 
-namespace {
-
-// What a child whose exec failed writes to its output before it exits 127,
-// the errno after it: no output of a program begins with a NUL.
-constexpr char kExecFailed[] = "\0ravlon-fleet: exec failed, errno ";
-constexpr std::size_t kExecFailedSize = sizeof kExecFailed - 1;
-
-// The child between fork and exec: only calls that are safe there. Never
-// returns.
-[[noreturn]] void runChild(const char* path, char* const* argv, int outputFd,
-                           const std::vector<int>& defaults, const sigset_t& none) {
-  ::setpgid(0, 0);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  for (const int s : defaults) ::sigaction(s, &fallback, nullptr);
-  int error = 0;
-  const int input = ::open("/dev/null", O_RDONLY);
-  if (input < 0) {
-    error = errno;
-  } else if (input > 0) {
-    ::dup2(input, 0);
-    ::close(input);
-  }
-  if (outputFd == 1) {
-    ::fcntl(1, F_SETFD, 0);
-  } else {
-    ::dup2(outputFd, 1);
-  }
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (error == 0) {
-    ::execve(path, argv, environ);
-    error = errno;
-  }
-  char report[kExecFailedSize + sizeof(int)];
-  std::memcpy(report, kExecFailed, kExecFailedSize);
-  std::memcpy(report + kExecFailedSize, &error, sizeof error);
-  [[maybe_unused]] const ssize_t written = ::write(1, report, sizeof report);
-  ::_exit(127);
-}
-
-}  // namespace
-
 int LoadProcess::start(const std::string& path, const std::vector<std::string>& args) {
-  // A program that is not there or may not run is told at once; the rarer
-  // failures of exec itself come with the child's end (execError).
-  if (::access(path.c_str(), X_OK) != 0) return errno;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  // A process group of its own (group id = its pid), every signal unblocked,
+  // and the signals the fleet handles or ignores back at their defaults.
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int s : fleetHandledSignals()) sigaddset(&defaults, s);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> argvText;
   argvText.push_back(path);
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The child starts with every signal blocked, sets the ones the fleet
-  // handles or ignores back to their defaults, then unblocks them all. A
-  // fork, unlike posix_spawn's vfork, lets the fleet go on while the child
-  // waits for a CPU to run its exec on.
-  const std::vector<int> defaults = fleetHandledSignals();
-  sigset_t all;
-  sigset_t none;
-  sigset_t old;
-  sigfillset(&all);
-  sigemptyset(&none);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_ = ::fork();
-  if (pid_ == 0) runChild(path.c_str(), argv.data(), pipeFds[1], defaults, none);
-  const int error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  const int r = ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(pipeFds[1]);
-  if (pid_ < 0) {
+  if (r != 0) {
     ::close(pipeFds[0]);
     pid_ = -1;
-    return error;
+    return r;
   }
-  // Its group exists before start returns, whichever of the two runs first.
-  ::setpgid(pid_, pid_);
   outputFd_ = pipeFds[0];
   ::fcntl(outputFd_, F_SETFL, ::fcntl(outputFd_, F_GETFL) | O_NONBLOCK);
   return 0;
-}
-
-int LoadProcess::execError() const {
-  if (!ended_ || !WIFEXITED(waitStatus_) || WEXITSTATUS(waitStatus_) != 127) return 0;
-  const std::string& text = output_.text();
-  if (text.size() != kExecFailedSize + sizeof(int) ||
-      text.compare(0, kExecFailedSize, kExecFailed, kExecFailedSize) != 0) {
-    return 0;
-  }
-  int error = 0;
-  std::memcpy(&error, text.data() + kExecFailedSize, sizeof error);
-  return error;
 }
 
 void LoadProcess::readAvailable() {

@@ -51,9 +51,6 @@ class LoadProcess {
   // is then in `waitStatus()`.
   bool reap();
   int waitStatus() const { return waitStatus_; }
-  // After finishOutput: the errno with which the child's exec failed, 0
-  // when the program ran.
-  int execError() const;
   // After the child has ended: reads what is left in the pipe without
   // waiting for anything that still holds its write end, then closes it.
   void finishOutput();

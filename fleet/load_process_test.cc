@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "testing/test_support.h"
 
 namespace ravlon::fleet {
 namespace {
@@ -107,28 +104,6 @@ TEST(LoadProcess, AProgramThatCannotRunIsReported) {
   LoadProcess process;
   EXPECT_EQ(process.start("/nonexistent/ravlon-load", {}), ENOENT);
   EXPECT_EQ(process.outputFd(), -1);
-}
-
-TEST(LoadProcess, AProgramThatExecRefusesIsReportedAtItsEnd) {
-  // Executable, but no program exec knows how to run: the failure comes
-  // from the child, with its end.
-  ravlon::testing::TempDir dir;
-  const std::string path = dir.file("not-a-program");
-  ASSERT_TRUE(ravlon::testing::writeFile(path, std::string("\x7F"
-                                                           "ELF\x01 cut short",
-                                                           14)));
-  ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
-  LoadProcess process;
-  ASSERT_EQ(process.start(path, {}), 0);
-  runToEnd(process);
-  EXPECT_EQ(process.execError(), ENOEXEC);
-
-  // A program that ran and exited 127 with output of its own is no failed exec.
-  LoadProcess ran;
-  ASSERT_EQ(ran.start("/bin/sh", {"-c", "printf 'ravlon-fleet: exec failed'; exit 127"}), 0);
-  runToEnd(ran);
-  EXPECT_EQ(ran.execError(), 0);
-  EXPECT_EQ(ran.output().text(), "ravlon-fleet: exec failed");
 }
 
 }  // namespace
