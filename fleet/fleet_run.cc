@@ -19,12 +19,18 @@
 #include "fleet/installation_check.h"
 #include "fleet/load_process.h"
 #include "fleet/night.h"
+#include "fleet/spawn_pool.h"
 
 namespace ravlon::fleet {
 namespace {
 
 // The longest the main loop sleeps: the progress line moves each second.
 constexpr int64_t kTickMillis = 1000;
+
+// The threads that start loads beside the main one: enough that a window of
+// starts, each holding its thread until its child's exec, fills in a few of
+// those waits.
+constexpr int kSpawnHelpers = 7;
 
 int64_t monotonicMillis() {
   using namespace std::chrono;
@@ -58,6 +64,7 @@ class Scheduler {
         observer_(observer),
         outcomes_(outcomes),
         window_(config.jobs),
+        spawner_(std::min(config.jobs, kSpawnHelpers + 1) - 1),
         random_(std::random_device{}()) {}
 
   FleetEnd run();
@@ -72,8 +79,12 @@ class Scheduler {
   // window's starts are read, so that the starts between two of these calls
   // need no read of their own. `now`: whatever `ahead_` holds.
   void readAhead(bool now);
-  // Starts the load of `index` with its row `before`.
-  void launch(std::size_t index, RowRead before);
+  // Takes the load of `index` with its row `before` into the next batch of
+  // starts.
+  void prepare(std::size_t index, RowRead before);
+  // Starts the loads of the batch side by side; those that run join the
+  // running ones, those that could not start are judged.
+  void launchBatch();
   // Takes what a reaped load left (its status and output) and sizes the
   // window by it; its row is read later, by finish.
   void settle(Running& running);
@@ -120,6 +131,8 @@ class Scheduler {
   std::deque<std::size_t> pending_;
   std::deque<RowRead> ahead_;
   std::vector<Running> running_;
+  std::vector<Running> starting_;  // the batch of starts being made
+  std::vector<int> startErrors_;
   std::vector<pollfd> fds_;  // what the main loop's poll waits on
   std::vector<Running> settled_;
   std::vector<Unread> unread_;
@@ -135,6 +148,7 @@ class Scheduler {
   int32_t lost_ = 0;
   FleetCounts counts_;
   LoadWindow window_;
+  SpawnPool spawner_;
   std::mt19937 random_;
   int64_t startedAt_ = monotonicMillis();
 };
@@ -194,16 +208,26 @@ void Scheduler::runRound() {
     // A failure budget counts judged loads: with one, every load is judged
     // before the next starts.
     if (config_.maxFailed != SIZE_MAX) finishSettled();
-    while (firstStopSignal() == 0 && !budgetSpent() && !sessionHeld() && !pending_.empty() &&
-           running_.size() < static_cast<std::size_t>(window_.size())) {
+    // The starts the window has room for go in one batch; with a failure
+    // budget, no more than could all fail before the budget is spent, as
+    // if they had started one after another.
+    std::size_t room = 0;
+    if (firstStopSignal() == 0 && !budgetSpent() &&
+        running_.size() < static_cast<std::size_t>(window_.size())) {
+      room = static_cast<std::size_t>(window_.size()) - running_.size();
+      if (config_.maxFailed != SIZE_MAX)
+        room = std::min(room, config_.maxFailed - counts_.failed + 1);
+    }
+    while (starting_.size() < room && !sessionHeld() && !pending_.empty()) {
       // Only when the reads ahead fell behind (the first start, a session
       // opened again) does a read come before a start.
       if (ahead_.empty()) readAhead(true);
       if (ahead_.empty()) break;
-      launch(pending_.front(), std::move(ahead_.front()));
+      prepare(pending_.front(), std::move(ahead_.front()));
       pending_.pop_front();
       ahead_.pop_front();
     }
+    launchBatch();
     finishSettled();
     if (firstStopSignal() == 0 && !budgetSpent()) readAhead(false);
     // With nothing running, only a session being opened again for loads
@@ -279,7 +303,7 @@ void Scheduler::readAhead(bool now) {
   for (RowRead& row : rows) ahead_.push_back(std::move(row));
 }
 
-void Scheduler::launch(std::size_t index, RowRead before) {
+void Scheduler::prepare(std::size_t index, RowRead before) {
   TerminalOutcome& outcome = outcomes_[index];
   Running r;
   r.index = index;
@@ -289,20 +313,38 @@ void Scheduler::launch(std::size_t index, RowRead before) {
   if (outcome.tries == 0 && r.load.before.found && r.load.before.active) {
     outcome.foundActiveSince = rowTimeText(r.load.before.columns.front());
   }
-  r.load.startMillis = wallMillis();
-  r.startedAt = monotonicMillis();
-  const int error = r.process->start(config_.loadPath, {config_.user, outcome.name, config_.mode});
-  if (error != 0) {
-    r.load.startError = error;
+  starting_.push_back(std::move(r));
+}
+
+void Scheduler::launchBatch() {
+  if (starting_.empty()) return;
+  startErrors_.assign(starting_.size(), 0);
+  // The batch's loads start in its order, the helpers' starts beside the
+  // main thread's; each start only reads the configuration and its own
+  // terminal's name and writes only its own entry.
+  spawner_.forEach(starting_.size(), [this](std::size_t i) {
+    Running& r = starting_[i];
+    r.load.startMillis = wallMillis();
+    r.startedAt = monotonicMillis();
+    startErrors_[i] =
+        r.process->start(config_.loadPath, {config_.user, outcomes_[r.index].name, config_.mode});
+  });
+  for (std::size_t i = 0; i < starting_.size(); ++i) {
+    Running& r = starting_[i];
+    if (startErrors_[i] == 0) {
+      running_.push_back(std::move(r));
+      continue;
+    }
+    TerminalOutcome& outcome = outcomes_[r.index];
+    r.load.startError = startErrors_[i];
     r.load.after = r.load.before;
     ++outcome.tries;
     outcome.last = std::move(r.load);
     outcome.judgement = judgeLoad(outcome.last);
     observer_.tryEnded(outcome, false);
     finalize(outcome);
-    return;
   }
-  running_.push_back(std::move(r));
+  starting_.clear();
 }
 
 void Scheduler::finishSettled() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "db/oracle_status.h"
 #include "fleet/fleet_signals.h"
 #include "testing/db_test_support.h"
@@ -128,6 +130,46 @@ TEST_F(FleetRunTest, EachLoadIsJudgedByItsOwnRows) {
       EXPECT_EQ(o.foundActiveSince.has_value(), expected[i].active);
       EXPECT_NE(o.judgement.verdict, Verdict::kLoaded);
     }
+  }
+}
+
+TEST_F(FleetRunTest, AStartThatFailsIsJudgedWithinTheFailureBudget) {
+  // Starts made side by side: each failure is judged as it would be alone,
+  // and no more start than the budget would have let start one by one.
+  TerminalTable table(*session_);
+  const std::vector<std::string> names = {"refused", "clean", "missing",
+                                          "active",  "busy",  "clean2"};
+  const struct {
+    std::size_t maxFailed;
+    int started;
+  } cases[] = {{SIZE_MAX, 6}, {0, 1}, {2, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.maxFailed));
+    FleetConfig config;
+    config.loadPath = "/nonexistent/ravlon-load";
+    config.jobs = 6;
+    config.maxFailed = c.maxFailed;
+    QuietObserver observer;
+    std::vector<TerminalOutcome> outcomes;
+    runFleet(config, names, table, nullptr, observer, outcomes);
+    ASSERT_EQ(outcomes.size(), names.size());
+    int started = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const TerminalOutcome& o = outcomes[i];
+      SCOPED_TRACE(o.name);
+      EXPECT_EQ(o.name, names[i]);
+      EXPECT_TRUE(o.final);
+      EXPECT_NE(o.judgement.verdict, Verdict::kLoaded);
+      if (o.tries == 0) continue;
+      ++started;
+      EXPECT_EQ(o.tries, 1);
+      EXPECT_EQ(o.last.startError, ENOENT);
+      EXPECT_EQ(o.judgement.verdict, Verdict::kFailedForGood);
+      EXPECT_EQ(o.judgement.reason.rfind("ravlon-load could not be started: ", 0), 0u);
+      // The list's first ones are the ones tried.
+      EXPECT_LT(i, static_cast<std::size_t>(c.started));
+    }
+    EXPECT_EQ(started, c.started);
   }
 }
 

@@ -113,11 +113,20 @@ def fleet_processes(task):
 
 
 def children(pid):
+    """The child processes of each thread of `pid` (a fleet starts its loads
+    from a few threads of their own)."""
     try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return f.read().split()
+        tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
         return []
+    pids = []
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                pids += f.read().split()
+        except OSError:
+            pass
+    return pids
 
 
 class Night:

@@ -247,13 +247,20 @@ class Fleet:
         return line
 
     def children(self):
-        """Returns the pids of the fleet's child processes."""
-        path = f"/proc/{self.proc.pid}/task/{self.proc.pid}/children"
+        """Returns the pids of the fleet's child processes: those of each of
+        its threads (its loads start from a few threads of their own)."""
+        pids = []
         try:
-            with open(path) as f:
-                return [int(p) for p in f.read().split()]
+            tasks = os.listdir(f"/proc/{self.proc.pid}/task")
         except OSError:
             return []
+        for task in sorted(tasks, key=int):
+            try:
+                with open(f"/proc/{self.proc.pid}/task/{task}/children") as f:
+                    pids += [int(p) for p in f.read().split()]
+            except OSError:
+                pass
+        return pids
 
     def finish(self, timeout=FLEET_TIMEOUT):
         """Waits for the fleet's end; returns (exit code, stdout, stderr)."""
