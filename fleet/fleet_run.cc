@@ -27,10 +27,11 @@ namespace {
 // The longest the main loop sleeps: the progress line moves each second.
 constexpr int64_t kTickMillis = 1000;
 
-// The threads that start loads beside the main one: enough that a window of
-// starts, each holding its thread until its child's exec, fills in a few of
-// those waits.
-constexpr int kSpawnHelpers = 7;
+// The threads that start loads beside the main one, each start holding its
+// thread until its child's exec: on a busy machine a window of 64 starts
+// then spreads over about 25 ms, against 150 ms with 7 helpers and 80 to
+// 400 ms on the main thread alone.
+constexpr int kSpawnHelpers = 31;
 
 int64_t monotonicMillis() {
   using namespace std::chrono;

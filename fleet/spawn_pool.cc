@@ -63,7 +63,9 @@ void SpawnPool::forEach(std::size_t count, const std::function<void(std::size_t)
   work_ = &work;
   count_ = count;
   next_ = 0;
-  wake_.notify_all();
+  // As many helpers woken as there are items beside the caller's first: a
+  // batch of two costs one wake-up, not one for each helper.
+  for (std::size_t i = 1; i < count && i <= threads_.size(); ++i) wake_.notify_one();
   take(lock);
   done_.wait(lock, [this] { return next_ >= count_ && busy_ == 0; });
   work_ = nullptr;
