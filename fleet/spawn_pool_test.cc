@@ -29,18 +29,22 @@ TEST(SpawnPool, RunsEveryItemOnceInBatchesOfAnySize) {
 
 TEST(SpawnPool, ItemsRunSideBySide) {
   // Each item waits until all have begun: they end only if they overlap.
+  // The second batch finds the helpers waiting for work.
   SpawnPool pool(3);
-  std::atomic<int> begun = 0;
-  std::atomic<int> met = 0;
-  pool.forEach(4, [&](std::size_t) {
-    ++begun;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (begun.load() < 4 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (begun.load() == 4) ++met;
-  });
-  EXPECT_EQ(met.load(), 4);
+  for (int batch = 0; batch < 2; ++batch) {
+    SCOPED_TRACE(batch);
+    std::atomic<int> begun = 0;
+    std::atomic<int> met = 0;
+    pool.forEach(4, [&](std::size_t) {
+      ++begun;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (begun.load() < 4 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (begun.load() == 4) ++met;
+    });
+    EXPECT_EQ(met.load(), 4);
+  }
 }
 
 TEST(SpawnPool, HelpersBlockEverySignalAndTheCallerKeepsItsMask) {
