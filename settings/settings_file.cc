@@ -5,18 +5,17 @@
 #include "base/run_log.h"
 #include "base/run_state.h"
 #include "base/shown_bytes.h"
-#include "base/wipe.h"
 #include "settings/blowfish.h"
 #include "settings/settings_record.h"
 
 namespace ravlon {
 
-std::string readSetting(std::string_view section, std::string_view key, int32_t index,
-                        const std::string& path, std::string_view settingsKey, bool* readable) {
+Secret readSetting(std::string_view section, std::string_view key, int32_t index,
+                   const std::string& path, std::string_view settingsKey, bool* readable) {
   File file;
   const bool opened = openForReading(path, file) == FileStatus::kOk;
   if (readable != nullptr) *readable = opened;
-  if (!opened) return std::string();
+  if (!opened) return Secret();
   // A value runs to the end of the file's text: a CR there is its own.
   LineReader lines(file, LineReader::LastCr::kIsText);
   std::string line1;
@@ -24,14 +23,9 @@ std::string readSetting(std::string_view section, std::string_view key, int32_t 
   while (lines.next(line1) && lines.next(line2)) {
     SettingsRecord record = cutSettingsRecord(line1, line2);
     if (!recordMatches(record, section, key, index)) continue;
-    std::string output;
-    decipherText(record.value, output, settingsKey);
-    std::string value = plainValue(output);
-    // The deciphered bytes are a secret as well: clear them before they go.
-    wipeSecret(output);
-    return value;
+    return decipheredSecret(record.value, settingsKey);
   }
-  return std::string();
+  return Secret();
 }
 
 namespace {
@@ -62,14 +56,14 @@ std::string matchedSettingsFile(const std::string& path, RunState& state, RunLog
 
 }  // namespace
 
-std::string readRunSetting(std::string_view key, const std::string& path, RunState& state,
-                           RunLog& log, Console& console) {
+Secret readRunSetting(std::string_view key, const std::string& path, RunState& state, RunLog& log,
+                      Console& console) {
   if (state.settingsFile.empty() && !state.settingsUnreadable) {
     state.settingsFile = matchedSettingsFile(path, state, log, console);
   }
-  if (state.settingsFile.empty()) return std::string();
+  if (state.settingsFile.empty()) return Secret();
   bool readable = true;
-  std::string value = readSetting("", key, 0, state.settingsFile, state.settingsKey, &readable);
+  Secret value = readSetting("", key, 0, state.settingsFile, state.settingsKey.view(), &readable);
   if (!readable && !state.settingsUnreadable) {
     state.settingsUnreadable = true;
     // Path and folder as the system gives them, control bytes escaped; the

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/secret.h"
 
 namespace ravlon {
 
@@ -18,13 +19,12 @@ struct RunState;
 inline constexpr auto kSettingsFile = fixedPath("../../Files/Morvane.Ini");
 inline constexpr const char* kSettingsPath = kSettingsFile.text;
 
-// Returns the deciphered value (up to its first zero byte) of the first record
+// Returns the deciphered value, held as a secret (up to its first zero byte) of the first record
 // whose section, key or index equals the one asked for; the empty text when
 // none does or the file cannot be read. Prints and logs nothing.
 // `readable`, when given, tells whether the file could be read at all.
-std::string readSetting(std::string_view section, std::string_view key, int32_t index,
-                        const std::string& path, std::string_view settingsKey,
-                        bool* readable = nullptr);
+Secret readSetting(std::string_view section, std::string_view key, int32_t index,
+                   const std::string& path, std::string_view settingsKey, bool* readable = nullptr);
 
 // Returns the value of `key` for the run's database login, looked up as the
 // connect does (empty section, index 0). A settings file that cannot be read
@@ -34,7 +34,7 @@ std::string readSetting(std::string_view section, std::string_view key, int32_t 
 // has the exact name, the one file of its folder whose name differs in case
 // only is read (said on the verbose console); two such files are reported
 // by name and read as an unreadable file.
-std::string readRunSetting(std::string_view key, const std::string& path, RunState& state,
-                           RunLog& log, Console& console);
+Secret readRunSetting(std::string_view key, const std::string& path, RunState& state, RunLog& log,
+                      Console& console);
 
 }  // namespace ravlon

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "base/latin1.h"
-#include "base/wipe.h"
+#include "base/secret.h"
 #include "db/driver/login_forms.h"
 #include "db/driver/odbc_api.h"
 #include "db/driver/odbc_text.h"
@@ -320,16 +320,14 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
           std::chrono::seconds(options_.waitSeconds + options_.answerSeconds),
       /*repeat=*/true);
   r = connectDriver(user, password, service, driver, driverFile);
-  std::string otherUser;
-  std::string otherPassword;
+  Secret otherUser;
+  Secret otherPassword;
   // PostgreSQL compares the bytes of the session that made the role: a login
   // refused as wrong may be right in the other encoding.
   if (r == ora::kLogonDenied && family_ == OdbcFamily::kPostgres &&
       otherLoginForm(user, password, otherUser, otherPassword)) {
-    r = connectDriver(otherUser, otherPassword, service, driver, driverFile);
+    r = connectDriver(otherUser.view(), otherPassword.view(), service, driver, driverFile);
   }
-  wipeSecret(otherUser);
-  wipeSecret(otherPassword);
   if (watchdog_->disarm() == OdbcWatchdog::Outcome::kCancelled && r != ora::kSuccess)
     r = ora::kCancelled;
   if (r != ora::kSuccess) {
