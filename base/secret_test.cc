@@ -98,6 +98,13 @@ TEST_F(SecretTest, EveryBlockIsWipedBeforeItGoes) {
          Secret t = s.duplicate();
        },
        2},
+      {"wide characters",
+       [] {
+         BasicSecret<char16_t> s(u"Kennwort", kWatched);
+         s.append(u" mit mehr Zeichen");
+         EXPECT_EQ(s.view(), u"Kennwort mit mehr Zeichen");
+       },
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
