@@ -23,7 +23,7 @@ struct StringList {
 inline constexpr std::size_t kItemSpare = 9;
 // Slots added each time the slot array grows.
 inline constexpr int32_t kCapacityStep = 10;
-// A list that cannot grow ends its step with kNoMemory (base/tool_status.h).
+// A list that cannot grow makes its caller end the step for lack of memory.
 
 // Returns 1 when a copy of `text` was added at the end of the list, 0 when
 // memory ran out (the list is then unchanged). Creates the list on first use.

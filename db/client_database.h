@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "base/console.h"
-#include "base/db_system.h"
 #include "base/secret.h"
 #include "db/database.h"
 #include "db/driver/db_driver.h"
 #include "db/ravlon_sql.h"
+#include "load/db_system.h"
 
 namespace ravlon {
 

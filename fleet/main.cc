@@ -21,10 +21,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "base/name_argument.h"
 #include "base/process.h"
-#include "base/run_log.h"
-#include "base/run_state.h"
 #include "base/secrets.h"
 #include "base/shown_bytes.h"
 #include "base/text.h"
@@ -50,6 +47,9 @@
 #include "fleet/session_budget.h"
 #include "fleet/terminal_list.h"
 #include "fleet/terminal_table.h"
+#include "load/name_argument.h"
+#include "load/run_log.h"
+#include "load/run_state.h"
 #include "settings/settings_file.h"
 #include "version.h"
 

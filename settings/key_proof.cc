@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/db_system.h"
 #include "base/latin1.h"
+#include "load/db_system.h"
 #include "settings/blowfish.h"
 
 namespace ravlon {
