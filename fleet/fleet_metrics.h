@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/replace_target.h"
+#include "base/status.h"
 #include "fleet/fleet_run.h"
-#include "fleet/fleet_status.h"
 
 namespace ravlon::fleet {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/status.h"
 #include "fleet/fleet_run.h"
-#include "fleet/fleet_status.h"
 
 namespace ravlon::fleet {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "fleet/fleet_run.h"
-#include "fleet/fleet_status.h"
 
 namespace ravlon::fleet {
 

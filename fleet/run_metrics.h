@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "fleet/fleet_metrics.h"
 #include "fleet/fleet_run.h"
-#include "fleet/fleet_status.h"
 
 namespace ravlon::fleet {
 

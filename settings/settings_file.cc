@@ -10,12 +10,13 @@
 
 namespace ravlon {
 
-Secret readSetting(std::string_view section, std::string_view key, int32_t index,
-                   const std::string& path, std::string_view settingsKey, bool* readable) {
+Status lookUpSetting(std::string_view section, std::string_view key, int32_t index,
+                     const std::string& path, std::string_view settingsKey, Secret& value) {
+  value.clear();
   File file;
-  const bool opened = openForReading(path, file) == FileStatus::kOk;
-  if (readable != nullptr) *readable = opened;
-  if (!opened) return Secret();
+  if (const FileStatus opened = openForReading(path, file); opened != FileStatus::kOk) {
+    return Status::fileFailed(opened, "cannot read the settings file " + path);
+  }
   // A value runs to the end of the file's text: a CR there is its own.
   LineReader lines(file, LineReader::LastCr::kIsText);
   std::string line1;
@@ -23,9 +24,18 @@ Secret readSetting(std::string_view section, std::string_view key, int32_t index
   while (lines.next(line1) && lines.next(line2)) {
     SettingsRecord record = cutSettingsRecord(line1, line2);
     if (!recordMatches(record, section, key, index)) continue;
-    return decipheredSecret(record.value, settingsKey);
+    value = decipheredSecret(record.value, settingsKey);
+    return Status::done();
   }
-  return Secret();
+  return Status::done();
+}
+
+Secret readSetting(std::string_view section, std::string_view key, int32_t index,
+                   const std::string& path, std::string_view settingsKey) {
+  Secret value;
+  // An unreadable file reads as one without the record.
+  static_cast<void>(lookUpSetting(section, key, index, path, settingsKey, value));
+  return value;
 }
 
 namespace {
@@ -62,9 +72,10 @@ Secret readRunSetting(std::string_view key, const std::string& path, RunState& s
     state.settingsFile = matchedSettingsFile(path, state, log, console);
   }
   if (state.settingsFile.empty()) return Secret();
-  bool readable = true;
-  Secret value = readSetting("", key, 0, state.settingsFile, state.settingsKey.view(), &readable);
-  if (!readable && !state.settingsUnreadable) {
+  Secret value;
+  const Status read =
+      lookUpSetting("", key, 0, state.settingsFile, state.settingsKey.view(), value);
+  if (!read.ok() && !state.settingsUnreadable) {
     state.settingsUnreadable = true;
     // Path and folder as the system gives them, control bytes escaped; the
     // log line cut to its buffer, never inside an escape.
