@@ -1,0 +1,547 @@
+// ravlon-fleet: loads many terminals of one installation, one ravlon-load
+// per terminal, several at once, with progress, summary and report.
+//
+//   ravlon-fleet [options] MODE [TERMINAL...]
+//
+// Exit status: 0 every terminal loaded, 1 any failed for good, 75 every
+// failure may pass (the database turning the fleet away for a while among
+// them), 2 usage error or no terminal list, 128 + N when ended by signal N.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/name_argument.h"
+#include "base/process.h"
+#include "base/run_log.h"
+#include "base/run_state.h"
+#include "base/secrets.h"
+#include "base/shown_bytes.h"
+#include "base/text.h"
+#include "base/wipe.h"
+#include "fleet/cli/options.h"
+#include "fleet/cli/page_command.h"
+#include "fleet/input/engine_shard.h"
+#include "fleet/input/installation_check.h"
+#include "fleet/input/named_file.h"
+#include "fleet/input/resume_report.h"
+#include "fleet/input/terminal_list.h"
+#include "fleet/input/terminal_table.h"
+#include "fleet/output/console.h"
+#include "fleet/output/metrics.h"
+#include "fleet/output/report.h"
+#include "fleet/output/run_metrics.h"
+#include "fleet/preview/preview.h"
+#include "fleet/schedule/load_outcome.h"
+#include "fleet/schedule/longest_first.h"
+#include "fleet/schedule/night.h"
+#include "fleet/schedule/own_session.h"
+#include "fleet/schedule/rollout.h"
+#include "fleet/schedule/runner.h"
+#include "fleet/schedule/session_budget.h"
+#include "fleet/schedule/signals.h"
+#include "fleet/words/database_causes.h"
+#include "fleet/words/text.h"
+#include "settings/settings_file.h"
+#include "version.h"
+
+namespace {
+
+using namespace ravlon;
+using namespace ravlon::fleet;
+
+constexpr int kUsageError = 2;
+// A terminal list larger than this is no list.
+constexpr std::size_t kListFileLimit = 64u << 20;
+
+// Returns done when the load takes `user` as its user name, otherwise why
+// it refuses it (exit 91).
+Status checkUserName(const std::string& user) {
+  std::string taken;
+  switch (takeNameArgument(user, kUserNameChars, taken)) {
+    case NameRefusal::kNone:
+      return Status::done();
+    case NameRefusal::kNotLatin1:
+      return Status::failed("it holds a character outside Latin-1");
+    case NameRefusal::kTooLong:
+      return Status::failed("it is longer than " + std::to_string(kUserNameChars) + " characters");
+    case NameRefusal::kControlCharacter:
+      return Status::failed("it holds a control character");
+  }
+  return Status::done();
+}
+
+int refuse(const std::string& text) {
+  std::fprintf(stderr, "ravlon-fleet: %s\n", text.c_str());
+  return kUsageError;
+}
+
+// Says on standard error why the database could not be read before the
+// first load: `what`, the status and its words. Returns 75 when the status
+// may pass by trying later (a server starting up, too many sessions), so
+// that an engine runs the fleet again; otherwise 2.
+int refuseDatabase(const std::string& what, int32_t status) {
+  const std::string text = what + ": " + databaseStatusText(status);
+  if (!isPassingDatabaseStatus(status)) return refuse(text);
+  std::fprintf(stderr, "ravlon-fleet: %s; this may pass, try again later\n", text.c_str());
+  return 75;  // sysexits' EX_TEMPFAIL, as when every failure may pass
+}
+
+// Returns the ravlon-load beside this program's executable.
+std::string loadBesideFleet() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "ravlon-load";
+  std::string path(self, static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + "ravlon-load";
+}
+
+// Returns true when `a` and `b` name one file: the same text, or the same
+// file reached another way.
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Returns done with the durations of the reports that --longest-first
+// names, otherwise why they cannot be taken.
+Status readLongestFirst(const FleetOptions& options, EarlierDurations& durations) {
+  for (const std::string& path : options.longestFirstPaths) {
+    if (!options.reportPath.empty() && sameFile(path, options.reportPath)) {
+      return Status::failed("--longest-first and --report name the same file " + path +
+                            ": the new report would empty the one read");
+    }
+    std::string text;
+    if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
+      return Status::failed("cannot read the report " + path + ": " + read.reason());
+    }
+    std::string note;
+    if (const Status taken = durations.read(text, note); !taken.ok()) {
+      return Status::failed("report " + path + ", " + taken.reason() + ": nothing is loaded");
+    }
+    if (!note.empty())
+      std::fprintf(stderr, "ravlon-fleet: report %s, %s\n", path.c_str(), note.c_str());
+  }
+  return Status::done();
+}
+
+// Returns done with `names` less the terminals that the reports of
+// `options` show as loaded, and what the reports say in `reports`;
+// otherwise why the reports cannot be taken. A report that is the
+// `--report` file itself is opened in `report` for appending, locked, and
+// read from there.
+Status leaveOutLoaded(const FleetOptions& options, ReportFile& report, ResumeOutcomes& reports,
+                      std::vector<std::string>& names) {
+  for (const std::string& path : options.resumePaths) {
+    const bool night = !options.reportPath.empty() && sameFile(path, options.reportPath);
+    std::string text;
+    if (night && report.isOpen()) continue;  // named twice: read once
+    if (night) {
+      if (const Status opened = report.openForAppending(options.reportPath, kListFileLimit, text);
+          !opened.ok()) {
+        return Status::failed("cannot write the report " + options.reportPath + ": " +
+                              opened.reason());
+      }
+    } else if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
+      return Status::failed("cannot read the report " + path + ": " + read.reason());
+    }
+    std::string note;
+    if (const Status taken = reports.read(text, note); !taken.ok()) {
+      return Status::failed("report " + path + ", " + taken.reason() + ": nothing is loaded");
+    }
+    // The line cut short goes before this fleet appends its own.
+    if (night && !note.empty()) note = note.substr(0, note.rfind(": ")) + ": cut off";
+    if (!note.empty())
+      std::fprintf(stderr, "ravlon-fleet: report %s, %s\n", path.c_str(), note.c_str());
+  }
+  const std::size_t before = names.size();
+  names = namesToResume(names, reports);
+  std::fprintf(stderr, "ravlon-fleet: %zu of %zu terminals left out, loaded by the reports\n",
+               before - names.size(), before);
+  return Status::done();
+}
+
+std::string effectiveUserName() {
+  // The effective user, not the login name: cron has no login.
+  const passwd* entry = ::getpwuid(::geteuid());
+  if (entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
+  return std::to_string(::geteuid());
+}
+
+// Checks that the secret `variable` is set; the secret itself goes to
+// `value` when asked for.
+Status checkSecret(const char* variable, std::string* value) {
+  SecretResult secret = readSecret(ProcessEnvironment(), variable);
+  Status status = Status::done();
+  if (secret.kind == SecretResult::Kind::kMissing) {
+    status = Status::failed(std::string(variable) + " is not set (nor " + variable + "_FILE)");
+  } else if (secret.kind == SecretResult::Kind::kRefusedFile) {
+    status = Status::failed(secret.variable + " refused: " + secret.englishReason);
+  } else if (value != nullptr) {
+    *value = secret.value;
+  }
+  wipeSecret(secret.value);
+  return status;
+}
+
+// Returns true for the mode "*GEN" in any case, whose entries the
+// definition file defines.
+bool isGeneralMode(std::string mode) {
+  upperCase(mode);
+  return mode == "*GEN";
+}
+
+// Prints each terminal's entries as its load would send them; returns 0 when
+// every terminal was previewed and no entry would be refused, otherwise 1.
+int previewFleet(const std::vector<std::string>& names, PreviewDatabase& database,
+                 const std::string& mode, const std::string& dbSystem) {
+  FleetPreview preview(database, mode, dbSystem);
+  for (const std::string& line : preview.unreadLines()) {
+    std::fprintf(stderr, "ravlon-fleet: warning: %s\n", line.c_str());
+  }
+  std::size_t clean = 0;
+  for (const std::string& name : names) {
+    bool ok = false;
+    std::fputs(preview.previewTerminal(name, ok).c_str(), stdout);
+    if (ok) ++clean;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "ravlon-fleet: %zu terminals previewed, %zu of them with entries that "
+               "would all be sent%s\n",
+               names.size(), clean,
+               preview.unreadLines().empty() ? ""
+                                             : " as defined (the definition file has key lines "
+                                               "the loads never read)");
+  return clean == names.size() ? 0 : 1;
+}
+
+// Returns the status of `read` on `session`; a read that finds the session
+// lost for a while is tried once more on the session opened again.
+template <typename Read>
+int32_t readOrReopen(OwnSession& session, Read read) {
+  int32_t r = read();
+  if (r != 0 && isPassingDatabaseStatus(r) && session.reopen() == 0) r = read();
+  return r;
+}
+
+// Returns done once the metrics file of `options` is resolved and the
+// earlier one read into `metrics`, otherwise why the fleet may not write it.
+Status openMetrics(const FleetOptions& options, RunMetrics& metrics) {
+  // The metrics file is replaced at the end: it must be no report.
+  std::vector<std::string> reports = options.resumePaths;
+  reports.insert(reports.end(), options.longestFirstPaths.begin(), options.longestFirstPaths.end());
+  if (!options.reportPath.empty()) reports.push_back(options.reportPath);
+  for (const std::string& path : reports) {
+    if (sameFile(path, options.metricsPath)) {
+      return Status::failed("--metrics names the report " + path + ", which it would replace");
+    }
+  }
+  if (const Status opened = metrics.open(options.metricsPath, kListFileLimit); !opened.ok()) {
+    return Status::failed("cannot write the metrics file " + options.metricsPath + ": " +
+                          opened.reason());
+  }
+  return Status::done();
+}
+
+// Returns the loads at once: `jobs`, no more than the database has sessions
+// left for (`sessions` when given, asked when -1, not checked when 0) and
+// the open-file limit leaves room for; says on standard error what it cut.
+int fitJobs(int jobs, int sessions, OwnSession& session) {
+  int64_t budget = sessions > 0 ? sessions : -1;
+  if (sessions < 0 &&
+      readOrReopen(session, [&] { return askFreeSessions(session, budget); }) != 0) {
+    budget = -1;  // not PostgreSQL
+  }
+  if (budget >= 0 && jobs > budget) {
+    const int64_t fitted = std::max<int64_t>(budget, 1);
+    std::fprintf(stderr,
+                 "ravlon-fleet: the database has %lld session%s left for the loads: running "
+                 "%lld at once instead of %d\n",
+                 static_cast<long long>(budget), budget == 1 ? "" : "s",
+                 static_cast<long long>(fitted), jobs);
+    jobs = static_cast<int>(fitted);
+  }
+  const OpenFileFit fit = fitJobsToOpenFiles(jobs);
+  if (!fit.note.empty()) std::fprintf(stderr, "ravlon-fleet: %s\n", fit.note.c_str());
+  return fit.jobs;
+}
+
+int run(const std::vector<std::string>& args) {
+  // "page" is no mode: the page of a night, made from reports alone.
+  if (!args.empty() && args.front() == "page") {
+    return runPageCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  FleetOptions options;
+  if (const Status parsed = parseFleetOptions(args, options); !parsed.ok()) {
+    refuse(parsed.reason());
+    std::fprintf(stderr, "(ravlon-fleet --help lists the options)\n");
+    return kUsageError;
+  }
+  if (options.help) {
+    std::fputs(fleetUsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("ravlon-fleet %s\n", ravlon::kVersion);
+    return 0;
+  }
+
+  if (options.preview && (!options.reportPath.empty() || !options.metricsPath.empty())) {
+    return refuse("--preview loads nothing: it writes neither a report nor metrics");
+  }
+  // From here on a stop signal lets the fleet write its report and summary
+  // (a signal before the first load starts none).
+  const bool signalsSet = installFleetSignals();
+  // Every way out from here writes the metrics file, with the check that
+  // ended the run when one did.
+  RunMetrics metrics(wallMillis(), stderr);
+  if (!options.metricsPath.empty()) {
+    if (const Status opened = openMetrics(options, metrics); !opened.ok()) {
+      return refuse(opened.reason());
+    }
+  }
+  if (!options.shardAuto) metrics.setShard(options.shardIndex, options.shardCount);
+  if (!signalsSet) {
+    return metrics.stopped(kCheckSignalHandling, refuse("cannot set up the signal handling"));
+  }
+
+  FleetConfig config;
+  config.mode = options.mode;
+  config.jobs = options.jobs > 0 ? options.jobs : defaultJobs();
+  config.retries = options.retries;
+  config.retryPauseSeconds = options.retryPauseSeconds;
+  config.killAfterSeconds = options.killAfterSeconds;
+  // A fleet that is process 1 of its namespace (a container) takes its
+  // loads with it when it ends: a second signal does not end it early.
+  config.processOne = ::getpid() == 1;
+  config.user = options.user.empty() ? effectiveUserName() : options.user;
+  // Every load takes the user name as its first argument: one that the load
+  // refuses (exit 91) would fail them all.
+  if (const Status user = checkUserName(config.user); !user.ok()) {
+    return metrics.stopped(kCheckUserName,
+                           refuse("the user name " + shownName(config.user) +
+                                  " would be refused by every load: " + user.reason()));
+  }
+  config.loadPath = options.loadPath.empty() ? loadBesideFleet() : options.loadPath;
+  if (!options.preview && ::access(config.loadPath.c_str(), X_OK) != 0) {
+    return metrics.stopped(kCheckLoadProgram,
+                           refuse("cannot run " + config.loadPath + ": " + std::strerror(errno)));
+  }
+
+  // The loads need both secrets; the fleet itself reads the database with
+  // the settings key, as ravlon-load does.
+  std::string settingsKey;
+  if (const Status found = checkSecret(kSettingsKeyVariable, &settingsKey); !found.ok()) {
+    return metrics.stopped(kCheckSecrets, refuse(found.reason()));
+  }
+  if (const Status found = checkSecret(kTerminalPasswordVariable, nullptr);
+      !found.ok() && !options.preview) {
+    wipeSecret(settingsKey);
+    return metrics.stopped(kCheckSecrets, refuse(found.reason()));
+  }
+  // The settings file and key are checked as ravlon-load finds them, so
+  // that a wrong folder or key is named, not shown as a database status.
+  std::string settingsFile;
+  std::string note;
+  if (const Status checked = checkSettingsFile(kSettingsPath, settingsKey, settingsFile, note);
+      !checked.ok()) {
+    wipeSecret(settingsKey);
+    return metrics.stopped(kCheckSettings, refuse(checked.reason()));
+  }
+  if (!note.empty()) std::fprintf(stderr, "ravlon-fleet: note: %s\n", note.c_str());
+  // The session keeps its own copy of the key, to open itself again after
+  // a server restart; it wipes it at the end.
+  OwnSession session(settingsFile, settingsKey);
+  wipeSecret(settingsKey);
+  std::string dbSystem;
+  if (const int32_t connected = session.open(&dbSystem); connected != 0) {
+    return metrics.stopped(
+        kCheckDatabase, refuseDatabase("cannot open the installation's database (settings file " +
+                                           escapedText({settingsFile}) + ")",
+                                       connected));
+  }
+  TerminalTable table(session);
+
+  TerminalList list;
+  for (const std::string& name : options.terminals) list.add(name);
+  for (const std::string& path : options.fromFiles) {
+    std::string text;
+    if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
+      return metrics.stopped(kCheckTerminalList, refuse("cannot read the terminal list " + path +
+                                                        ": " + read.reason()));
+    }
+    if (const Status added = addListText(text, list); !added.ok()) {
+      return metrics.stopped(kCheckTerminalList,
+                             refuse("terminal list " + path + ": " + added.reason()));
+    }
+  }
+  if (options.all) {
+    std::vector<std::string> names;
+    if (const int32_t r = readOrReopen(session, [&] { return table.listNames(names); }); r != 0) {
+      return metrics.stopped(kCheckTerminalTable,
+                             refuseDatabase("cannot read the terminal table", r));
+    }
+    for (const std::string& name : names) list.add(name);
+  }
+  std::vector<std::string> names = list.names();
+  if (options.shardAuto) {
+    const Status found = shardFromEngine(ProcessEnvironment(), options.shardCount,
+                                         options.shardIndex, options.shardCount);
+    if (!found.ok()) return metrics.stopped(kCheckShard, refuse(found.reason()));
+    metrics.setShard(options.shardIndex, options.shardCount);
+  }
+  if (options.shardCount > 0) names = shareOfList(names, options.shardIndex, options.shardCount);
+  metrics.setSelection(names);
+  const std::vector<std::string> selection = names;
+  // The earlier reports are read before the new one is opened, which may
+  // replace one of them; the report that --resume names itself is the
+  // night's, opened here and appended to.
+  ReportFile report;
+  ResumeOutcomes reports;
+  if (!options.resumePaths.empty()) {
+    if (const Status left = leaveOutLoaded(options, report, reports, names); !left.ok()) {
+      return metrics.stopped(kCheckResume, refuse(left.reason()));
+    }
+  }
+  config.attempt = nightAttempt(reports, ProcessEnvironment());
+  config.giveUpAfter = options.giveUpAfter;
+  for (const std::string& name : names) {
+    if (const ReportRecord* record = reports.last(name)) config.earlierTries[name] = record->tries;
+  }
+  metrics.setAttempt(config.attempt);
+  EarlierDurations durations;
+  if (!options.longestFirstPaths.empty()) {
+    if (const Status read = readLongestFirst(options, durations); !read.ok()) {
+      return metrics.stopped(kCheckLongestFirst, refuse(read.reason()));
+    }
+    config.durations = &durations;
+  }
+  if (options.preview) {
+    PreviewDatabase database(session);
+    return previewFleet(names, database, options.mode, dbSystem);
+  }
+
+  // A definition file whose lines the loads would pass over loads wrong
+  // values quietly: each such line is named before the first load.
+  if (const std::vector<std::string> unread = isGeneralMode(options.mode)
+                                                  ? unreadDefinitionLines(".", dbSystem)
+                                                  : std::vector<std::string>();
+      !unread.empty()) {
+    for (const std::string& line : unread) {
+      std::fprintf(stderr, "ravlon-fleet: %s%s\n", options.strict ? "" : "warning: ", line.c_str());
+    }
+    if (options.strict) {
+      return metrics.stopped(
+          kCheckDefinitionFile,
+          refuse("--strict: the definition file has " + std::to_string(unread.size()) +
+                 " key line" + (unread.size() == 1 ? "" : "s") +
+                 " the loads never read; nothing is loaded"));
+    }
+  }
+
+  // The canary and the failure budget, both within this fleet's selection.
+  RolloutPlan plan;
+  std::vector<std::string> canaryNames;
+  if (!options.canaryFrom.empty()) {
+    std::string text;
+    TerminalList canary;
+    if (const Status read = readNamedFile(options.canaryFrom, kListFileLimit, text); !read.ok()) {
+      return metrics.stopped(kCheckCanary, refuse("cannot read the canary list " +
+                                                  options.canaryFrom + ": " + read.reason()));
+    }
+    if (const Status added = addListText(text, canary); !added.ok()) {
+      return metrics.stopped(kCheckCanary,
+                             refuse("canary list " + options.canaryFrom + ": " + added.reason()));
+    }
+    canaryNames = canary.names();
+  }
+  if (const Status planned = planCanary(names, options.canary,
+                                        options.canaryFrom.empty() ? nullptr : &canaryNames, plan);
+      !planned.ok()) {
+    return metrics.stopped(kCheckCanary, refuse(planned.reason()));
+  }
+  config.maxFailed = failureBudget(names.size(), options.maxFailed, options.maxFailedPercent);
+  config.jobs = fitJobs(config.jobs, options.sessions, session);
+
+  if (report.isOpen()) {
+    bool cut = false;
+    if (!report.cutTornLine(cut)) {
+      return metrics.stopped(
+          kCheckReportFile,
+          refuse("cannot write the report " + options.reportPath +
+                 ": its last line, cut short, cannot be cut off: " + std::strerror(errno)));
+    }
+  } else if (!options.reportPath.empty()) {
+    if (const Status opened = report.open(options.reportPath); !opened.ok()) {
+      return metrics.stopped(kCheckReportFile, refuse("cannot write the report " +
+                                                      options.reportPath + ": " + opened.reason()));
+    }
+  }
+  // The run log writes nothing and says nothing when it cannot be written:
+  // the fleet says it once, before the first load, and loads all the same.
+  if (const Status log = checkRunLog(kLogPath); !log.ok()) {
+    std::fprintf(stderr, "ravlon-fleet: warning: %s\n", log.reason().c_str());
+  } else if (const Status space = checkRunLogSpace(kLogPath); !space.ok()) {
+    std::fprintf(stderr, "ravlon-fleet: warning: %s\n", space.reason().c_str());
+  }
+  ConsoleObserver observer(stdout, ::isatty(2) ? stderr : nullptr, &report);
+  std::vector<TerminalOutcome> outcomes;
+  const auto started = std::chrono::steady_clock::now();
+  const RolloutResult result =
+      runRollout(config, plan, table, &session, observer, outcomes, [&](const std::string& line) {
+        observer.endProgress();
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+      });
+  const int stopSignal = result.stopSignal;
+  observer.endProgress();
+  const int64_t elapsedMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count();
+  // The summary, the metrics and the exit code speak for the whole night:
+  // the terminals an earlier attempt loaded count as loaded.
+  const std::vector<TerminalOutcome> night = wholeNight(selection, outcomes, reports);
+  std::fputs(summaryText(night, stopSignal, elapsedMillis,
+                         rolloutStopText(result, plan, outcomes, config.maxFailed) +
+                             attemptText(config.attempt, night))
+                 .c_str(),
+             stdout);
+  metrics.finished(night, fleetExitCode(night, result, firstStopSignal(), secondStopSignal()),
+                   stopSignal);
+  if (!observer.reportWritten()) {
+    std::fprintf(stderr, "ravlon-fleet: the report %s could not be written whole\n",
+                 options.reportPath.c_str());
+  }
+  std::fflush(stdout);
+  // A stop signal after the last load ended found nothing to stop, but ends
+  // the fleet with its code all the same.
+  if (stopSignal == 0 && firstStopSignal() != 0) {
+    std::fprintf(stderr, "ravlon-fleet: stopped by %s after the last load had ended\n",
+                 signalText(firstStopSignal()).c_str());
+  }
+  return fleetExitCode(night, result, firstStopSignal(), secondStopSignal());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The fleet holds the installation's secrets, as ravlon-load does: no core
+  // dump and no other user's debugger may read them.
+  ravlon::preventCoreDumps();
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return run(args);
+}
