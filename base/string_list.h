@@ -21,7 +21,7 @@ struct StringList {
 inline constexpr std::size_t kItemSpare = 9;
 // Slots added each time the slot array grows.
 inline constexpr int32_t kCapacityStep = 10;
-// A list that cannot grow ends its step with kNoMemory (base/tool_status.h).
+// A list that cannot grow makes its caller end the step for lack of memory.
 
 // The memory a list takes its blocks from; tests substitute one that fails.
 struct Allocator {

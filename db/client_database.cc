@@ -9,9 +9,9 @@
 #include "db/driver/postgres_driver.h"
 #include "db/driver/sqlite_driver.h"
 #endif
-#include "base/run_state.h"
 #include "base/shown_bytes.h"
 #include "base/text.h"
+#include "load/run_state.h"
 
 namespace ravlon {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "base/console.h"
-#include "base/db_system.h"
 #include "db/database.h"
 #include "db/driver/db_driver.h"
 #include "db/ravlon_sql.h"
+#include "load/db_system.h"
 
 namespace ravlon {
 

@@ -6,10 +6,10 @@
 #include <map>
 #include <vector>
 
-#include "base/run_state.h"
 #include "base/test_doubles.h"
 #include "db/client_database.h"
 #include "db/oracle_status.h"
+#include "load/run_state.h"
 #include "testing/db_test_support.h"
 
 namespace ravlon {

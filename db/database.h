@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
+#include "db/sql_text.h"
 
 namespace ravlon {
 

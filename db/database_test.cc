@@ -22,11 +22,11 @@
 #include "db/client_database.h"
 #include "db/driver/odbc_driver.h"
 #include "db/driver/postgres_driver.h"
-#include "db/driver/sql_text.h"
 #include "db/join_quoted_fields.h"
 #include "db/oracle_status.h"
 #include "db/ravlon_sql.h"
 #include "db/sql_hlp.h"
+#include "db/sql_text.h"
 #include "testing/database_fixture.h"
 #include "testing/db_test_support.h"
 

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "base/console.h"
-#include "base/run_log.h"
-#include "base/run_state.h"
 #include "base/shown_bytes.h"
 #include "base/test_doubles.h"
 #include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
+#include "load/run_log.h"
+#include "load/run_state.h"
 #include "settings/definition_check.h"
 #include "settings/field_list.h"
 #include "settings/ini_entry_builder.h"

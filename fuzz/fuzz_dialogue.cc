@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "base/console.h"
-#include "base/run_log.h"
-#include "base/run_state.h"
 #include "base/string_list.h"
 #include "base/test_doubles.h"
 #include "base/timestamp.h"
 #include "db/test_doubles.h"
 #include "fuzz/fuzz_support.h"
+#include "load/run_log.h"
+#include "load/run_state.h"
 #include "terminal/crc16.h"
 #include "terminal/terminal_dialogue.h"
 #include "terminal/terminal_socket.h"

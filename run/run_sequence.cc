@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "base/interrupt.h"
-#include "base/name_argument.h"
 #include "base/shown_bytes.h"
 #include "base/text.h"
 #include "db/database.h"
-#include "run/collect_entries.h"
+#include "entries/collect_entries.h"
+#include "load/name_argument.h"
 #include "settings/entry_builder.h"
 #include "terminal/terminal_session.h"
 #include "terminal/terminal_socket.h"

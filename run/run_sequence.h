@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/console.h"
-#include "base/run_log.h"
-#include "base/run_state.h"
 #include "base/secrets.h"
 #include "base/timestamp.h"
-#include "base/tool_status.h"
+#include "load/run_log.h"
+#include "load/run_state.h"
+#include "load/tool_status.h"
 
 namespace ravlon {
 

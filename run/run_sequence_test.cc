@@ -16,7 +16,7 @@
 #include "base/interrupt.h"
 #include "base/test_doubles.h"
 #include "db/test_doubles.h"
-#include "run/collect_entries.h"
+#include "entries/collect_entries.h"
 #include "settings/entry_builder.h"
 #include "terminal/socket_layer.h"
 #include "terminal/terminal_session.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/string_list.h"
-#include "base/tool_status.h"
+#include "load/tool_status.h"
 
 namespace ravlon {
 
@@ -14,7 +14,7 @@ namespace ravlon {
 inline constexpr std::size_t kFieldChars = 249;
 
 // Why splitFieldList gave up: kSplitDone, kSplitFieldTooLong or
-// kSplitNoMemory (base/tool_status.h).
+// kSplitNoMemory (load/tool_status.h).
 
 struct SplitFault {
   int32_t status = kSplitDone;

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/files.h"
-#include "base/run_state.h"
 #include "base/shown_bytes.h"
 #include "base/text.h"
 #include "db/join_quoted_fields.h"
+#include "load/run_state.h"
 #include "settings/definition_file.h"
 #include "settings/field_list.h"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/console.h"
-#include "base/run_log.h"
 #include "base/string_list.h"
-#include "base/tool_status.h"
 #include "db/database.h"
-#include "db/driver/sql_text.h"
+#include "db/sql_text.h"
+#include "load/run_log.h"
+#include "load/tool_status.h"
 #include "settings/entry_builder.h"
 
 namespace ravlon {
@@ -21,7 +21,7 @@ namespace ravlon {
 struct IniProblem;
 
 // Results of the builders besides 0 and the database's codes: kNoDefinition,
-// kNoMemory, kDefinitionTooLong and kValueRowUnfit (base/tool_status.h).
+// kNoMemory, kDefinitionTooLong and kValueRowUnfit (load/tool_status.h).
 
 // Size in bytes of the destination of one value read from the file, and the
 // longest statement, type text, name text and joined value text.

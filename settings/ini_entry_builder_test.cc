@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/files.h"
-#include "base/run_state.h"
 #include "base/test_doubles.h"
 #include "base/text.h"
 #include "db/test_doubles.h"
+#include "load/run_state.h"
 #include "testing/test_support.h"
 
 namespace ravlon {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "base/db_system.h"
 #include "base/latin1.h"
 #include "base/wipe.h"
+#include "load/db_system.h"
 #include "settings/blowfish.h"
 
 namespace ravlon {

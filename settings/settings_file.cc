@@ -2,10 +2,10 @@
 
 #include "base/console.h"
 #include "base/files.h"
-#include "base/run_log.h"
-#include "base/run_state.h"
 #include "base/shown_bytes.h"
 #include "base/wipe.h"
+#include "load/run_log.h"
+#include "load/run_state.h"
 #include "settings/blowfish.h"
 #include "settings/settings_record.h"
 

@@ -8,9 +8,9 @@
 
 #include "base/console.h"
 #include "base/files.h"
-#include "base/run_log.h"
-#include "base/run_state.h"
 #include "base/test_doubles.h"
+#include "load/run_log.h"
+#include "load/run_state.h"
 #include "settings/blowfish.h"
 #include "testing/test_support.h"
 

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "base/console.h"
-#include "base/run_log.h"
-#include "base/run_state.h"
 #include "base/timestamp.h"
-#include "base/tool_status.h"
 #include "db/database.h"
+#include "load/run_log.h"
+#include "load/run_state.h"
+#include "load/tool_status.h"
 #include "terminal/entry_step.h"
 #include "terminal/terminal_session.h"
 
@@ -21,7 +21,7 @@ namespace ravlon {
 inline constexpr int32_t kReplyCapacity = 2000;
 inline constexpr int32_t kReplyMinimum = 3;
 // An entry that is not sent whole and as one line (entry_step.h) gets
-// kEntryRefused (base/tool_status.h).
+// kEntryRefused (load/tool_status.h).
 
 // Returns the entry's payload: type, name and value separated by one blank.
 std::string entryPayload(std::string_view type, std::string_view name, std::string_view value);

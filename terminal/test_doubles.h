@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/run_state.h"
 #include "base/string_list.h"
+#include "load/run_state.h"
 #include "terminal/socket_errors.h"
 #include "terminal/socket_layer.h"
 #include "terminal/terminal_socket.h"

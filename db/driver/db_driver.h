@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/driver/sql_text.h"
+#include "db/sql_text.h"
 
 namespace ravlon {
 
@@ -118,7 +118,7 @@ class DbDriver {
 
   // Returns the status of preparing `statement` as a query of `kind`, and
   // sets `placeholderCount` to the number of its placeholders (see
-  // sql_text.h). Nothing runs yet.
+  // db/sql_text.h). Nothing runs yet.
   virtual int32_t prepareQuery(std::string_view statement, QueryKind kind,
                                int32_t& placeholderCount) = 0;
 

@@ -13,8 +13,8 @@
 #include "db/driver/odbc_api.h"
 #include "db/driver/odbc_text.h"
 #include "db/driver/pg_environment.h"
-#include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
+#include "db/sql_text.h"
 
 namespace ravlon {
 

@@ -16,8 +16,8 @@
 #include "db/driver/libpq_api.h"
 #include "db/driver/login_forms.h"
 #include "db/driver/pg_environment.h"
-#include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
+#include "db/sql_text.h"
 
 namespace ravlon {
 

@@ -12,8 +12,8 @@
 #include "base/interrupt.h"
 #include "base/latin1.h"
 #include "db/driver/driver_status.h"
-#include "db/driver/sql_text.h"
 #include "db/oracle_status.h"
+#include "db/sql_text.h"
 
 namespace ravlon {
 

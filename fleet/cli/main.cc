@@ -21,10 +21,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "base/name_argument.h"
 #include "base/process.h"
-#include "base/run_log.h"
-#include "base/run_state.h"
 #include "base/secrets.h"
 #include "base/shown_bytes.h"
 #include "base/text.h"
@@ -52,6 +49,9 @@
 #include "fleet/schedule/signals.h"
 #include "fleet/words/database_causes.h"
 #include "fleet/words/text.h"
+#include "load/name_argument.h"
+#include "load/run_log.h"
+#include "load/run_state.h"
 #include "settings/settings_file.h"
 #include "version.h"
 

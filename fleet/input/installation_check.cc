@@ -8,12 +8,12 @@
 #include <cstring>
 #include <utility>
 
-#include "base/db_system.h"
 #include "base/files.h"
-#include "base/run_log.h"
 #include "base/secrets.h"
 #include "base/shown_bytes.h"
 #include "base/wipe.h"
+#include "load/db_system.h"
+#include "load/run_log.h"
 #include "settings/definition_check.h"
 #include "settings/ini_entry_builder.h"
 #include "settings/settings_file.h"

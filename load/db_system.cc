@@ -1,4 +1,4 @@
-#include "base/db_system.h"
+#include "load/db_system.h"
 
 #include <string>
 

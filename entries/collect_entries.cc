@@ -1,9 +1,9 @@
-#include "run/collect_entries.h"
+#include "entries/collect_entries.h"
 
 #include <charconv>
 
-#include "base/tool_status.h"
 #include "db/database.h"
+#include "load/tool_status.h"
 #include "settings/entry_builder.h"
 
 namespace ravlon {

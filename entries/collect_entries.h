@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "base/console.h"
-#include "base/run_log.h"
-#include "base/run_state.h"
+#include "load/run_log.h"
+#include "load/run_state.h"
 
 namespace ravlon {
 

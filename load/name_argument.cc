@@ -1,4 +1,4 @@
-#include "base/name_argument.h"
+#include "load/name_argument.h"
 
 #include "base/latin1.h"
 #include "base/shown_bytes.h"

@@ -1,4 +1,4 @@
-#include "base/run_log.h"
+#include "load/run_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

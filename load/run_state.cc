@@ -1,4 +1,4 @@
-#include "base/run_state.h"
+#include "load/run_state.h"
 
 #include "base/wipe.h"
 
