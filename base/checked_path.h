@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/status.h"
 
 namespace ravlon {
 
@@ -40,13 +41,14 @@ class CheckedPath {
   CheckedPath(CheckedPath&& other) noexcept = default;
   CheckedPath& operator=(CheckedPath&& other) noexcept = default;
 
-  // Returns kOk once `path` is resolved to what is at its last name (or to
+  // Returns done once `path` is resolved to what is at its last name (or to
   // a name in an existing folder where nothing is yet) with its folder held
-  // open. kRefused with `error` saying why for a link the rule does not
-  // allow or a folder that changed while it was resolved; kLink for a last
-  // link that `lastLink` refuses; kMissing for a link that leads nowhere or
-  // a missing folder; kNotRegular for a folder; kFailed otherwise.
-  FileStatus resolve(const std::string& path, LastLink lastLink, std::string& error);
+  // open. Fails with the reason and, as its file status, kRefused for a link
+  // the rule does not allow or a folder that changed while it was resolved;
+  // kLink for a last link that `lastLink` refuses; kMissing for a link that
+  // leads nowhere or a missing folder; kNotRegular for a folder; kFailed
+  // otherwise.
+  Status resolve(const std::string& path, LastLink lastLink);
 
   // Returns the path with every link resolved.
   const std::string& path() const { return path_; }
@@ -65,24 +67,24 @@ class CheckedPath {
   // Returns the identity of what was there, when something was.
   const FileIdentity& identity() const { return identity_; }
 
-  // Returns kOk with `file` open for reading on what was resolved when it
+  // Returns done with `file` open for reading on what was resolved when it
   // is a regular file, a FIFO or a pipe (reads then wait for the writer);
-  // kNotRegular for anything else, kMissing when nothing is there, kRefused
-  // when it is no longer what was resolved.
-  FileStatus openForReading(File& file, std::string& error) const;
+  // fails with kNotRegular for anything else, kMissing when nothing is
+  // there, kRefused when it is no longer what was resolved.
+  Status openForReading(File& file) const;
 
-  // Returns kOk with `file` open for writing on the regular file at the last
-  // name, emptied, or created there when missing with mode 0666 less the
-  // umask. A link at the name gives kLink, a FIFO or device kNotRegular,
-  // without waiting and without touching anything.
-  FileStatus openForRewriting(File& file, std::string& error) const;
+  // Returns done with `file` open for writing on the regular file at the
+  // last name, emptied, or created there when missing with mode 0666 less
+  // the umask. A link at the name fails with kLink, a FIFO or device with
+  // kNotRegular, without waiting and without touching anything.
+  Status openForRewriting(File& file) const;
 
-  // Returns kOk with `file` open for writing (and reading, when `read`) on
+  // Returns done with `file` open for writing (and reading, when `read`) on
   // the regular file at the last name as it stands, or on one created there
   // when missing with mode 0666 less the umask; refused as openForRewriting
   // refuses, but nothing changed, so that the caller may lock the file before
   // it empties or extends it.
-  FileStatus openForUpdating(File& file, bool read, std::string& error) const;
+  Status openForUpdating(File& file, bool read) const;
 
  private:
   std::string path_;

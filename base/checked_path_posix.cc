@@ -86,16 +86,16 @@ bool inProcessFiles(int folder) {
 
 // Returns the status of an open that failed with `e` on a name that was
 // resolved to something that existed (`existed`).
-FileStatus changedOrFailed(int e, bool existed, std::string& error) {
-  const bool changed = e == ELOOP || (e == ENOENT && existed);
-  error = changed ? "the file changed since its path was resolved"
-                  : withReason("cannot open the file", e);
-  return changed ? FileStatus::kRefused : FileStatus::kFailed;
+Status changedOrFailed(int e, bool existed) {
+  if (e == ELOOP || (e == ENOENT && existed)) {
+    return Status::fileFailed(FileStatus::kRefused, "the file changed since its path was resolved");
+  }
+  return Status::fileFailed(FileStatus::kFailed, withReason("cannot open the file", e));
 }
 
 }  // namespace
 
-FileStatus CheckedPath::resolve(const std::string& path, LastLink lastLink, std::string& error) {
+Status CheckedPath::resolve(const std::string& path, LastLink lastLink) {
   *this = CheckedPath();
   const uid_t caller = ::geteuid();
   std::deque<std::string> todo = namesOf(path);
@@ -103,8 +103,8 @@ FileStatus CheckedPath::resolve(const std::string& path, LastLink lastLink, std:
     // The working directory as the system gives it holds no link.
     const std::string here = currentDirectory();
     if (here.empty()) {
-      error = withReason("cannot tell the working directory", errno);
-      return FileStatus::kFailed;
+      return Status::fileFailed(FileStatus::kFailed,
+                                withReason("cannot tell the working directory", errno));
     }
     std::deque<std::string> start = namesOf(here);
     todo.insert(todo.begin(), start.begin(), start.end());
@@ -112,8 +112,7 @@ FileStatus CheckedPath::resolve(const std::string& path, LastLink lastLink, std:
   // A path ending in a slash, "." or ".." names a folder, never the file.
   if (path.empty() || path.back() == '/' || todo.empty() || todo.back() == "." ||
       todo.back() == "..") {
-    error = "not a regular file";
-    return FileStatus::kNotRegular;
+    return Status::fileFailed(FileStatus::kNotRegular, "not a regular file");
   }
   // The folders reached, each open and each opened relative to the one
   // before it without following a link, so that nothing renamed or planted
@@ -128,8 +127,7 @@ FileStatus CheckedPath::resolve(const std::string& path, LastLink lastLink, std:
     return fd >= 0;
   };
   if (!startAtRoot()) {
-    error = withReason("cannot open /", errno);
-    return FileStatus::kFailed;
+    return Status::fileFailed(FileStatus::kFailed, withReason("cannot open /", errno));
   }
   int links = 0;
   while (!todo.empty()) {
@@ -153,46 +151,46 @@ FileStatus CheckedPath::resolve(const std::string& path, LastLink lastLink, std:
         name_ = name;
         break;
       }
-      error = withReason(at, e);
-      return e == ENOENT || e == ENOTDIR ? FileStatus::kMissing : FileStatus::kFailed;
+      return Status::fileFailed(
+          e == ENOENT || e == ENOTDIR ? FileStatus::kMissing : FileStatus::kFailed,
+          withReason(at, e));
     }
     if (S_ISLNK(info.st_mode)) {
       if (todo.empty() && lastLink == LastLink::kRefuse) {
-        error = "a symbolic link; name the file itself";
-        return FileStatus::kLink;
+        return Status::fileFailed(FileStatus::kLink, "a symbolic link; name the file itself");
       }
       if (++links > kMaxLinks) {
-        error = withReason(path, ELOOP);
-        return FileStatus::kFailed;
+        return Status::fileFailed(FileStatus::kFailed, withReason(path, ELOOP));
       }
       const std::string text = linkText(here, name, static_cast<std::size_t>(info.st_size));
       struct stat target {};
       struct stat again {};
       if (::fstatat(here, name.c_str(), &target, 0) != 0) {
         const int e = errno;
-        error = withReason("the symbolic link " + at + " leads nowhere", e);
-        return e == ENOENT || e == ENOTDIR ? FileStatus::kMissing : FileStatus::kFailed;
+        return Status::fileFailed(
+            e == ENOENT || e == ENOTDIR ? FileStatus::kMissing : FileStatus::kFailed,
+            withReason("the symbolic link " + at + " leads nowhere", e));
       }
       // The link's text belongs to the link that was looked at: a link
       // cannot be changed, only replaced by another one.
       if (text.empty() || ::fstatat(here, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
           !(identityOf(again) == identityOf(info))) {
-        error = "the symbolic link " + at + " changed while it was looked at";
-        return FileStatus::kRefused;
+        return Status::fileFailed(FileStatus::kRefused,
+                                  "the symbolic link " + at + " changed while it was looked at");
       }
       // Root's own links lead nowhere root could not go anyway.
       if (info.st_uid != caller && info.st_uid != target.st_uid && info.st_uid != 0) {
-        error = "the symbolic link " + at + " belongs to user " + std::to_string(info.st_uid) +
-                ", neither the user of this run nor the owner of what it leads to";
-        return FileStatus::kRefused;
+        return Status::fileFailed(
+            FileStatus::kRefused,
+            "the symbolic link " + at + " belongs to user " + std::to_string(info.st_uid) +
+                ", neither the user of this run nor the owner of what it leads to");
       }
       if (todo.empty() && lastLink == LastLink::kFollowOrDescriptor && !S_ISDIR(target.st_mode) &&
           inProcessFiles(here)) {
         // A process's open file: opened through the link, then checked to
         // be the file looked at here.
         if (!S_ISREG(target.st_mode) && !S_ISFIFO(target.st_mode)) {
-          error = "not a regular file";
-          return FileStatus::kNotRegular;
+          return Status::fileFailed(FileStatus::kNotRegular, "not a regular file");
         }
         throughDescriptor_ = true;
         exists_ = true;
@@ -202,8 +200,7 @@ FileStatus CheckedPath::resolve(const std::string& path, LastLink lastLink, std:
         break;
       }
       if (text[0] == '/' && !startAtRoot()) {
-        error = withReason("cannot open /", errno);
-        return FileStatus::kFailed;
+        return Status::fileFailed(FileStatus::kFailed, withReason("cannot open /", errno));
       }
       std::deque<std::string> inner = namesOf(text);
       todo.insert(todo.begin(), inner.begin(), inner.end());
@@ -211,8 +208,7 @@ FileStatus CheckedPath::resolve(const std::string& path, LastLink lastLink, std:
     }
     if (todo.empty()) {
       if (S_ISDIR(info.st_mode)) {
-        error = "not a regular file";
-        return FileStatus::kNotRegular;
+        return Status::fileFailed(FileStatus::kNotRegular, "not a regular file");
       }
       exists_ = true;
       regular_ = S_ISREG(info.st_mode);
@@ -221,15 +217,14 @@ FileStatus CheckedPath::resolve(const std::string& path, LastLink lastLink, std:
       break;
     }
     if (!S_ISDIR(info.st_mode)) {
-      error = withReason(at, ENOTDIR);
-      return FileStatus::kMissing;
+      return Status::fileFailed(FileStatus::kMissing, withReason(at, ENOTDIR));
     }
     const int fd = ::openat(here, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     File folder(fd);
     FileIdentity opened;
     if (fd < 0 || !folder.identity(opened) || !(opened == identityOf(info))) {
-      error = "the folder " + at + " changed while the path was resolved";
-      return FileStatus::kRefused;
+      return Status::fileFailed(FileStatus::kRefused,
+                                "the folder " + at + " changed while the path was resolved");
     }
     folders.push_back(std::move(folder));
     names.push_back(name);
@@ -237,90 +232,78 @@ FileStatus CheckedPath::resolve(const std::string& path, LastLink lastLink, std:
   path_ = (names.empty() ? "" : joined(names)) + "/" + name_;
   folder_ = std::move(folders.back());
   if (!folder_.identity(folderIdentity_)) {
-    error = withReason(path_, errno);
-    return FileStatus::kFailed;
+    return Status::fileFailed(FileStatus::kFailed, withReason(path_, errno));
   }
-  return FileStatus::kOk;
+  return Status::done();
 }
 
-FileStatus CheckedPath::openForReading(File& file, std::string& error) const {
+Status CheckedPath::openForReading(File& file) const {
   file = File();
   if (!exists_) {
-    error = std::strerror(ENOENT);
-    return FileStatus::kMissing;
+    return Status::fileFailed(FileStatus::kMissing, std::strerror(ENOENT));
   }
   // The open waits for no writer of a FIFO; the reads do.
   const int fd = ::openat(fdOf(folder_), name_.c_str(),
                           O_RDONLY | kOpenFlags | (throughDescriptor_ ? 0 : O_NOFOLLOW));
-  if (fd < 0) return changedOrFailed(errno, exists_, error);
+  if (fd < 0) return changedOrFailed(errno, exists_);
   File opened(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    error = withReason("cannot open the file", errno);
-    return FileStatus::kFailed;
+    return Status::fileFailed(FileStatus::kFailed, withReason("cannot open the file", errno));
   }
   if (!(identityOf(info) == identity_)) {
-    error = "the file changed since its path was resolved";
-    return FileStatus::kRefused;
+    return Status::fileFailed(FileStatus::kRefused, "the file changed since its path was resolved");
   }
   if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) {
-    error = "not a regular file";
-    return FileStatus::kNotRegular;
+    return Status::fileFailed(FileStatus::kNotRegular, "not a regular file");
   }
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    error = withReason("cannot open the file", errno);
-    return FileStatus::kFailed;
+    return Status::fileFailed(FileStatus::kFailed, withReason("cannot open the file", errno));
   }
   file = std::move(opened);
-  return FileStatus::kOk;
+  return Status::done();
 }
 
-FileStatus CheckedPath::openForRewriting(File& file, std::string& error) const {
-  const FileStatus status = openForUpdating(file, false, error);
-  if (status != FileStatus::kOk) return status;
+Status CheckedPath::openForRewriting(File& file) const {
+  if (Status opened = openForUpdating(file, false); !opened.ok()) return opened;
   // Emptied only once it is known to be a regular file.
   if (::ftruncate(fdOf(file), 0) != 0) {
-    error = withReason("cannot write the file", errno);
+    Status failed =
+        Status::fileFailed(FileStatus::kFailed, withReason("cannot write the file", errno));
     file = File();
-    return FileStatus::kFailed;
+    return failed;
   }
-  return FileStatus::kOk;
+  return Status::done();
 }
 
-FileStatus CheckedPath::openForUpdating(File& file, bool read, std::string& error) const {
+Status CheckedPath::openForUpdating(File& file, bool read) const {
   file = File();
   const int fd = ::openat(fdOf(folder_), name_.c_str(),
                           (read ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | kOpenFlags, 0666);
   if (fd < 0) {
     const int e = errno;
     if (e == ELOOP) {
-      error = "a symbolic link; name the file itself";
-      return FileStatus::kLink;
+      return Status::fileFailed(FileStatus::kLink, "a symbolic link; name the file itself");
     }
     // A FIFO without a reader refuses a writer that does not wait.
     if (e == ENXIO) {
-      error = "not a regular file";
-      return FileStatus::kNotRegular;
+      return Status::fileFailed(FileStatus::kNotRegular, "not a regular file");
     }
-    error = withReason("cannot open the file", e);
-    return FileStatus::kFailed;
+    return Status::fileFailed(FileStatus::kFailed, withReason("cannot open the file", e));
   }
   File opened(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    error = withReason("cannot open the file", errno);
-    return FileStatus::kFailed;
+    return Status::fileFailed(FileStatus::kFailed, withReason("cannot open the file", errno));
   }
   if (!S_ISREG(info.st_mode)) {
-    error = "not a regular file";
-    return FileStatus::kNotRegular;
+    return Status::fileFailed(FileStatus::kNotRegular, "not a regular file");
   }
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    error = withReason("cannot write the file", errno);
-    return FileStatus::kFailed;
+    return Status::fileFailed(FileStatus::kFailed, withReason("cannot write the file", errno));
   }
   file = std::move(opened);
-  return FileStatus::kOk;
+  return Status::done();
 }
 
 }  // namespace ravlon

@@ -30,6 +30,12 @@ std::string rest(File& file) {
 
 class CheckedPathTest : public ::testing::Test {
  protected:
+  // Returns the file status of `status`, its reason kept in `error`.
+  FileStatus check(const Status& status) {
+    error = status.reason();
+    return status.file();
+  }
+
   TempDir dir;
   std::string error;
 };
@@ -56,18 +62,18 @@ TEST_F(CheckedPathTest, RootFollowsNoLinkOfAnotherUserInAFolderOfThePath) {
        {LastLink::kFollow, LastLink::kRefuse, LastLink::kFollowOrDescriptor}) {
     SCOPED_TRACE(static_cast<int>(last));
     CheckedPath path;
-    EXPECT_EQ(path.resolve(dir.file("reports/sub/rep.json"), last, error), FileStatus::kRefused);
+    EXPECT_EQ(check(path.resolve(dir.file("reports/sub/rep.json"), last)), FileStatus::kRefused);
     EXPECT_NE(error.find("reports/sub belongs to user 65534"), std::string::npos) << error;
     // The user's link to the user's own folder is followed.
     CheckedPath own;
-    ASSERT_EQ(own.resolve(dir.file("reports/own/rep.json"), last, error), FileStatus::kOk) << error;
+    ASSERT_EQ(check(own.resolve(dir.file("reports/own/rep.json"), last)), FileStatus::kOk) << error;
     EXPECT_FALSE(own.exists());
   }
   CheckedPath own;
-  ASSERT_EQ(own.resolve(dir.file("reports/own/rep.json"), LastLink::kRefuse, error),
+  ASSERT_EQ(check(own.resolve(dir.file("reports/own/rep.json"), LastLink::kRefuse)),
             FileStatus::kOk);
   File file;
-  ASSERT_EQ(own.openForRewriting(file, error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(own.openForRewriting(file)), FileStatus::kOk) << error;
   ASSERT_TRUE(file.writeAll("report"));
   EXPECT_EQ(readFile(dir.file("reports/mine/rep.json")), "report");
   EXPECT_EQ(readFile(dir.file("etc/rep.json")), "root's own");
@@ -98,12 +104,12 @@ TEST_F(CheckedPathTest, TheLastLinkIsFollowedOrRefusedAsAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(c.last)));
     CheckedPath path;
-    ASSERT_EQ(path.resolve(dir.file(c.name), c.last, error), c.status) << error;
+    ASSERT_EQ(check(path.resolve(dir.file(c.name), c.last)), c.status) << error;
     if (c.status != FileStatus::kOk) continue;
     EXPECT_EQ(path.exists(), c.exists);
     if (!c.exists) continue;
     File file;
-    ASSERT_EQ(path.openForReading(file, error), FileStatus::kOk) << error;
+    ASSERT_EQ(check(path.openForReading(file)), FileStatus::kOk) << error;
     EXPECT_EQ(rest(file), "real");
   }
   EXPECT_FALSE(fileExists(dir.file("gone")));
@@ -142,10 +148,10 @@ TEST_F(CheckedPathTest, ADescriptorLinkIsReadAsTheFileItLeadsTo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + std::to_string(static_cast<int>(c.last)));
     CheckedPath path;
-    ASSERT_EQ(path.resolve(c.path, c.last, error), c.status) << error;
+    ASSERT_EQ(check(path.resolve(c.path, c.last)), c.status) << error;
     if (c.status != FileStatus::kOk) continue;
     File file;
-    ASSERT_EQ(path.openForReading(file, error), c.read) << error;
+    ASSERT_EQ(check(path.openForReading(file)), c.read) << error;
     if (c.read == FileStatus::kOk) {
       EXPECT_EQ(rest(file), c.content);
     }
@@ -155,39 +161,39 @@ TEST_F(CheckedPathTest, ADescriptorLinkIsReadAsTheFileItLeadsTo) {
 TEST_F(CheckedPathTest, OpensForReadingFilesAndFifosOnly) {
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   CheckedPath fifo;
-  ASSERT_EQ(fifo.resolve(dir.file("fifo"), LastLink::kFollow, error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(fifo.resolve(dir.file("fifo"), LastLink::kFollow)), FileStatus::kOk) << error;
   // No writer yet: the open does not wait for one.
   File file;
-  ASSERT_EQ(fifo.openForReading(file, error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(fifo.openForReading(file)), FileStatus::kOk) << error;
   CheckedPath device;
-  ASSERT_EQ(device.resolve("/dev/null", LastLink::kFollow, error), FileStatus::kOk) << error;
-  EXPECT_EQ(device.openForReading(file, error), FileStatus::kNotRegular);
+  ASSERT_EQ(check(device.resolve("/dev/null", LastLink::kFollow)), FileStatus::kOk) << error;
+  EXPECT_EQ(check(device.openForReading(file)), FileStatus::kNotRegular);
   CheckedPath missing;
-  ASSERT_EQ(missing.resolve(dir.file("new"), LastLink::kFollow, error), FileStatus::kOk);
-  EXPECT_EQ(missing.openForReading(file, error), FileStatus::kMissing);
+  ASSERT_EQ(check(missing.resolve(dir.file("new"), LastLink::kFollow)), FileStatus::kOk);
+  EXPECT_EQ(check(missing.openForReading(file)), FileStatus::kMissing);
   // A file put in the place of the one resolved is not read.
   ASSERT_TRUE(writeFile(dir.file("list"), "old"));
   CheckedPath list;
-  ASSERT_EQ(list.resolve(dir.file("list"), LastLink::kFollow, error), FileStatus::kOk);
+  ASSERT_EQ(check(list.resolve(dir.file("list"), LastLink::kFollow)), FileStatus::kOk);
   ASSERT_TRUE(writeFile(dir.file("other"), "other"));
   ASSERT_EQ(::rename(dir.file("other").c_str(), dir.file("list").c_str()), 0);
-  EXPECT_EQ(list.openForReading(file, error), FileStatus::kRefused);
+  EXPECT_EQ(check(list.openForReading(file)), FileStatus::kRefused);
 }
 
 TEST_F(CheckedPathTest, RewritingEmptiesARegularFileOnly) {
   ASSERT_TRUE(writeFile(dir.file("report"), "old report"));
   CheckedPath report;
-  ASSERT_EQ(report.resolve(dir.file("report"), LastLink::kRefuse, error), FileStatus::kOk);
+  ASSERT_EQ(check(report.resolve(dir.file("report"), LastLink::kRefuse)), FileStatus::kOk);
   File file;
-  ASSERT_EQ(report.openForRewriting(file, error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(report.openForRewriting(file)), FileStatus::kOk) << error;
   ASSERT_TRUE(file.writeAll("new"));
   file.close();
   EXPECT_EQ(readFile(dir.file("report")), "new");
 
   const mode_t mask = ::umask(022);
   CheckedPath fresh;
-  ASSERT_EQ(fresh.resolve(dir.file("fresh"), LastLink::kRefuse, error), FileStatus::kOk);
-  ASSERT_EQ(fresh.openForRewriting(file, error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(fresh.resolve(dir.file("fresh"), LastLink::kRefuse)), FileStatus::kOk);
+  ASSERT_EQ(check(fresh.openForRewriting(file)), FileStatus::kOk) << error;
   ::umask(mask);
   struct stat info {};
   ASSERT_EQ(::stat(dir.file("fresh").c_str(), &info), 0);
@@ -197,13 +203,13 @@ TEST_F(CheckedPathTest, RewritingEmptiesARegularFileOnly) {
   // the path was resolved is not followed.
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   CheckedPath fifo;
-  ASSERT_EQ(fifo.resolve(dir.file("fifo"), LastLink::kRefuse, error), FileStatus::kOk);
-  EXPECT_EQ(fifo.openForRewriting(file, error), FileStatus::kNotRegular);
+  ASSERT_EQ(check(fifo.resolve(dir.file("fifo"), LastLink::kRefuse)), FileStatus::kOk);
+  EXPECT_EQ(check(fifo.openForRewriting(file)), FileStatus::kNotRegular);
   ASSERT_TRUE(writeFile(dir.file("victim"), "victim"));
   CheckedPath planted;
-  ASSERT_EQ(planted.resolve(dir.file("planted"), LastLink::kRefuse, error), FileStatus::kOk);
+  ASSERT_EQ(check(planted.resolve(dir.file("planted"), LastLink::kRefuse)), FileStatus::kOk);
   ASSERT_EQ(::symlink("victim", dir.file("planted").c_str()), 0);
-  EXPECT_EQ(planted.openForRewriting(file, error), FileStatus::kLink);
+  EXPECT_EQ(check(planted.openForRewriting(file)), FileStatus::kLink);
   EXPECT_EQ(readFile(dir.file("victim")), "victim");
 }
 

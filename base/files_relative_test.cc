@@ -60,11 +60,12 @@ TEST_F(RelativeNameTest, ReplaceTakesBareAndRelativeNamesOfNewAndExistingFiles) 
   ASSERT_EQ(makeDirectory("Files"), 0);
   for (const std::string& name : {std::string("Morvane.Ini"), sub, dotted}) {
     SCOPED_TRACE(name);
-    std::string error;
     // First a new file, then the same name over an existing one.
-    ASSERT_EQ(replaceFile(name, "first", error), FileStatus::kOk) << error;
+    const Status first = replaceFile(name, "first");
+    ASSERT_TRUE(first.ok()) << first.reason();
     EXPECT_EQ(readFile(name), "first");
-    ASSERT_EQ(replaceFile(name, "second", error), FileStatus::kOk) << error;
+    const Status second = replaceFile(name, "second");
+    ASSERT_TRUE(second.ok()) << second.reason();
     EXPECT_EQ(readFile(name), "second");
   }
 }

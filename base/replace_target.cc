@@ -3,10 +3,10 @@
 
 namespace ravlon {
 
-FileStatus replaceFile(const std::string& path, std::string_view content, std::string& error) {
+Status replaceFile(const std::string& path, std::string_view content) {
   ReplaceTarget target;
-  const FileStatus status = target.resolve(path, error);
-  return status == FileStatus::kOk ? target.replace(content, error) : status;
+  if (Status resolved = target.resolve(path); !resolved.ok()) return resolved;
+  return target.replace(content);
 }
 
 }  // namespace ravlon

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/status.h"
 
 namespace ravlon {
 
@@ -27,13 +28,13 @@ class ReplaceTarget {
   ReplaceTarget(ReplaceTarget&& other) noexcept = default;
   ReplaceTarget& operator=(ReplaceTarget&& other) noexcept = default;
 
-  // Returns kOk once `path` is resolved to a file (or to a name in an
-  // existing folder where none is yet) with its folder held open. kRefused
-  // with `error` saying why for a link the rule above does not allow or a
-  // folder that changed while it was resolved; kMissing for a link that
-  // leads nowhere or a missing folder; kNotRegular for a directory, FIFO or
-  // device; kFailed otherwise.
-  FileStatus resolve(const std::string& path, std::string& error);
+  // Returns done once `path` is resolved to a file (or to a name in an
+  // existing folder where none is yet) with its folder held open. Fails with
+  // the reason and, as its file status, kRefused for a link the rule above
+  // does not allow or a folder that changed while it was resolved; kMissing
+  // for a link that leads nowhere or a missing folder; kNotRegular for a
+  // directory, FIFO or device; kFailed otherwise.
+  Status resolve(const std::string& path);
 
   // Returns the file's path with every link resolved.
   const std::string& path() const { return path_; }
@@ -43,16 +44,16 @@ class ReplaceTarget {
   // folder (the file there may have been replaced since).
   bool samePlace(const ReplaceTarget& other) const;
 
-  // Returns kOk with the file's bytes in `content` (empty for a file that
-  // does not exist), read without following a link; kRefused when the file
-  // is no longer the one resolved; kTooBig past `limit` bytes.
-  FileStatus read(std::size_t limit, std::string& content, std::string& error);
+  // Returns done with the file's bytes in `content` (empty for a file that
+  // does not exist), read without following a link; fails with kRefused
+  // when the file is no longer the one resolved, kTooBig past `limit` bytes.
+  Status read(std::size_t limit, std::string& content);
 
-  // Returns kOk with `lock` open on "<file>.lck" beside the file, created
+  // Returns done with `lock` open on "<file>.lck" beside the file, created
   // when missing, no link followed. The lock file is never replaced, so a
-  // lock on it holds across every replacement of the file. `error` gets the
-  // system's words for a failure.
-  FileStatus openLock(File& lock, std::string& error);
+  // lock on it holds across every replacement of the file. A failure gives
+  // the system's words.
+  Status openLock(File& lock);
 
   // Removes the temporary files that an interrupted replacement left beside
   // the file: regular files named "<file>.tmp-" and six characters, owned
@@ -62,25 +63,25 @@ class ReplaceTarget {
   // many went.
   int removeLeftovers();
 
-  // Returns kOk once `content` replaced the file in one step: written to a
+  // Returns done once `content` replaced the file in one step: written to a
   // temporary file in its folder, locked while it is written, given the
   // owner, group and mode of the file it replaces (0600 for a new file),
-  // synced, renamed over it and the folder synced. kRefused (file unchanged)
-  // when the owner or group cannot be kept or the file is no longer the one
-  // read; kFailed otherwise.
-  FileStatus replace(std::string_view content, std::string& error);
+  // synced, renamed over it and the folder synced. Fails with kRefused (file
+  // unchanged) when the owner or group cannot be kept or the file is no
+  // longer the one read; with kFailed otherwise.
+  Status replace(std::string_view content);
 
-  // Returns kOk once `content` replaced whatever file is now at the
+  // Returns done once `content` replaced whatever file is now at the
   // resolved name, as replace does, but as a new file of the caller with
   // `mode` (POSIX bits; Windows gives the folder's rights): for a file
   // that each run writes anew for its readers, such as a metrics file.
-  FileStatus publish(std::string_view content, unsigned int mode, std::string& error);
+  Status publish(std::string_view content, unsigned int mode);
 
  private:
   // Writes `content` to a temporary file, gives it `owner` and `group`
   // (unless -1) and `mode`, and renames it over the file.
-  FileStatus writeReplacement(std::string_view content, int64_t owner, int64_t group,
-                              unsigned int mode, std::string& error);
+  Status writeReplacement(std::string_view content, int64_t owner, int64_t group,
+                          unsigned int mode);
 
   std::string path_;
   std::string name_;  // the file's name in its folder
@@ -90,9 +91,9 @@ class ReplaceTarget {
   FileIdentity identity_;  // of the file, when it exists
 };
 
-// Returns kOk once `content` replaced the file at `path` in one step, the
-// path resolved and its links checked as above; the statuses of resolve and
+// Returns done once `content` replaced the file at `path` in one step, the
+// path resolved and its links checked as above; the failures of resolve and
 // replace otherwise.
-FileStatus replaceFile(const std::string& path, std::string_view content, std::string& error);
+Status replaceFile(const std::string& path, std::string_view content);
 
 }  // namespace ravlon

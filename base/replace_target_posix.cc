@@ -37,6 +37,11 @@ std::string withReason(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
+// Returns the refusal of a file that is no longer the one resolved.
+Status changedSinceResolved() {
+  return Status::fileFailed(FileStatus::kRefused, "the file changed since its path was resolved");
+}
+
 // Returns true when the name `name` in `folder` is the file open at `fd`.
 bool nameLeadsTo(int folder, const char* name, int fd) {
   struct stat named {};
@@ -82,14 +87,14 @@ int createTemporary(int folder, const std::string& file, std::string& name) {
 
 }  // namespace
 
-FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
+Status ReplaceTarget::resolve(const std::string& path) {
   *this = ReplaceTarget();
   CheckedPath checked;
-  const FileStatus status = checked.resolve(path, CheckedPath::LastLink::kFollow, error);
-  if (status != FileStatus::kOk) return status;
+  if (Status resolved = checked.resolve(path, CheckedPath::LastLink::kFollow); !resolved.ok()) {
+    return resolved;
+  }
   if (checked.exists() && !checked.regular()) {
-    error = "not a regular file";
-    return FileStatus::kNotRegular;
+    return Status::fileFailed(FileStatus::kNotRegular, "not a regular file");
   }
   path_ = checked.path();
   name_ = checked.name();
@@ -97,41 +102,39 @@ FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
   exists_ = checked.exists();
   identity_ = checked.identity();
   folder_ = std::move(checked).takeFolder();
-  return FileStatus::kOk;
+  return Status::done();
 }
 
 bool ReplaceTarget::samePlace(const ReplaceTarget& other) const {
   return path_ == other.path_ && folderIdentity_ == other.folderIdentity_;
 }
 
-FileStatus ReplaceTarget::read(std::size_t limit, std::string& content, std::string& error) {
+Status ReplaceTarget::read(std::size_t limit, std::string& content) {
   content.clear();
   const int fd = ::openat(fdOf(folder_), name_.c_str(), O_RDONLY | kOpenFlags);
   if (fd < 0) {
     const int e = errno;
-    if (e == ENOENT && !exists_) return FileStatus::kOk;
-    const bool changed = e == ELOOP || e == ENOENT;
-    error = changed ? "the file changed since its path was resolved"
-                    : withReason("cannot read the file", e);
-    return changed ? FileStatus::kRefused : FileStatus::kFailed;
+    if (e == ENOENT && !exists_) return Status::done();
+    if (e == ELOOP || e == ENOENT) return changedSinceResolved();
+    return Status::fileFailed(FileStatus::kFailed, withReason("cannot read the file", e));
   }
   File file(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    error = withReason("cannot read the file", errno);
-    return FileStatus::kFailed;
+    return Status::fileFailed(FileStatus::kFailed, withReason("cannot read the file", errno));
   }
   if (!exists_ || !(identityOf(info) == identity_) || !S_ISREG(info.st_mode)) {
-    error = "the file changed since its path was resolved";
-    return FileStatus::kRefused;
+    return changedSinceResolved();
   }
   const FileStatus got = readRest(file, limit, content);
-  if (got == FileStatus::kTooBig) error = "file too big for a settings file";
-  if (got == FileStatus::kFailed) error = withReason("cannot read the file", errno);
-  return got;
+  if (got == FileStatus::kTooBig)
+    return Status::fileFailed(got, "file too big for a settings file");
+  if (got == FileStatus::kFailed)
+    return Status::fileFailed(got, withReason("cannot read the file", errno));
+  return Status::fileFailed(got, std::string());
 }
 
-FileStatus ReplaceTarget::openLock(File& lock, std::string& error) {
+Status ReplaceTarget::openLock(File& lock) {
   lock = File();
   const std::string name = name_ + kLockSuffix;
   int fd = ::openat(fdOf(folder_), name.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0666);
@@ -141,17 +144,16 @@ FileStatus ReplaceTarget::openLock(File& lock, std::string& error) {
   }
   if (fd < 0) {
     const int e = errno;
-    error = std::strerror(e);
-    return e == ELOOP ? FileStatus::kLink : FileStatus::kFailed;
+    return Status::fileFailed(e == ELOOP ? FileStatus::kLink : FileStatus::kFailed,
+                              std::strerror(e));
   }
   lock = File(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     lock = File();
-    error = "not a regular file";
-    return FileStatus::kNotRegular;
+    return Status::fileFailed(FileStatus::kNotRegular, "not a regular file");
   }
-  return FileStatus::kOk;
+  return Status::done();
 }
 
 int ReplaceTarget::removeLeftovers() {
@@ -186,43 +188,41 @@ int ReplaceTarget::removeLeftovers() {
   return removed;
 }
 
-FileStatus ReplaceTarget::replace(std::string_view content, std::string& error) {
+Status ReplaceTarget::replace(std::string_view content) {
   struct stat info {};
   if (::fstatat(fdOf(folder_), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!exists_ || !S_ISREG(info.st_mode) || !(identityOf(info) == identity_)) {
-      error = "the file changed since its path was resolved";
-      return FileStatus::kRefused;
+      return changedSinceResolved();
     }
   } else if (const int e = errno; e != ENOENT || exists_) {
-    error = e == ENOENT ? "the file changed since its path was resolved"
-                        : withReason("cannot look at the file", e);
-    return e == ENOENT ? FileStatus::kRefused : FileStatus::kFailed;
+    if (e == ENOENT) return changedSinceResolved();
+    return Status::fileFailed(FileStatus::kFailed, withReason("cannot look at the file", e));
   }
   // A new file is the owner's only.
-  if (!exists_) return writeReplacement(content, -1, -1, 0600, error);
+  if (!exists_) return writeReplacement(content, -1, -1, 0600);
   return writeReplacement(content, static_cast<int64_t>(info.st_uid),
-                          static_cast<int64_t>(info.st_gid), info.st_mode & 07777, error);
+                          static_cast<int64_t>(info.st_gid), info.st_mode & 07777);
 }
 
-FileStatus ReplaceTarget::publish(std::string_view content, unsigned int mode, std::string& error) {
-  return writeReplacement(content, -1, -1, mode, error);
+Status ReplaceTarget::publish(std::string_view content, unsigned int mode) {
+  return writeReplacement(content, -1, -1, mode);
 }
 
-FileStatus ReplaceTarget::writeReplacement(std::string_view content, int64_t owner, int64_t group,
-                                           unsigned int mode, std::string& error) {
+Status ReplaceTarget::writeReplacement(std::string_view content, int64_t owner, int64_t group,
+                                       unsigned int mode) {
   const int folder = fdOf(folder_);
   std::string temporary;
   const int fd = createTemporary(folder, name_, temporary);
   if (fd < 0) {
-    error = withReason("cannot create a temporary file beside it", errno);
-    return FileStatus::kFailed;
+    return Status::fileFailed(FileStatus::kFailed,
+                              withReason("cannot create a temporary file beside it", errno));
   }
   // Closed, and so unlocked, only once it is renamed or removed.
   File written(fd);
   auto fail = [&](FileStatus status, const char* what) {
-    error = withReason(what, errno);
+    Status failed = Status::fileFailed(status, withReason(what, errno));
     ::unlinkat(folder, temporary.c_str(), 0);
-    return status;
+    return failed;
   };
   // Owner and group first: a change of owner clears the set-id bits that
   // the mode then restores.
@@ -247,7 +247,7 @@ FileStatus ReplaceTarget::writeReplacement(std::string_view content, int64_t own
     ::fsync(sync);
     ::close(sync);
   }
-  return FileStatus::kOk;
+  return Status::done();
 }
 
 }  // namespace ravlon

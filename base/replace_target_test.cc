@@ -38,10 +38,15 @@ class ReplaceTargetTest : public ::testing::Test {
   FileStatus replaceAt(const std::string& path, const std::string& content) {
     ReplaceTarget target;
     std::string old;
-    FileStatus status = target.resolve(path, error);
-    if (status == FileStatus::kOk) status = target.read(1 << 20, old, error);
-    if (status == FileStatus::kOk) status = target.replace(content, error);
-    return status;
+    Status status = target.resolve(path);
+    if (status.ok()) status = target.read(1 << 20, old);
+    if (status.ok()) status = target.replace(content);
+    return check(status);
+  }
+  // Returns the file status of `status`, its reason kept in `error`.
+  FileStatus check(const Status& status) {
+    error = status.reason();
+    return status.file();
   }
 
   TempDir dir;
@@ -96,7 +101,7 @@ TEST_F(ReplaceTargetTest, ResolvesLinksAndDotsToTheRealPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplaceTarget target;
-    EXPECT_EQ(target.resolve(c.path, error), c.status) << error;
+    EXPECT_EQ(check(target.resolve(c.path)), c.status) << error;
     if (c.status == FileStatus::kOk && target.exists()) {
       EXPECT_EQ(target.path(), expected);
     }
@@ -141,10 +146,7 @@ TEST_F(ReplaceTargetTest, ReplaceKeepsTheOwnerAndGroupOrRefuses) {
     ASSERT_TRUE(writeFile(path, "old"));
     ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    const auto replace = [&] {
-      std::string reason;
-      return static_cast<int>(replaceFile(path, "new", reason));
-    };
+    const auto replace = [&] { return static_cast<int>(replaceFile(path, "new").file()); };
     EXPECT_EQ(c.byNobody ? asNobody(replace) : replace(), static_cast<int>(c.status));
     EXPECT_EQ(readFile(path), c.status == FileStatus::kOk ? "new" : "old");
     struct stat info {};
@@ -193,7 +195,7 @@ TEST_F(ReplaceTargetTest, RootFollowsNoLinkOfAnotherUserToAFileNotTheirs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplaceTarget target;
-    EXPECT_EQ(target.resolve(c.path, error), c.status) << error;
+    EXPECT_EQ(check(target.resolve(c.path)), c.status) << error;
     if (c.status == FileStatus::kRefused) {
       EXPECT_NE(error.find("belongs to user 65534"), std::string::npos) << error;
     }
@@ -203,8 +205,7 @@ TEST_F(ReplaceTargetTest, RootFollowsNoLinkOfAnotherUserToAFileNotTheirs) {
   ASSERT_EQ(::symlink(dir.file("user").c_str(), dir.file("root/to-user").c_str()), 0);
   EXPECT_EQ(asNobody([&] {
               ReplaceTarget target;
-              std::string reason;
-              return static_cast<int>(target.resolve(dir.file("root/to-user/own.ini"), reason));
+              return static_cast<int>(target.resolve(dir.file("root/to-user/own.ini")).file());
             }),
             static_cast<int>(FileStatus::kOk));
   EXPECT_EQ(replaceAt(dir.file("user/to-file"), "RAVLON"), FileStatus::kRefused);
@@ -222,8 +223,8 @@ TEST_F(ReplaceTargetTest, ReadsTheWholeFileUpToItsLimit) {
     ReplaceTarget target;
     std::string content;
     error.clear();
-    ASSERT_EQ(target.resolve(dir.file("settings.ini"), error), FileStatus::kOk) << error;
-    EXPECT_EQ(target.read(c.limit, content, error), c.status) << c.limit;
+    ASSERT_EQ(check(target.resolve(dir.file("settings.ini"))), FileStatus::kOk) << error;
+    EXPECT_EQ(check(target.read(c.limit, content)), c.status) << c.limit;
     if (c.status == FileStatus::kOk) {
       EXPECT_EQ(content, "0123456789");
       EXPECT_EQ(error, "");
@@ -237,23 +238,23 @@ TEST_F(ReplaceTargetTest, AFileSwappedAfterItWasResolvedIsRefused) {
   ASSERT_TRUE(writeFile(dir.file("settings.ini"), "old"));
   ASSERT_TRUE(writeFile(dir.file("other"), "other"));
   ReplaceTarget target;
-  ASSERT_EQ(target.resolve(dir.file("settings.ini"), error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(target.resolve(dir.file("settings.ini"))), FileStatus::kOk) << error;
   ASSERT_EQ(::rename(dir.file("other").c_str(), dir.file("settings.ini").c_str()), 0);
   std::string content;
-  EXPECT_EQ(target.read(1 << 20, content, error), FileStatus::kRefused);
-  EXPECT_EQ(target.replace("new", error), FileStatus::kRefused);
+  EXPECT_EQ(check(target.read(1 << 20, content)), FileStatus::kRefused);
+  EXPECT_EQ(check(target.replace("new")), FileStatus::kRefused);
   EXPECT_EQ(readFile(dir.file("settings.ini")), "other");
   // A link put in its place is not followed.
   ASSERT_EQ(::rename(dir.file("settings.ini").c_str(), dir.file("other").c_str()), 0);
   ASSERT_EQ(::symlink("other", dir.file("settings.ini").c_str()), 0);
-  EXPECT_EQ(target.read(1 << 20, content, error), FileStatus::kRefused);
-  EXPECT_EQ(target.replace("new", error), FileStatus::kRefused);
+  EXPECT_EQ(check(target.read(1 << 20, content)), FileStatus::kRefused);
+  EXPECT_EQ(check(target.replace("new")), FileStatus::kRefused);
   EXPECT_EQ(readFile(dir.file("other")), "other");
   // A file that appeared where none was is no more the one resolved.
   ReplaceTarget fresh;
-  ASSERT_EQ(fresh.resolve(dir.file("new.ini"), error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(fresh.resolve(dir.file("new.ini"))), FileStatus::kOk) << error;
   ASSERT_TRUE(writeFile(dir.file("new.ini"), "planted"));
-  EXPECT_EQ(fresh.replace("new", error), FileStatus::kRefused);
+  EXPECT_EQ(check(fresh.replace("new")), FileStatus::kRefused);
   EXPECT_EQ(readFile(dir.file("new.ini")), "planted");
 }
 
@@ -263,14 +264,14 @@ TEST_F(ReplaceTargetTest, AFolderSwappedForALinkIsNotWrittenThrough) {
   ASSERT_TRUE(writeFile(dir.file("files/settings.ini"), "old"));
   ASSERT_TRUE(writeFile(dir.file("elsewhere/settings.ini"), "elsewhere"));
   ReplaceTarget target;
-  ASSERT_EQ(target.resolve(dir.file("files/settings.ini"), error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(target.resolve(dir.file("files/settings.ini"))), FileStatus::kOk) << error;
   ASSERT_EQ(::rename(dir.file("files").c_str(), dir.file("kept").c_str()), 0);
   ASSERT_EQ(::symlink("elsewhere", dir.file("files").c_str()), 0);
   // The folder held open is the one resolved: the write lands there.
   std::string content;
-  ASSERT_EQ(target.read(1 << 20, content, error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(target.read(1 << 20, content)), FileStatus::kOk) << error;
   EXPECT_EQ(content, "old");
-  ASSERT_EQ(target.replace("new", error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(target.replace("new")), FileStatus::kOk) << error;
   EXPECT_EQ(readFile(dir.file("kept/settings.ini")), "new");
   EXPECT_EQ(readFile(dir.file("elsewhere/settings.ini")), "elsewhere");
 }
@@ -280,15 +281,15 @@ TEST_F(ReplaceTargetTest, LockFileLiesBesideTheResolvedFile) {
   ASSERT_TRUE(writeFile(dir.file("real/settings.ini"), "x"));
   ASSERT_EQ(::symlink("real/settings.ini", dir.file("link.ini").c_str()), 0);
   ReplaceTarget target;
-  ASSERT_EQ(target.resolve(dir.file("link.ini"), error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(target.resolve(dir.file("link.ini"))), FileStatus::kOk) << error;
   File lock;
-  ASSERT_EQ(target.openLock(lock, error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(target.openLock(lock)), FileStatus::kOk) << error;
   EXPECT_TRUE(fileExists(dir.file("real/settings.ini.lck")));
   EXPECT_FALSE(fileExists(dir.file("link.ini.lck")));
   // A link planted as the lock file is not followed.
   ASSERT_EQ(::unlink(dir.file("real/settings.ini.lck").c_str()), 0);
   ASSERT_EQ(::symlink("../victim", dir.file("real/settings.ini.lck").c_str()), 0);
-  EXPECT_EQ(target.openLock(lock, error), FileStatus::kLink);
+  EXPECT_EQ(check(target.openLock(lock)), FileStatus::kLink);
   EXPECT_FALSE(fileExists(dir.file("victim")));
 }
 
@@ -309,7 +310,7 @@ TEST_F(ReplaceTargetTest, RemovesOnlyTheLeftoversOfItsOwnReplacements) {
     ASSERT_EQ(::chown(dir.file("settings.ini.tmp-nobody").c_str(), kNobody, kNobody), 0);
   }
   ReplaceTarget target;
-  ASSERT_EQ(target.resolve(dir.file("settings.ini"), error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(target.resolve(dir.file("settings.ini"))), FileStatus::kOk) << error;
   EXPECT_EQ(target.removeLeftovers(), 2);
   for (const char* name : removed) EXPECT_FALSE(fileExists(dir.file(name))) << name;
   for (const char* name : kept) EXPECT_TRUE(fileExists(dir.file(name))) << name;
@@ -331,7 +332,7 @@ TEST_F(ReplaceTargetTest, ALeftoverHeldByALiveWriterIsKept) {
   ASSERT_TRUE(writer.isOpen());
   ASSERT_EQ(::flock(static_cast<int>(writer.handle()), LOCK_EX | LOCK_NB), 0);
   ReplaceTarget target;
-  ASSERT_EQ(target.resolve(dir.file("fleet.prom"), error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(target.resolve(dir.file("fleet.prom"))), FileStatus::kOk) << error;
   EXPECT_EQ(target.removeLeftovers(), 1);
   EXPECT_TRUE(fileExists(dir.file("fleet.prom.tmp-Live01")));
   EXPECT_FALSE(fileExists(dir.file("fleet.prom.tmp-Dead01")));
@@ -345,17 +346,17 @@ TEST_F(ReplaceTargetTest, PublishWritesANewFileOfTheCallerWithItsMode) {
   ASSERT_TRUE(writeFile(dir.file("fleet.prom"), "old"));
   ASSERT_EQ(::chmod(dir.file("fleet.prom").c_str(), 0600), 0);
   ReplaceTarget target;
-  ASSERT_EQ(target.resolve(dir.file("fleet.prom"), error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(target.resolve(dir.file("fleet.prom"))), FileStatus::kOk) << error;
   // Another writer replaced the file since: the last one wins.
   ASSERT_TRUE(writeFile(dir.file("other"), "another fleet's"));
   ASSERT_EQ(::rename(dir.file("other").c_str(), dir.file("fleet.prom").c_str()), 0);
-  ASSERT_EQ(target.publish("new", 0644, error), FileStatus::kOk) << error;
+  ASSERT_EQ(check(target.publish("new", 0644)), FileStatus::kOk) << error;
   EXPECT_EQ(readFile(dir.file("fleet.prom")), "new");
   EXPECT_EQ(modeOf(dir.file("fleet.prom")), 0644u);
   EXPECT_TRUE(noTemporaryLeft(dir.path()));
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(dir.file("fleet.prom").c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(target.publish("root's", 0644, error), FileStatus::kOk) << error;
+    ASSERT_EQ(check(target.publish("root's", 0644)), FileStatus::kOk) << error;
     struct stat info {};
     ASSERT_EQ(::stat(dir.file("fleet.prom").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);

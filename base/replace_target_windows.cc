@@ -26,9 +26,14 @@ std::string fullPathOf(const std::string& path) {
   return full;
 }
 
+// Returns the refusal of a file that is no longer the one resolved.
+Status changedSinceResolved() {
+  return Status::fileFailed(FileStatus::kRefused, "the file changed since its path was resolved");
+}
+
 }  // namespace
 
-FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
+Status ReplaceTarget::resolve(const std::string& path) {
   *this = ReplaceTarget();
   path_ = fullPathOf(path);
   const std::size_t cut = path_.find_last_of("\\/");
@@ -36,53 +41,52 @@ FileStatus ReplaceTarget::resolve(const std::string& path, std::string& error) {
   const DWORD attributes = ::GetFileAttributesA(path_.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return FileStatus::kOk;  // created when written
-    error = withReason("cannot look at the file");
-    return code == ERROR_PATH_NOT_FOUND ? FileStatus::kMissing : FileStatus::kFailed;
+    if (code == ERROR_FILE_NOT_FOUND) return Status::done();  // created when written
+    return Status::fileFailed(
+        code == ERROR_PATH_NOT_FOUND ? FileStatus::kMissing : FileStatus::kFailed,
+        withReason("cannot look at the file"));
   }
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-    error = "not a regular file";
-    return FileStatus::kNotRegular;
+    return Status::fileFailed(FileStatus::kNotRegular, "not a regular file");
   }
   int64_t size = 0;
   if (linkIdentity(path_, identity_, size) != FileStatus::kOk) {
-    error = withReason("cannot look at the file");
-    return FileStatus::kFailed;
+    return Status::fileFailed(FileStatus::kFailed, withReason("cannot look at the file"));
   }
   exists_ = true;
-  return FileStatus::kOk;
+  return Status::done();
 }
 
 bool ReplaceTarget::samePlace(const ReplaceTarget& other) const {
   return path_ == other.path_;
 }
 
-FileStatus ReplaceTarget::read(std::size_t limit, std::string& content, std::string& error) {
+Status ReplaceTarget::read(std::size_t limit, std::string& content) {
   content.clear();
   File file;
   const FileStatus status = openForReading(path_, file);
-  if (status == FileStatus::kMissing && !exists_) return FileStatus::kOk;
+  if (status == FileStatus::kMissing && !exists_) return Status::done();
   FileIdentity opened;
   if (status == FileStatus::kMissing || status == FileStatus::kLink ||
       (status == FileStatus::kOk && (!file.identity(opened) || !(opened == identity_)))) {
-    error = "the file changed since its path was resolved";
-    return FileStatus::kRefused;
+    return changedSinceResolved();
   }
   if (status != FileStatus::kOk) {
-    error = status == FileStatus::kNotRegular ? "not a regular file"
-                                              : withReason("cannot read the file");
-    return status;
+    return Status::fileFailed(status, status == FileStatus::kNotRegular
+                                          ? "not a regular file"
+                                          : withReason("cannot read the file"));
   }
   const FileStatus got = readRest(file, limit, content);
-  if (got == FileStatus::kTooBig) error = "file too big for a settings file";
-  if (got == FileStatus::kFailed) error = withReason("cannot read the file");
-  return got;
+  if (got == FileStatus::kTooBig)
+    return Status::fileFailed(got, "file too big for a settings file");
+  if (got == FileStatus::kFailed)
+    return Status::fileFailed(got, withReason("cannot read the file"));
+  return Status::fileFailed(got, std::string());
 }
 
-FileStatus ReplaceTarget::openLock(File& lock, std::string& error) {
+Status ReplaceTarget::openLock(File& lock) {
   const FileStatus status = openLockFile(path_ + kLockSuffix, lock);
-  if (status != FileStatus::kOk) error = lastFileError();
-  return status;
+  return Status::fileFailed(status, status == FileStatus::kOk ? std::string() : lastFileError());
 }
 
 int ReplaceTarget::removeLeftovers() {
@@ -91,31 +95,30 @@ int ReplaceTarget::removeLeftovers() {
   return 0;
 }
 
-FileStatus ReplaceTarget::replace(std::string_view content, std::string& error) {
+Status ReplaceTarget::replace(std::string_view content) {
   FileIdentity current;
   int64_t size = 0;
   const FileStatus now = linkIdentity(path_, current, size);
   if ((now == FileStatus::kOk) != exists_ || (exists_ && !(current == identity_))) {
-    error = "the file changed since its path was resolved";
-    return FileStatus::kRefused;
+    return changedSinceResolved();
   }
-  return writeReplacement(content, exists_ ? 0 : -1, 0, 0, error);
+  return writeReplacement(content, exists_ ? 0 : -1, 0, 0);
 }
 
-FileStatus ReplaceTarget::publish(std::string_view content, unsigned int, std::string& error) {
+Status ReplaceTarget::publish(std::string_view content, unsigned int) {
   // -2: whatever is there now is replaced, with the folder's rights.
-  return writeReplacement(content, -2, 0, 0, error);
+  return writeReplacement(content, -2, 0, 0);
 }
 
-FileStatus ReplaceTarget::writeReplacement(std::string_view content, int64_t owner, int64_t,
-                                           unsigned int, std::string& error) {
+Status ReplaceTarget::writeReplacement(std::string_view content, int64_t owner, int64_t,
+                                       unsigned int) {
   const std::size_t cut = path_.find_last_of("\\/");
   const std::string folder = cut == std::string::npos ? "." : path_.substr(0, cut + 1);
   char temporary[MAX_PATH + 1];
   if (folder.size() > MAX_PATH - 14 ||
       ::GetTempFileNameA(folder.c_str(), "rav", 0, temporary) == 0) {
-    error = withReason("cannot create a temporary file beside it");
-    return FileStatus::kFailed;
+    return Status::fileFailed(FileStatus::kFailed,
+                              withReason("cannot create a temporary file beside it"));
   }
   File written;
   const HANDLE handle = ::CreateFileA(temporary, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -123,10 +126,11 @@ FileStatus ReplaceTarget::writeReplacement(std::string_view content, int64_t own
   if (handle != INVALID_HANDLE_VALUE) written = File(reinterpret_cast<File::Handle>(handle));
   if (!written.isOpen() || !written.writeAll(content) || !::FlushFileBuffers(handle) ||
       !written.close()) {
-    error = withReason("cannot write the temporary file");
+    Status failed =
+        Status::fileFailed(FileStatus::kFailed, withReason("cannot write the temporary file"));
     written.close();
     ::DeleteFileA(temporary);
-    return FileStatus::kFailed;
+    return failed;
   }
   // An owner to keep (0 here) means ReplaceFile, which keeps the old
   // file's owner, access list and attributes; a new file takes its place by
@@ -141,11 +145,11 @@ FileStatus ReplaceTarget::writeReplacement(std::string_view content, int64_t own
                       MOVEFILE_WRITE_THROUGH | (owner == -2 ? MOVEFILE_REPLACE_EXISTING : 0));
   }
   if (!replaced) {
-    error = withReason("cannot replace the file");
+    Status failed = Status::fileFailed(FileStatus::kFailed, withReason("cannot replace the file"));
     ::DeleteFileA(temporary);
-    return FileStatus::kFailed;
+    return failed;
   }
-  return FileStatus::kOk;
+  return Status::done();
 }
 
 }  // namespace ravlon

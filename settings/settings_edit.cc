@@ -62,7 +62,7 @@ SettingsText splitSettingsText(std::string_view content) {
   return text;
 }
 
-bool readsAsSettingsRecords(const SettingsText& text, std::string& why) {
+Status readsAsSettingsRecords(const SettingsText& text) {
   constexpr std::size_t kCipherGroupDigits = 16;
   for (std::size_t i = 0; i < text.recordCount(); ++i) {
     const std::string& line2 = text.lines[2 * i + 1].text;
@@ -73,16 +73,15 @@ bool readsAsSettingsRecords(const SettingsText& text, std::string& why) {
                        : std::string_view();
     if (second <= first || value.size() % kCipherGroupDigits != 0 ||
         value.find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos) {
-      why = "line " + std::to_string(2 * i + 2) + " is no index;key;value line of a record";
-      return false;
+      return Status::failed("line " + std::to_string(2 * i + 2) +
+                            " is no index;key;value line of a record");
     }
   }
   if (text.lines.size() % 2 != 0 &&
       text.lines.back().text.find_first_not_of(" \t") != std::string::npos) {
-    why = "line " + std::to_string(text.lines.size()) + " is no part of a record";
-    return false;
+    return Status::failed("line " + std::to_string(text.lines.size()) + " is no part of a record");
   }
-  return true;
+  return Status::done();
 }
 
 int32_t nextFreeIndex(const SettingsText& text) {
@@ -104,30 +103,27 @@ std::optional<std::size_t> recordFoundFor(const SettingsText& text, std::string_
 
 namespace {
 
-// Returns 0 when the change's fields can stand in a record, else 1 with the
-// reason in `error`.
-int32_t validateChange(const SettingsChange& change, std::string& error) {
+// Returns done when the change's fields can stand in a record, else fails
+// with the reason.
+Status validateChange(const SettingsChange& change) {
   if (change.key.empty() || !isFieldText(change.key)) {
-    error = "the key must be a non-empty text without \";\" and line ends";
-    return 1;
+    return Status::failed("the key must be a non-empty text without \";\" and line ends");
   }
   if (change.section && (change.section->empty() || !isFieldText(*change.section))) {
     // An empty section would answer every lookup of the load tool.
-    error = "the section must be a non-empty text without \";\" and line ends";
-    return 1;
+    return Status::failed("the section must be a non-empty text without \";\" and line ends");
   }
   if (change.index && *change.index == 0) {
     // Index 0 would answer every lookup of the load tool.
-    error = "the index must not be 0";
-    return 1;
+    return Status::failed("the index must not be 0");
   }
   if (change.key.size() > kSettingsFieldLimit ||
       (change.section && change.section->size() > kSettingsFieldLimit) ||
       change.cipherText.size() > kSettingsFieldLimit) {
-    error = "a field would be longer than " + std::to_string(kSettingsFieldLimit) + " characters";
-    return 1;
+    return Status::failed("a field would be longer than " + std::to_string(kSettingsFieldLimit) +
+                          " characters");
   }
-  return 0;
+  return Status::done();
 }
 
 // The two lines of the changed record.
@@ -136,12 +132,12 @@ struct RecordLines {
   std::string line2;
 };
 
-// Returns 0 with the lines of the record that `change` makes of the record
-// `target` (none: a new one) in `lines`, else 1 with the reason in `error`.
+// Returns done with the lines of the record that `change` makes of the
+// record `target` (none: a new one) in `lines`, else fails with the reason.
 // What the change leaves open is kept from the old record: its section (the
 // default one when it had none) and its index (a free one when it had none).
-int32_t buildRecordLines(const SettingsText& text, std::optional<std::size_t> target,
-                         const SettingsChange& change, RecordLines& lines, std::string& error) {
+Status buildRecordLines(const SettingsText& text, std::optional<std::size_t> target,
+                        const SettingsChange& change, RecordLines& lines) {
   std::string indexText;
   if (target) {
     SettingsRecord old = text.record(*target);
@@ -164,24 +160,21 @@ int32_t buildRecordLines(const SettingsText& text, std::optional<std::size_t> ta
   lines.line2 = indexText + ";" + change.key + ";" + change.cipherText;
 
   if (lines.line1.size() > kSettingsLine1Limit) {
-    error = "line 1 of the record would be longer than " + std::to_string(kSettingsLine1Limit) +
-            " characters";
-    return 1;
+    return Status::failed("line 1 of the record would be longer than " +
+                          std::to_string(kSettingsLine1Limit) + " characters");
   }
   if (lines.line2.size() > kSettingsLine2Limit) {
-    error = "line 2 of the record would be longer than " + std::to_string(kSettingsLine2Limit) +
-            " characters";
-    return 1;
+    return Status::failed("line 2 of the record would be longer than " +
+                          std::to_string(kSettingsLine2Limit) + " characters");
   }
-  return 0;
+  return Status::done();
 }
 
-// Returns 0 with `lines` placed in `text` as the record `target` (none: a
-// new record at the end), else 1 with the reason in `error` and `text`
-// unchanged: the load tool must find the record by its key, not an earlier
-// one.
-int32_t placeRecord(SettingsText& text, std::optional<std::size_t> target, const std::string& key,
-                    RecordLines lines, std::string& error) {
+// Returns done with `lines` placed in `text` as the record `target` (none: a
+// new record at the end), else fails with the reason and `text` unchanged:
+// the load tool must find the record by its key, not an earlier one.
+Status placeRecord(SettingsText& text, std::optional<std::size_t> target, const std::string& key,
+                   RecordLines lines) {
   SettingsText changed = text;
   std::size_t at;
   if (target) {
@@ -200,30 +193,29 @@ int32_t placeRecord(SettingsText& text, std::optional<std::size_t> target, const
   std::optional<std::size_t> found = recordFoundFor(changed, key);
   if (!found || *found != at) {
     if (!found) {
-      error = "the record would not be found by its key";
-      return 1;
+      return Status::failed("the record would not be found by its key");
     }
     SettingsRecord shadow = changed.record(*found);
-    error = "record " + std::to_string(*found + 1) + " (key \"" + shadow.key +
-            "\") has an empty section or index 0 and answers every lookup before this one; "
-            "give it a section and an index first";
-    return 1;
+    return Status::failed(
+        "record " + std::to_string(*found + 1) + " (key \"" + shadow.key +
+        "\") has an empty section or index 0 and answers every lookup before this one; "
+        "give it a section and an index first");
   }
   text = std::move(changed);
-  return 0;
+  return Status::done();
 }
 
 }  // namespace
 
-int32_t applySettingsChange(SettingsText& text, const SettingsChange& change, std::string& error) {
-  if (validateChange(change, error) != 0) return 1;
+Status applySettingsChange(SettingsText& text, const SettingsChange& change) {
+  if (Status valid = validateChange(change); !valid.ok()) return valid;
   std::optional<std::size_t> target;
   for (std::size_t i = 0; i < text.recordCount() && !target; ++i) {
     if (text.record(i).key == change.key) target = i;
   }
   RecordLines lines;
-  if (buildRecordLines(text, target, change, lines, error) != 0) return 1;
-  return placeRecord(text, target, change.key, std::move(lines), error);
+  if (Status built = buildRecordLines(text, target, change, lines); !built.ok()) return built;
+  return placeRecord(text, target, change.key, std::move(lines));
 }
 
 }  // namespace ravlon

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "settings/settings_record.h"
 
 namespace ravlon {
@@ -39,12 +40,12 @@ struct SettingsText {
 // Returns the file's content split into lines; a bare LF and CR LF both end a line.
 SettingsText splitSettingsText(std::string_view content);
 
-// Returns true when `text` reads as settings records, so that a change may
+// Returns done when `text` reads as settings records, so that a change may
 // rewrite it: every record's line 2 holds index ";" key ";" value with a
 // value of hexadecimal digits in whole 16-digit groups, and a line left
 // over at the end holds nothing but blanks. An empty file does. Otherwise
-// `why` names the first line that does not.
-bool readsAsSettingsRecords(const SettingsText& text, std::string& why);
+// fails naming the first line that does not.
+Status readsAsSettingsRecords(const SettingsText& text);
 
 // What a change of one record is to write. `section` and `index` are empty
 // when the administrator names none.
@@ -55,12 +56,12 @@ struct SettingsChange {
   std::string cipherText;  // the value, enciphered
 };
 
-// Returns 0 and changes `text` so that the first record of `change.key`
+// Returns done and changes `text` so that the first record of `change.key`
 // holds the new value (or a new record does, added behind the last record);
-// an error text and `text` unchanged otherwise. A record written keeps its
-// other fields of line 1, gets a non-empty section and an index other than 0,
-// and must be the one the load tool's lookup of its key finds.
-int32_t applySettingsChange(SettingsText& text, const SettingsChange& change, std::string& error);
+// fails with the reason and `text` unchanged otherwise. A record written
+// keeps its other fields of line 1, gets a non-empty section and an index
+// other than 0, and must be the one the load tool's lookup of its key finds.
+Status applySettingsChange(SettingsText& text, const SettingsChange& change);
 
 // Returns the smallest index above 0 that no record of `text` holds.
 int32_t nextFreeIndex(const SettingsText& text);

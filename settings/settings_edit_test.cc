@@ -49,8 +49,8 @@ class SettingsChangeTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SettingsChangeTest, WritesTheRecordAndKeepsEveryOtherByte) {
   SettingsText text = splitSettingsText(GetParam().before);
-  std::string error;
-  ASSERT_EQ(applySettingsChange(text, GetParam().change, error), 0) << error;
+  const Status applied = applySettingsChange(text, GetParam().change);
+  ASSERT_TRUE(applied.ok()) << applied.reason();
   EXPECT_EQ(text.join(), GetParam().after);
   EXPECT_EQ(recordFoundFor(text, GetParam().change.key).has_value(), true);
 }
@@ -78,9 +78,9 @@ TEST(SettingsChangeRefusedTest, LeavesTheTextUnchanged) {
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
     SettingsText text = splitSettingsText(c.before);
-    std::string error;
-    EXPECT_NE(applySettingsChange(text, c.change, error), 0);
-    EXPECT_FALSE(error.empty());
+    const Status applied = applySettingsChange(text, c.change);
+    EXPECT_FALSE(applied.ok());
+    EXPECT_FALSE(applied.reason().empty());
     EXPECT_EQ(text.join(), c.before);
   }
 }

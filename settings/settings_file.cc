@@ -11,12 +11,13 @@
 
 namespace ravlon {
 
-std::string readSetting(std::string_view section, std::string_view key, int32_t index,
-                        const std::string& path, std::string_view settingsKey, bool* readable) {
+Status lookUpSetting(std::string_view section, std::string_view key, int32_t index,
+                     const std::string& path, std::string_view settingsKey, std::string& value) {
+  value.clear();
   File file;
-  const bool opened = openForReading(path, file) == FileStatus::kOk;
-  if (readable != nullptr) *readable = opened;
-  if (!opened) return std::string();
+  if (const FileStatus opened = openForReading(path, file); opened != FileStatus::kOk) {
+    return Status::fileFailed(opened, "cannot read the settings file " + path);
+  }
   // A value runs to the end of the file's text: a CR there is its own.
   LineReader lines(file, LineReader::LastCr::kIsText);
   std::string line1;
@@ -26,12 +27,20 @@ std::string readSetting(std::string_view section, std::string_view key, int32_t 
     if (!recordMatches(record, section, key, index)) continue;
     std::string output;
     decipherText(record.value, output, settingsKey);
-    std::string value = plainValue(output);
+    value = plainValue(output);
     // The deciphered bytes are a secret as well: clear them before they go.
     wipeSecret(output);
-    return value;
+    return Status::done();
   }
-  return std::string();
+  return Status::done();
+}
+
+std::string readSetting(std::string_view section, std::string_view key, int32_t index,
+                        const std::string& path, std::string_view settingsKey) {
+  std::string value;
+  // An unreadable file reads as one without the record.
+  static_cast<void>(lookUpSetting(section, key, index, path, settingsKey, value));
+  return value;
 }
 
 namespace {
@@ -68,9 +77,9 @@ std::string readRunSetting(std::string_view key, const std::string& path, RunSta
     state.settingsFile = matchedSettingsFile(path, state, log, console);
   }
   if (state.settingsFile.empty()) return std::string();
-  bool readable = true;
-  std::string value = readSetting("", key, 0, state.settingsFile, state.settingsKey, &readable);
-  if (!readable && !state.settingsUnreadable) {
+  std::string value;
+  const Status read = lookUpSetting("", key, 0, state.settingsFile, state.settingsKey, value);
+  if (!read.ok() && !state.settingsUnreadable) {
     state.settingsUnreadable = true;
     // Path and folder as the system gives them, control bytes escaped; the
     // log line cut to its buffer, never inside an escape.

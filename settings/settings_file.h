@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/status.h"
 
 namespace ravlon {
 
@@ -18,13 +19,17 @@ struct RunState;
 inline constexpr auto kSettingsFile = fixedPath("../../Files/Morvane.Ini");
 inline constexpr const char* kSettingsPath = kSettingsFile.text;
 
-// Returns the deciphered value (up to its first zero byte) of the first record
-// whose section, key or index equals the one asked for; the empty text when
-// none does or the file cannot be read. Prints and logs nothing.
-// `readable`, when given, tells whether the file could be read at all.
+// Returns done with the deciphered value (up to its first zero byte) of the
+// first record whose section, key or index equals the one asked for in
+// `value`, the empty text when none does; fails with the file seam's status
+// when the file cannot be opened. Prints and logs nothing.
+Status lookUpSetting(std::string_view section, std::string_view key, int32_t index,
+                     const std::string& path, std::string_view settingsKey, std::string& value);
+
+// Returns the value lookUpSetting finds; the empty text when none does or
+// the file cannot be read.
 std::string readSetting(std::string_view section, std::string_view key, int32_t index,
-                        const std::string& path, std::string_view settingsKey,
-                        bool* readable = nullptr);
+                        const std::string& path, std::string_view settingsKey);
 
 // Returns the value of `key` for the run's database login, looked up as the
 // connect does (empty section, index 0). A settings file that cannot be read

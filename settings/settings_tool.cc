@@ -76,17 +76,16 @@ int readKey(const Environment& env, std::string& key, std::ostream& err) {
 // Returns 0 and the value read from the input; the exit code and a message otherwise.
 int readValue(ValueInput& input, std::string& value, std::ostream& err) {
   std::string raw;
-  std::string error;
   if (!input.readInput(raw)) {
     // A signal ended the read: the caller says so.
     if (interruptSignal() != 0) return kToolFailed;
     err << "ravlon-settings: the value cannot be read from standard input\n";
     return kToolFailed;
   }
-  int32_t status = valueFromInput(raw, value, error);
+  const Status taken = valueFromInput(raw, value);
   wipeSecret(raw);
-  if (status != 0) {
-    err << "ravlon-settings: value refused: " << error << "\n";
+  if (!taken.ok()) {
+    err << "ravlon-settings: value refused: " << taken.reason() << "\n";
     return kToolFailed;
   }
   return kToolOk;
@@ -95,10 +94,9 @@ int readValue(ValueInput& input, std::string& value, std::ostream& err) {
 // Returns 0 and the records of the file; the exit code and a message otherwise.
 int loadText(const std::string& path, bool mustExist, SettingsText& text, std::ostream& err) {
   std::string content;
-  std::string error;
   bool exists = false;
-  if (readSettingsFile(path, content, exists, error) != 0) {
-    err << "ravlon-settings: " << path << ": " << error << "\n";
+  if (const Status read = readSettingsFile(path, content, exists); !read.ok()) {
+    err << "ravlon-settings: " << path << ": " << read.reason() << "\n";
     return kToolFailed;
   }
   if (!exists && mustExist) {
@@ -155,10 +153,9 @@ std::optional<int32_t> indexArgument(const std::string& text) {
 // Returns 0 with `path` resolved to the file a change is to replace; the
 // exit code and a message otherwise (a link that is not followed says why).
 int resolveTarget(const std::string& path, ReplaceTarget& target, std::ostream& err) {
-  std::string error;
-  const FileStatus status = target.resolve(path, error);
-  if (status == FileStatus::kOk) return kToolOk;
-  err << "ravlon-settings: " << path << ": file refused: " << error << "\n";
+  const Status resolved = target.resolve(path);
+  if (resolved.ok()) return kToolOk;
+  err << "ravlon-settings: " << path << ": file refused: " << resolved.reason() << "\n";
   return kToolFailed;
 }
 
@@ -171,22 +168,21 @@ int loadRecords(const std::string& path, ReplaceTarget& target, std::string_view
                 SettingsText& text, std::ostream& err, bool* replaced = nullptr,
                 std::vector<std::size_t>* foreign = nullptr) {
   std::string content;
-  std::string error;
-  const FileStatus status = target.read(kFileSizeLimit, content, error);
-  if (status != FileStatus::kOk) {
+  const Status read = target.read(kFileSizeLimit, content);
+  if (!read.ok()) {
     wipeSecret(content);
-    if (status == FileStatus::kRefused && replaced != nullptr) {
+    if (read.file() == FileStatus::kRefused && replaced != nullptr) {
       *replaced = true;
       return kToolFailed;
     }
     err << "ravlon-settings: " << path << ": "
-        << (status == FileStatus::kRefused ? "file refused: " : "") << error << "\n";
+        << (read.file() == FileStatus::kRefused ? "file refused: " : "") << read.reason() << "\n";
     return kToolFailed;
   }
   text = splitSettingsText(content);
   wipeSecret(content);
-  if (!readsAsSettingsRecords(text, error)) {
-    err << "ravlon-settings: " << path << ": file refused: " << error
+  if (const Status records = readsAsSettingsRecords(text); !records.ok()) {
+    err << "ravlon-settings: " << path << ": file refused: " << records.reason()
         << "; it is no settings file and stays as it is\n";
     return kToolFailed;
   }
@@ -206,10 +202,9 @@ int loadRecords(const std::string& path, ReplaceTarget& target, std::string_view
 // otherwise.
 int lockTarget(const std::string& path, ReplaceTarget& target, File& lock, std::ostream& err) {
   for (int attempt = 0; attempt < kUnlockedAttempts; ++attempt) {
-    std::string error;
-    if (target.openLock(lock, error) != FileStatus::kOk) {
-      err << "ravlon-settings: " << target.path() << kLockSuffix << ": cannot lock: " << error
-          << "\n";
+    if (const Status opened = target.openLock(lock); !opened.ok()) {
+      err << "ravlon-settings: " << target.path() << kLockSuffix
+          << ": cannot lock: " << opened.reason() << "\n";
       return kToolFailed;
     }
     if (!lock.lockExclusive(-1)) {
@@ -281,9 +276,8 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   wipeSecret(key);
 
   const SettingsText before = text;
-  std::string error;
-  if (applySettingsChange(text, change, error) != 0) {
-    err << "ravlon-settings: " << path << ": record refused: " << error << "\n";
+  if (const Status applied = applySettingsChange(text, change); !applied.ok()) {
+    err << "ravlon-settings: " << path << ": record refused: " << applied.reason() << "\n";
     return kToolFailed;
   }
   // Records keep their numbers: a new record goes behind the last one.
@@ -295,9 +289,10 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   // A signal that came so far stops the change before it begins; once the
   // file is being replaced, the change is finished.
   if (interruptSignal() != 0) return kToolFailed;
-  if (FileStatus status = target.replace(text.join(), error); status != FileStatus::kOk) {
+  if (const Status replaced = target.replace(text.join()); !replaced.ok()) {
     err << "ravlon-settings: " << path << ": "
-        << (status == FileStatus::kRefused ? "file refused: " : "") << error << "\n";
+        << (replaced.file() == FileStatus::kRefused ? "file refused: " : "") << replaced.reason()
+        << "\n";
     return kToolFailed;
   }
   out << "ravlon-settings: " << change.key << " written to " << path << "\n";
@@ -367,59 +362,54 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
 
 }  // namespace
 
-int32_t valueFromInput(std::string_view input, std::string& value, std::string& error) {
+Status valueFromInput(std::string_view input, std::string& value) {
   value.clear();
   if (input.empty()) {
-    error = "standard input is empty (an empty value is an empty line)";
-    return 1;
+    return Status::failed("standard input is empty (an empty value is an empty line)");
   }
   std::string_view line = input;
   if (line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.find_first_of(std::string_view("\r\n", 2)) != std::string_view::npos) {
-    error = "standard input holds more than one line";
-    return 1;
+    return Status::failed("standard input holds more than one line");
   }
   if (line.find('\0') != std::string_view::npos) {
-    error = "the value holds a zero byte";
-    return 1;
+    return Status::failed("the value holds a zero byte");
   }
   if (line.size() > kSettingsValueLimit) {
-    error = "the value is longer than " + std::to_string(kSettingsValueLimit) + " characters";
-    return 1;
+    return Status::failed("the value is longer than " + std::to_string(kSettingsValueLimit) +
+                          " characters");
   }
   if (auto at = firstControlCharacter(line)) {
-    error = "the value holds a control character at byte " + std::to_string(*at + 1) +
-            "; a value of control characters could not be told from one deciphered with a "
-            "wrong key";
-    return 1;
+    return Status::failed(
+        "the value holds a control character at byte " + std::to_string(*at + 1) +
+        "; a value of control characters could not be told from one deciphered with a "
+        "wrong key");
   }
   value.assign(line);
-  return 0;
+  return Status::done();
 }
 
-int32_t readSettingsFile(const std::string& path, std::string& content, bool& exists,
-                         std::string& error) {
+Status readSettingsFile(const std::string& path, std::string& content, bool& exists) {
   exists = false;
-  switch (readWhole(path, kFileSizeLimit, content)) {
+  const FileStatus status = readWhole(path, kFileSizeLimit, content);
+  switch (status) {
     case FileStatus::kOk:
       exists = true;
-      return 0;
+      return Status::done();
     case FileStatus::kMissing:
       content.clear();
-      return 0;
+      return Status::done();
     case FileStatus::kNotRegular:
-      error = "not a regular file";
-      break;
+      content.clear();
+      return Status::fileFailed(status, "not a regular file");
     case FileStatus::kTooBig:
-      error = "file too big for a settings file";
-      break;
+      content.clear();
+      return Status::fileFailed(status, "file too big for a settings file");
     default:
-      error = lastFileError();
-      break;
+      content.clear();
+      return Status::fileFailed(status, lastFileError());
   }
-  content.clear();
-  return 1;
 }
 
 int runSettingsTool(const std::vector<std::string>& args, const Environment& env, ValueInput& input,

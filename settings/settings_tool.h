@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/secrets.h"
+#include "base/status.h"
 
 namespace ravlon {
 
@@ -27,16 +28,15 @@ class ValueInput {
   virtual bool readInput(std::string& input) = 0;
 };
 
-// Returns 0 and the value of `input`: one line, its line end (LF or CR LF)
-// removed; an error text for input without a line or with more than one
-// line, a zero byte, a control character (which the wrong-key check would
-// take for a wrong key), or more than the settings file can hold.
-int32_t valueFromInput(std::string_view input, std::string& value, std::string& error);
+// Returns done and the value of `input`: one line, its line end (LF or CR
+// LF) removed; fails for input without a line or with more than one line, a
+// zero byte, a control character (which the wrong-key check would take for a
+// wrong key), or more than the settings file can hold.
+Status valueFromInput(std::string_view input, std::string& value);
 
-// Returns 0 and the file's bytes in `content` (empty, `exists` false, when
-// there is no file); an error text otherwise.
-int32_t readSettingsFile(const std::string& path, std::string& content, bool& exists,
-                         std::string& error);
+// Returns done and the file's bytes in `content` (empty, `exists` false,
+// when there is no file); fails with the reason otherwise.
+Status readSettingsFile(const std::string& path, std::string& content, bool& exists);
 
 // Runs the tool with its arguments (without the program name). Returns the
 // exit code; results go to `out`, messages to `err`.

@@ -5,93 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
+#include <memory>
+#include <thread>
+
+#include "testing/silent_listener.h"
 
 namespace ravlon {
 namespace {
-
-#ifdef _WIN32
-using Socket = SOCKET;
-using socklen_t = int;
-constexpr Socket kNoSocket = INVALID_SOCKET;
-void closeSocket(Socket s) {
-  ::closesocket(s);
-}
-#else
-using Socket = int;
-constexpr Socket kNoSocket = -1;
-void closeSocket(Socket s) {
-  ::close(s);
-}
-#endif
-
-// A loopback listener that never accepts: a connect to it succeeds (the
-// kernel queues it) and the peer then never answers, as a stopped server.
-class SilentListener {
- public:
-  SilentListener() {
-#ifdef _WIN32
-    WSADATA data{};
-    started_ = ::WSAStartup(MAKEWORD(1, 1), &data) == 0;
-#endif
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    address_.sin_family = AF_INET;
-    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address_;
-    if (listener_ == kNoSocket ||
-        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &length) != 0)
-      address_.sin_port = 0;
-  }
-  ~SilentListener() {
-    if (listener_ != kNoSocket) closeSocket(listener_);
-#ifdef _WIN32
-    if (started_) ::WSACleanup();
-#endif
-  }
-  bool ok() const {
-    return address_.sin_port != 0;
-  }
-
-  // Connects a socket of its own, sends a request and waits for the answer
-  // (at most `seconds`, so that a failed bound still ends); returns true
-  // when the wait ended before its own time-out.
-  bool requestAndWait(int seconds) const {
-    const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s == kNoSocket) return false;
-#ifdef _WIN32
-    const DWORD timeout = static_cast<DWORD>(seconds) * 1000;
-#else
-    const timeval timeout{seconds, 0};
-#endif
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
-                 sizeof timeout);
-    const auto start = BoundedCall::Clock::now();
-    char byte = 0;
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0)
-      ::send(s, "cancel", 6, 0);
-    ::recv(s, &byte, 1, 0);
-    closeSocket(s);
-    return BoundedCall::Clock::now() - start < std::chrono::seconds(seconds);
-  }
-
- private:
-#ifdef _WIN32
-  bool started_ = false;
-#endif
-  Socket listener_ = kNoSocket;
-  sockaddr_in address_{};
-};
 
 TEST(BoundedCallTest, CallThatEndsInTimeIsWaitedFor) {
   std::atomic<bool> ran{false};

@@ -26,9 +26,8 @@ constexpr std::size_t kItemBytesLimit = 64 * 1024;
 
 using WideText = std::basic_string<SQLWCHAR>;
 
-// The cursor of a PostgreSQL query, and its largest batch of rows.
+// The cursor of a PostgreSQL query.
 constexpr const char* kCursorName = "ravlon_query";
-constexpr int32_t kMaxBatchRows = 256;
 
 // Returns the driver manager; connect() has loaded it before any other call
 // of the driver reaches it.
@@ -126,6 +125,36 @@ OdbcDiag readDiag(SQLSMALLINT type, SQLHANDLE handle) {
   return chosen;
 }
 
+// Reads item `column` of the current row of `stmt` as `Char` units of the
+// C type `type` (SQL_C_CHAR, SQL_C_WCHAR), appended to `text`: whole, or
+// its first kItemBytesLimit bytes and a piece more. Sets `isNull` for a
+// NULL. Returns the return code of a call that failed, else SQL_SUCCESS.
+template <typename Char, typename Text>
+SQLRETURN readPieces(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, Text& text,
+                     bool& isNull) {
+  // Each piece ends in a terminator, so a piece that fills the buffer may
+  // have more behind it.
+  constexpr std::size_t kPieceUnits = sizeof(Char) == 1 ? 8192 : 2048;
+  constexpr std::size_t kUnits = kPieceUnits - 1;
+  Char buffer[kPieceUnits];
+  for (;;) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = odbc().SQLGetData(stmt, column, type, buffer, sizeof buffer, &indicator);
+    if (rc == SQL_NO_DATA) break;
+    if (!succeeded(rc)) return rc;
+    if (indicator == SQL_NULL_DATA) {
+      isNull = true;
+      break;
+    }
+    const bool more =
+        indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / sizeof(Char) > kUnits;
+    const std::size_t units = more ? kUnits : static_cast<std::size_t>(indicator) / sizeof(Char);
+    text.append(buffer, buffer + units);
+    if (!more || text.size() * sizeof(Char) > kItemBytesLimit) break;
+  }
+  return SQL_SUCCESS;
+}
+
 // Returns the value of `key` in a driver's attribute list ("k=v\0k=v\0\0").
 std::string attribute(const char* list, std::size_t size, std::string_view key) {
   std::size_t i = 0;
@@ -172,6 +201,19 @@ OdbcFamily familyOf(const DriverEntry& driver) {
 
 }  // namespace
 
+static_assert(static_cast<SQLSMALLINT>(OdbcHandleType::kEnvironment) == SQL_HANDLE_ENV &&
+              static_cast<SQLSMALLINT>(OdbcHandleType::kConnection) == SQL_HANDLE_DBC &&
+              static_cast<SQLSMALLINT>(OdbcHandleType::kStatement) == SQL_HANDLE_STMT);
+
+template <OdbcHandleType Type>
+void OdbcHandleFree<Type>::operator()(void* handle) const {
+  odbc().SQLFreeHandle(static_cast<SQLSMALLINT>(Type), handle);
+}
+
+template struct OdbcHandleFree<OdbcHandleType::kEnvironment>;
+template struct OdbcHandleFree<OdbcHandleType::kConnection>;
+template struct OdbcHandleFree<OdbcHandleType::kStatement>;
+
 struct OdbcDriver::Parameter {
   std::string bytes;
   WideText wide;
@@ -205,32 +247,33 @@ OdbcDriver::~OdbcDriver() {
 }
 
 void OdbcDriver::freeStatement() {
-  if (stmt_ != nullptr) odbc().SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-  stmt_ = nullptr;
+  stmt_.reset();
   parameters_.clear();
 }
 
 void OdbcDriver::disconnect() {
   freeStatement();
-  queryState_ = QueryState::kNone;
-  queryTransaction_ = false;
-  queryCursor_ = false;
-  if (dbc_ != nullptr) {
-    if (connected_) {
-      // Work not committed is rolled back, as at the end of an Oracle session.
-      if (inTransaction_) odbc().SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-      odbc().SQLDisconnect(dbc_);
-    }
-    odbc().SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  query_.reset();
+  if (dbc_ && connected_) {
+    // Work not committed is rolled back, as at the end of an Oracle session.
+    if (inTransaction_) odbc().SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
+    odbc().SQLDisconnect(dbc_.get());
   }
-  if (env_ != nullptr) odbc().SQLFreeHandle(SQL_HANDLE_ENV, env_);
-  dbc_ = nullptr;
-  env_ = nullptr;
+  dbc_.reset();
+  env_.reset();
   connected_ = false;
   inTransaction_ = false;
 }
 
-int32_t OdbcDriver::failure(int16_t type, void* handle, bool connecting) {
+int32_t OdbcDriver::failure(const OdbcStatement& stmt) {
+  return failureOn(SQL_HANDLE_STMT, stmt.get(), false);
+}
+
+int32_t OdbcDriver::failure(const OdbcConnection& dbc, bool connecting) {
+  return failureOn(SQL_HANDLE_DBC, dbc.get(), connecting);
+}
+
+int32_t OdbcDriver::failureOn(int16_t type, void* handle, bool connecting) {
   const OdbcDiag diag = readDiag(type, handle);
   lastState_ = diag.sqlState;
   if (lost_) return ora::kConnectionLost;
@@ -241,16 +284,17 @@ int32_t OdbcDriver::failure(int16_t type, void* handle, bool connecting) {
 }
 
 bool OdbcDriver::connectionDead() {
-  if (dbc_ == nullptr || !connected_ || lost_) return true;
+  if (!dbc_ || !connected_ || lost_) return true;
   SQLUINTEGER dead = SQL_CD_FALSE;
-  const SQLRETURN rc = odbc().SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  const SQLRETURN rc =
+      odbc().SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
   return succeeded(rc) && dead == SQL_CD_TRUE;
 }
 
 template <typename Call>
-short OdbcDriver::watched(void* stmt, Call call) {
+short OdbcDriver::watched(const OdbcStatement* stmt, Call call) {
   std::function<void()> cancel;
-  if (stmt != nullptr) cancel = [stmt] { odbc().SQLCancel(stmt); };
+  if (stmt != nullptr && *stmt) cancel = [handle = stmt->get()] { odbc().SQLCancel(handle); };
   const auto bound = std::chrono::seconds(options_.waitSeconds + options_.answerSeconds);
   watchdog_->arm(std::move(cancel), OdbcWatchdog::Clock::now() + bound);
   const SQLRETURN rc = call();
@@ -278,8 +322,11 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
     return ora::kLogonDenied;
   if (service.empty() || service.find(kZero) != std::string_view::npos) return ora::kServiceUnknown;
 
-  if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)) ||
-      !succeeded(odbc().SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
+  SQLHANDLE env = SQL_NULL_HANDLE;
+  const SQLRETURN allocated = odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  env_.reset(env);
+  if (!succeeded(allocated) ||
+      !succeeded(odbc().SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION,
                                       reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
     disconnect();
     return ora::kOutOfMemory;
@@ -291,11 +338,14 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
     disconnect();
     return r;
   }
-  if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {
+  SQLHANDLE dbc = SQL_NULL_HANDLE;
+  const SQLRETURN dbcAllocated = odbc().SQLAllocHandle(SQL_HANDLE_DBC, env_.get(), &dbc);
+  dbc_.reset(dbc);
+  if (!succeeded(dbcAllocated)) {
     disconnect();
     return ora::kOutOfMemory;
   }
-  odbc().SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+  odbc().SQLSetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT,
                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options_.waitSeconds)),
                            0);
   // The sockets that the connect opens are the session's.
@@ -346,7 +396,7 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
   // The driver's own file name confirms the family chosen before.
   SQLCHAR name[256] = {};
   SQLSMALLINT length = 0;
-  if (succeeded(odbc().SQLGetInfo(dbc_, SQL_DRIVER_NAME, name, sizeof name, &length))) {
+  if (succeeded(odbc().SQLGetInfo(dbc_.get(), SQL_DRIVER_NAME, name, sizeof name, &length))) {
     const OdbcFamily confirmed = odbcFamilyOf(reinterpret_cast<const char*>(name));
     if (confirmed != OdbcFamily::kOther) family_ = confirmed;
   }
@@ -357,7 +407,7 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
 
 int32_t OdbcDriver::chooseDriver(std::string_view service, std::string& driver,
                                  std::string& driverFile) {
-  const std::vector<DriverEntry> drivers = installedDrivers(env_);
+  const std::vector<DriverEntry> drivers = installedDrivers(env_.get());
   DriverEntry chosen;
   if (route_ == OdbcRoute::kDataSource) {
     // The data source's driver, as the driver manager registers it.
@@ -368,7 +418,7 @@ int32_t OdbcDriver::chooseDriver(std::string_view service, std::string& driver,
       SQLSMALLINT nameLength = 0;
       SQLSMALLINT descriptionLength = 0;
       const SQLRETURN rc =
-          odbc().SQLDataSources(env_, direction, name, sizeof name, &nameLength, description,
+          odbc().SQLDataSources(env_.get(), direction, name, sizeof name, &nameLength, description,
                                 sizeof description, &descriptionLength);
       if (!succeeded(rc)) break;
       direction = SQL_FETCH_NEXT;
@@ -426,26 +476,27 @@ int32_t OdbcDriver::connectDriver(std::string_view user, std::string_view passwo
     if (!connectPlainValueOk(service)) return ora::kServiceUnknown;
     const WideText text = toWide(oracleConnectString(driver, user, password, service));
     SQLSMALLINT outLength = 0;
-    rc = odbc().SQLDriverConnectW(dbc_, nullptr, wides(text), static_cast<SQLSMALLINT>(text.size()),
-                                  nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    rc = odbc().SQLDriverConnectW(dbc_.get(), nullptr, wides(text),
+                                  static_cast<SQLSMALLINT>(text.size()), nullptr, 0, &outLength,
+                                  SQL_DRIVER_NOPROMPT);
   } else if (text_ == TextMode::kWide) {
     const WideText dsn = toWide(service);
     const WideText uid = toWide(user);
     const WideText pwd = toWide(password);
-    rc = odbc().SQLConnectW(dbc_, wides(dsn), static_cast<SQLSMALLINT>(dsn.size()), wides(uid),
-                            static_cast<SQLSMALLINT>(uid.size()), wides(pwd),
+    rc = odbc().SQLConnectW(dbc_.get(), wides(dsn), static_cast<SQLSMALLINT>(dsn.size()),
+                            wides(uid), static_cast<SQLSMALLINT>(uid.size()), wides(pwd),
                             static_cast<SQLSMALLINT>(pwd.size()));
   } else {
     const std::string dsn(service);
     const std::string uid = text_ == TextMode::kUtf8 ? latin1ToUtf8(user) : std::string(user);
     const std::string pwd =
         text_ == TextMode::kUtf8 ? latin1ToUtf8(password) : std::string(password);
-    rc = odbc().SQLConnect(dbc_, chars(dsn), static_cast<SQLSMALLINT>(dsn.size()), chars(uid),
+    rc = odbc().SQLConnect(dbc_.get(), chars(dsn), static_cast<SQLSMALLINT>(dsn.size()), chars(uid),
                            static_cast<SQLSMALLINT>(uid.size()), chars(pwd),
                            static_cast<SQLSMALLINT>(pwd.size()));
   }
   if (succeeded(rc)) return ora::kSuccess;
-  const int32_t status = failure(SQL_HANDLE_DBC, dbc_, true);
+  const int32_t status = failure(dbc_, true);
   if (status == ora::kNoSuchDriver) {
     missingDriver_ = driver.empty() ? std::string(service) : driver;
     if (!driverFile.empty()) missingDriver_ += " (" + driverFile + ")";
@@ -492,10 +543,10 @@ int32_t OdbcDriver::setLockBound(int64_t millis) {
 int32_t OdbcDriver::newStatement() {
   freeStatement();
   SQLHANDLE stmt = SQL_NULL_HANDLE;
-  if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
-    return connectionDead() ? ora::kConnectionLost : failure(SQL_HANDLE_DBC, dbc_);
+  if (!succeeded(odbc().SQLAllocHandle(SQL_HANDLE_STMT, dbc_.get(), &stmt))) {
+    return connectionDead() ? ora::kConnectionLost : failure(dbc_);
   }
-  stmt_ = stmt;
+  stmt_.reset(stmt);
   return ora::kSuccess;
 }
 
@@ -539,20 +590,20 @@ int32_t OdbcDriver::prepare(std::string_view statement, int32_t& placeholders) {
   SQLRETURN rc;
   if (text_ == TextMode::kWide) {
     const WideText wide = toWide(translated);
-    rc = watched(stmt_, [&] {
-      return odbc().SQLPrepareW(stmt_, wides(wide), static_cast<SQLINTEGER>(wide.size()));
+    rc = watched(&stmt_, [&] {
+      return odbc().SQLPrepareW(stmt_.get(), wides(wide), static_cast<SQLINTEGER>(wide.size()));
     });
   } else {
     if (text_ == TextMode::kUtf8) translated = latin1ToUtf8(translated);
-    rc = watched(stmt_, [&] {
-      return odbc().SQLPrepare(stmt_, chars(translated),
+    rc = watched(&stmt_, [&] {
+      return odbc().SQLPrepare(stmt_.get(), chars(translated),
                                static_cast<SQLINTEGER>(translated.size()));
     });
   }
-  if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt_);
+  if (!succeeded(rc)) return failure(stmt_);
   // A parameter of the driver's own syntax that the tool does not bind.
   SQLSMALLINT driverCount = 0;
-  if (succeeded(odbc().SQLNumParams(stmt_, &driverCount)) && driverCount != placeholders)
+  if (succeeded(odbc().SQLNumParams(stmt_.get(), &driverCount)) && driverCount != placeholders)
     return ora::kNotAllBound;
   return ora::kSuccess;
 }
@@ -570,26 +621,26 @@ int32_t OdbcDriver::bind(const std::vector<BindValue>& binds) {
       if (text_ == TextMode::kWide) {
         p.wide = toWide(text);
         p.indicator = static_cast<SQLLEN>(p.wide.size() * sizeof(SQLWCHAR));
-        rc = odbc().SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                                     p.wide.empty() ? 1 : p.wide.size(), 0, wides(p.wide),
-                                     p.indicator, &p.indicator);
+        rc = odbc().SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                     SQL_WVARCHAR, p.wide.empty() ? 1 : p.wide.size(), 0,
+                                     wides(p.wide), p.indicator, &p.indicator);
       } else {
         p.bytes = text_ == TextMode::kUtf8 ? latin1ToUtf8(text) : std::string(text);
         p.indicator = static_cast<SQLLEN>(p.bytes.size());
-        rc = odbc().SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+        rc = odbc().SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
                                      p.bytes.empty() ? 1 : p.bytes.size(), 0, chars(p.bytes),
                                      p.indicator, &p.indicator);
       }
     } else if (value.kind == BindValue::Kind::kInt16) {
       p.int16 = static_cast<SQLSMALLINT>(value.number);
-      rc = odbc().SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0,
-                                   &p.int16, 0, &p.indicator);
+      rc = odbc().SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT,
+                                   0, 0, &p.int16, 0, &p.indicator);
     } else {
       p.int32 = static_cast<SQLINTEGER>(value.number);
-      rc = odbc().SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
-                                   &p.int32, 0, &p.indicator);
+      rc = odbc().SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                                   0, 0, &p.int32, 0, &p.indicator);
     }
-    if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt_);
+    if (!succeeded(rc)) return failure(stmt_);
   }
   return ora::kSuccess;
 }
@@ -600,49 +651,49 @@ int32_t OdbcDriver::execDirect(std::string_view statement) {
   SQLRETURN rc = SQL_SUCCESS;
   if (text_ == TextMode::kWide) {
     const WideText wide = toWide(statement);
-    rc = watched(stmt_, [&] {
-      return odbc().SQLPrepareW(stmt_, wides(wide), static_cast<SQLINTEGER>(wide.size()));
+    rc = watched(&stmt_, [&] {
+      return odbc().SQLPrepareW(stmt_.get(), wides(wide), static_cast<SQLINTEGER>(wide.size()));
     });
   } else {
     const std::string text =
         text_ == TextMode::kUtf8 ? latin1ToUtf8(statement) : std::string(statement);
-    rc = watched(stmt_, [&] {
-      return odbc().SQLPrepare(stmt_, chars(text), static_cast<SQLINTEGER>(text.size()));
+    rc = watched(&stmt_, [&] {
+      return odbc().SQLPrepare(stmt_.get(), chars(text), static_cast<SQLINTEGER>(text.size()));
     });
   }
-  if (succeeded(rc)) rc = watched(stmt_, [&] { return odbc().SQLExecute(stmt_); });
-  r = succeeded(rc) || rc == SQL_NO_DATA ? ora::kSuccess : failure(SQL_HANDLE_STMT, stmt_);
+  if (succeeded(rc)) rc = watched(&stmt_, [&] { return odbc().SQLExecute(stmt_.get()); });
+  r = succeeded(rc) || rc == SQL_NO_DATA ? ora::kSuccess : failure(stmt_);
   freeStatement();
   return r;
 }
 
 int32_t OdbcDriver::beginTransaction() {
   const SQLRETURN rc = odbc().SQLSetConnectAttr(
-      dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-  if (!succeeded(rc)) return failure(SQL_HANDLE_DBC, dbc_);
+      dbc_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  if (!succeeded(rc)) return failure(dbc_);
   inTransaction_ = true;
   return ora::kSuccess;
 }
 
 int32_t OdbcDriver::endTransaction(bool commit) {
   SQLRETURN rc = watched(nullptr, [&] {
-    return odbc().SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+    return odbc().SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
   });
-  int32_t status = succeeded(rc) ? ora::kSuccess : failure(SQL_HANDLE_DBC, dbc_);
+  int32_t status = succeeded(rc) ? ora::kSuccess : failure(dbc_);
   // A driver may report a commit on a connection that has died as done.
   if (status == ora::kSuccess && commit && connectionDead()) status = ora::kConnectionLost;
   inTransaction_ = false;
   // A lock bound set in a transaction that did not commit is undone.
   if (status != ora::kSuccess || !commit) lockBoundMillis_ = 0;
-  rc = odbc().SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+  rc = odbc().SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
                                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-  if (status == ora::kSuccess && !succeeded(rc)) status = failure(SQL_HANDLE_DBC, dbc_);
+  if (status == ora::kSuccess && !succeeded(rc)) status = failure(dbc_);
   return status;
 }
 
 int32_t OdbcDriver::executeText(std::string_view statement) {
-  if (!usable()) return ora::kConnectionLost;
-  if (queryState_ != QueryState::kNone) closeQuery();
+  if (!connected()) return ora::kConnectionLost;
+  if (query_.active()) closeQuery();
   SchemaName schema;
   if (!parseSchemaStatement(statement, schema)) return execDirect(statement);
   switch (family_) {
@@ -688,8 +739,8 @@ int32_t OdbcDriver::executeText(std::string_view statement) {
 
 int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<BindValue>& binds) {
   writeBoundCut_ = false;
-  if (!usable()) return ora::kConnectionLost;
-  if (queryState_ != QueryState::kNone) closeQuery();
+  if (!connected()) return ora::kConnectionLost;
+  if (query_.active()) closeQuery();
   if (!inTransaction_) {
     const int32_t r = beginTransaction();
     if (r != ora::kSuccess) return r;
@@ -715,37 +766,38 @@ int32_t OdbcDriver::executeFixed(std::string_view statement, const std::vector<B
     // a statement still waiting at the bound (ORA-01013).
     // Its unit is the second: the shortest is 1 (0 means none).
     const auto seconds = static_cast<SQLULEN>((lockBound + 999) / 1000);
-    odbc().SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+    odbc().SQLSetStmtAttr(stmt_.get(), SQL_ATTR_QUERY_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(seconds), 0);
   }
   const auto started = WaitClock::now();
-  const SQLRETURN rc = watched(stmt_, [&] { return odbc().SQLExecute(stmt_); });
+  const SQLRETURN rc = watched(&stmt_, [&] { return odbc().SQLExecute(stmt_.get()); });
   lockBudget_.spend(WaitClock::now() - started);
   if (rc == SQL_NO_DATA) {
     r = ora::kNoData;
   } else if (!succeeded(rc)) {
-    r = failure(SQL_HANDLE_STMT, stmt_);
+    r = failure(stmt_);
     // (A cancel by a signal stays a cancel.)
     if (family_ == OdbcFamily::kOracle && r == ora::kCancelled && !cancelled_)
       r = ora::kResourceBusy;
   } else {
     SQLLEN rows = -1;
-    if (succeeded(odbc().SQLRowCount(stmt_, &rows)) && rows == 0) r = ora::kNoData;
+    if (succeeded(odbc().SQLRowCount(stmt_.get(), &rows)) && rows == 0) r = ora::kNoData;
   }
   freeStatement();
   return r;
 }
 
 int32_t OdbcDriver::commit() {
-  if (!usable()) return ora::kConnectionLost;
-  if (queryState_ != QueryState::kNone) closeQuery();
+  if (!connected()) return ora::kConnectionLost;
+  if (query_.active()) closeQuery();
   if (connectionDead()) return ora::kConnectionLost;
   if (!inTransaction_) return ora::kSuccess;
   return endTransaction(true);
 }
 
 int32_t OdbcDriver::beginReadOnlyTransaction() {
-  if (!usable()) return ora::kConnectionLost;
-  if (queryState_ != QueryState::kNone) closeQuery();
+  if (!connected()) return ora::kConnectionLost;
+  if (query_.active()) closeQuery();
   if (inTransaction_) return ora::kInvalidSql;
   if (family_ == OdbcFamily::kSqlite) {
     const int32_t r = execDirect("PRAGMA query_only = 1");
@@ -759,8 +811,8 @@ int32_t OdbcDriver::beginReadOnlyTransaction() {
 }
 
 void OdbcDriver::rollbackReadOnlyTransaction() {
-  if (!usable()) return;
-  if (queryState_ != QueryState::kNone) closeQuery();
+  if (!connected()) return;
+  if (query_.active()) closeQuery();
   if (queryOnlySession_) {
     queryOnlySession_ = false;
     execDirect("PRAGMA query_only = 0");
@@ -774,9 +826,9 @@ int32_t OdbcDriver::beginQueryScope() {
     // SQLite's driver offers no read-only check of a statement: the session
     // refuses every write while an installation's query runs.
     // (Inside a read-only span the session is set so already, and stays so.)
-    if (queryKind_ == QueryKind::kFixed || queryOnlySession_) return ora::kSuccess;
+    if (query_.kind() == QueryKind::kFixed || queryOnlySession_) return ora::kSuccess;
     const int32_t r = execDirect("PRAGMA query_only = 1");
-    queryTransaction_ = r == ora::kSuccess;
+    if (r == ora::kSuccess) query_.setScope(ServerQuery::Scope::kSessionSetting);
     return r;
   }
   if (inTransaction_) return ora::kSuccess;
@@ -785,20 +837,20 @@ int32_t OdbcDriver::beginQueryScope() {
   // undone when the session ends before one, its row locks held till then.
   // A failed statement undoes only itself (the PostgreSQL driver's
   // statement-level rollback; Oracle's own).
-  if (queryKind_ == QueryKind::kQuery &&
+  if (query_.kind() == QueryKind::kQuery &&
       (family_ == OdbcFamily::kPostgres || family_ == OdbcFamily::kOracle))
     return beginTransaction();
   const bool ownTransaction =
       family_ == OdbcFamily::kPostgres ||
-      (family_ == OdbcFamily::kOracle && queryKind_ == QueryKind::kReadOnly);
+      (family_ == OdbcFamily::kOracle && query_.kind() == QueryKind::kReadOnly);
   if (!ownTransaction) return ora::kSuccess;
   // The query's own transaction ends at its close: committed, so that a
   // query of the tool's own keeps what it set (the schema's search path), or
   // rolled back for a read-only query, whose transaction refuses every write.
   int32_t r = beginTransaction();
   if (r == ora::kSuccess) {
-    queryTransaction_ = true;
-    if (queryKind_ == QueryKind::kReadOnly) r = execDirect("SET TRANSACTION READ ONLY");
+    query_.setScope(ServerQuery::Scope::kOwnTransaction);
+    if (query_.kind() == QueryKind::kReadOnly) r = execDirect("SET TRANSACTION READ ONLY");
   }
   return r;
 }
@@ -811,8 +863,8 @@ int32_t OdbcDriver::prepareBareStatement(std::string_view statement) {
   // parses it then.
   SQLSMALLINT columns = 0;
   if (r == ora::kSuccess &&
-      !succeeded(watched(stmt_, [&] { return odbc().SQLNumResultCols(stmt_, &columns); })))
-    r = failure(SQL_HANDLE_STMT, stmt_);
+      !succeeded(watched(&stmt_, [&] { return odbc().SQLNumResultCols(stmt_.get(), &columns); })))
+    r = failure(stmt_);
   // A statement without select items is no query (COMMIT, SET, DROP).
   if (r == ora::kSuccess && columns == 0) r = ora::kWriteInReadOnly;
   freeStatement();
@@ -822,12 +874,9 @@ int32_t OdbcDriver::prepareBareStatement(std::string_view statement) {
 int32_t OdbcDriver::prepareQuery(std::string_view statement, QueryKind kind,
                                  int32_t& placeholderCount) {
   placeholderCount = 0;
-  if (!usable()) return ora::kConnectionLost;
-  if (queryState_ != QueryState::kNone) closeQuery();
-  queryKind_ = kind;
-  queryPlaceholders_ = 0;
-  queryItems_ = 0;
-  queryFailed_ = false;
+  if (!connected()) return ora::kConnectionLost;
+  if (query_.active()) closeQuery();
+  query_.begin(kind);
   // A text without a statement, or with a second one, is refused before
   // anything else is asked of it, as on every route.
   std::string_view body;
@@ -845,101 +894,92 @@ int32_t OdbcDriver::prepareQuery(std::string_view statement, QueryKind kind,
       return ora::kWriteInReadOnly;
     }
   }
-  queryState_ = QueryState::kPrepared;
+  // Prepared from here on, so that a failure below ends the query's scope.
+  query_.prepared(0);
   int32_t r = beginQueryScope();
+  int32_t placeholders = 0;
   if (r == ora::kSuccess && family_ == OdbcFamily::kPostgres) {
     // PostgreSQL runs every query as a cursor of the tool's own; the bare
     // statement is prepared first, so that a fault in its text is
     // reported as such.
-    queryCursor_ = true;
+    query_.setCursor(true);
     if (kind != QueryKind::kFixed) r = prepareBareStatement(statement);
     if (r == ora::kSuccess) r = newStatement();
     if (r == ora::kSuccess)
       r = prepare(
           std::string("DECLARE ") + kCursorName + " NO SCROLL CURSOR FOR " + std::string(statement),
-          queryPlaceholders_);
+          placeholders);
   } else {
     if (r == ora::kSuccess) r = newStatement();
-    if (r == ora::kSuccess) r = prepare(statement, queryPlaceholders_);
+    if (r == ora::kSuccess) r = prepare(statement, placeholders);
   }
+  query_.setPlaceholders(placeholders);
   if (r != ora::kSuccess) {
-    queryFailed_ = true;
+    query_.fail(r);
     closeQuery();
     return r;
   }
-  placeholderCount = queryPlaceholders_;
+  placeholderCount = placeholders;
   return ora::kSuccess;
 }
 
 int32_t OdbcDriver::queryRefusal(int32_t status) const {
-  if (queryKind_ == QueryKind::kFixed) return status;
+  if (query_.kind() == QueryKind::kFixed) return status;
   // The statement was understood, so a cursor refused for its form (42601)
   // or for a write in its WITH (0A000) means it is no query.
-  if (queryCursor_ && (lastState_ == "42601" || lastState_ == "0A000"))
+  if (query_.cursor() && (lastState_ == "42601" || lastState_ == "0A000"))
     return ora::kWriteInReadOnly;
-  return queryKind_ == QueryKind::kReadOnly && status == ora::kReadOnly ? ora::kWriteInReadOnly
-                                                                        : status;
+  return query_.refusal(status);
 }
 
 int32_t OdbcDriver::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
   itemCount = 0;
-  if (!usable()) return ora::kConnectionLost;
-  if (queryState_ != QueryState::kPrepared) return ora::kInvalidCursor;
-  if (static_cast<std::size_t>(queryPlaceholders_) != binds.size()) return ora::kNotAllBound;
+  if (!connected()) return ora::kConnectionLost;
+  if (const int32_t r = query_.checkOpen(binds.size()); r != ora::kSuccess) return r;
   int32_t r = bind(binds);
   if (r != ora::kSuccess) return r;
-  queryState_ = QueryState::kOpen;
-  SQLRETURN rc = watched(stmt_, [&] { return odbc().SQLExecute(stmt_); });
-  if (queryCursor_ && succeeded(rc)) {
+  query_.setState(ServerQuery::State::kOpen);
+  SQLRETURN rc = watched(&stmt_, [&] { return odbc().SQLExecute(stmt_.get()); });
+  if (query_.cursor() && succeeded(rc)) {
     // The cursor is declared; its first row comes with the first batch.
-    batchRows_ = 0;
+    batches_.restart();
     r = fetchBatch();
-  } else if (rc == SQL_NO_DATA && !queryCursor_) {
-    queryState_ = QueryState::kEnded;
+  } else if (rc == SQL_NO_DATA && !query_.cursor()) {
+    query_.setState(ServerQuery::State::kEnded);
   } else if (!succeeded(rc)) {
-    r = failure(SQL_HANDLE_STMT, stmt_);
+    r = failure(stmt_);
   }
-  if (r != ora::kSuccess) {
-    queryFailed_ = true;
-    return queryRefusal(r);
-  }
+  if (r != ora::kSuccess) return queryRefusal(query_.fail(r));
   SQLSMALLINT columns = 0;
-  if (!succeeded(odbc().SQLNumResultCols(stmt_, &columns))) return failure(SQL_HANDLE_STMT, stmt_);
-  queryItems_ = columns;
+  if (!succeeded(odbc().SQLNumResultCols(stmt_.get(), &columns))) return failure(stmt_);
+  query_.setItems(columns);
   itemCount = columns;
   return ora::kSuccess;
 }
 
 int32_t OdbcDriver::fetchRow(QueryRow& row) {
   row.clear();
-  if (!usable()) return ora::kConnectionLost;
-  if (queryState_ == QueryState::kEnded) return ora::kNoData;
-  if (queryState_ != QueryState::kOpen) return ora::kInvalidCursor;
-  if (queryItems_ == 0) {
-    queryState_ = QueryState::kEnded;
+  if (!connected()) return ora::kConnectionLost;
+  if (query_.state() == ServerQuery::State::kEnded) return ora::kNoData;
+  if (const int32_t r = query_.checkFetch(); r != ora::kSuccess) return r;
+  if (query_.items() == 0) {
+    query_.setState(ServerQuery::State::kEnded);
     return ora::kNoData;
   }
-  SQLRETURN rc = watched(stmt_, [&] { return odbc().SQLFetch(stmt_); });
-  if (rc == SQL_NO_DATA && queryCursor_ && batchFetched_ == batchRows_) {
+  SQLRETURN rc = watched(&stmt_, [&] { return odbc().SQLFetch(stmt_.get()); });
+  if (rc == SQL_NO_DATA && query_.cursor() && batches_.spentFull()) {
     // The batch is used up and was full: the next one may hold more.
-    const int32_t r = fetchBatch();
-    if (r != ora::kSuccess) {
-      queryFailed_ = true;
-      return queryRefusal(r);
-    }
-    rc = watched(stmt_, [&] { return odbc().SQLFetch(stmt_); });
+    if (const int32_t r = fetchBatch(); r != ora::kSuccess) return queryRefusal(query_.fail(r));
+    rc = watched(&stmt_, [&] { return odbc().SQLFetch(stmt_.get()); });
   }
   if (rc == SQL_NO_DATA) {
-    queryState_ = QueryState::kEnded;
+    query_.setState(ServerQuery::State::kEnded);
     return ora::kNoData;
   }
-  ++batchFetched_;
-  if (!succeeded(rc)) {
-    queryFailed_ = true;
-    return queryRefusal(failure(SQL_HANDLE_STMT, stmt_));
-  }
-  row.resize(static_cast<std::size_t>(queryItems_));
-  for (int32_t c = 0; c < queryItems_; ++c) {
+  batches_.took();
+  if (!succeeded(rc)) return queryRefusal(query_.fail(failure(stmt_)));
+  row.resize(static_cast<std::size_t>(query_.items()));
+  for (int32_t c = 0; c < query_.items(); ++c) {
     const int32_t r = readItem(static_cast<uint16_t>(c + 1), row[static_cast<std::size_t>(c)]);
     if (r != ora::kSuccess) {
       // A text without a Latin-1 form is named by its number: the row ends
@@ -957,45 +997,21 @@ int32_t OdbcDriver::fetchRow(QueryRow& row) {
 
 int32_t OdbcDriver::readItem(uint16_t column, std::optional<std::string>& item) {
   item.reset();
-  // Read in pieces: each piece ends in a terminator, so a piece that fills
-  // the buffer may have more behind it.
+  bool isNull = false;
   if (text_ == TextMode::kWide) {
-    SQLWCHAR buffer[2048];
-    constexpr std::size_t kUnits = sizeof buffer / sizeof buffer[0] - 1;
     std::u16string wide;
-    for (;;) {
-      SQLLEN indicator = 0;
-      const SQLRETURN rc =
-          odbc().SQLGetData(stmt_, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
-      if (rc == SQL_NO_DATA) break;
-      if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt_);
-      if (indicator == SQL_NULL_DATA) return ora::kSuccess;
-      const bool more = indicator == SQL_NO_TOTAL ||
-                        static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > kUnits;
-      const std::size_t units =
-          more ? kUnits : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
-      wide.append(buffer, buffer + units);
-      if (!more || wide.size() * sizeof(SQLWCHAR) > kItemBytesLimit) break;
-    }
+    if (!succeeded(readPieces<SQLWCHAR>(stmt_.get(), column, SQL_C_WCHAR, wide, isNull)))
+      return failure(stmt_);
+    if (isNull) return ora::kSuccess;
     std::string latin1;
     if (!utf16ToLatin1(wide, latin1)) return ora::kBadCharacter;
     item = std::move(latin1);
     return ora::kSuccess;
   }
-  char buffer[8192];
-  constexpr std::size_t kBytes = sizeof buffer - 1;
   std::string bytes;
-  for (;;) {
-    SQLLEN indicator = 0;
-    const SQLRETURN rc =
-        odbc().SQLGetData(stmt_, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
-    if (rc == SQL_NO_DATA) break;
-    if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt_);
-    if (indicator == SQL_NULL_DATA) return ora::kSuccess;
-    const bool more = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > kBytes;
-    bytes.append(buffer, more ? kBytes : static_cast<std::size_t>(indicator));
-    if (!more || bytes.size() > kItemBytesLimit) break;
-  }
+  if (!succeeded(readPieces<char>(stmt_.get(), column, SQL_C_CHAR, bytes, isNull)))
+    return failure(stmt_);
+  if (isNull) return ora::kSuccess;
   if (text_ == TextMode::kUtf8) {
     std::string latin1;
     switch (utf8ToLatin1(bytes, latin1)) {
@@ -1013,41 +1029,37 @@ int32_t OdbcDriver::readItem(uint16_t column, std::optional<std::string>& item) 
 }
 
 int32_t OdbcDriver::fetchBatch() {
-  batchRows_ = batchRows_ == 0 ? 1 : std::min(batchRows_ * 2, kMaxBatchRows);
-  batchFetched_ = 0;
+  const int32_t rows = batches_.next();
   int32_t r = newStatement();
-  const std::string fetch =
-      "FETCH FORWARD " + std::to_string(batchRows_) + " FROM " + kCursorName + "\n";
+  const std::string fetch = "FETCH FORWARD " + std::to_string(rows) + " FROM " + kCursorName + "\n";
   if (r == ora::kSuccess) {
-    const SQLRETURN rc = watched(stmt_, [&] {
-      return odbc().SQLExecDirect(stmt_, chars(fetch), static_cast<SQLINTEGER>(fetch.size()));
+    const SQLRETURN rc = watched(&stmt_, [&] {
+      return odbc().SQLExecDirect(stmt_.get(), chars(fetch), static_cast<SQLINTEGER>(fetch.size()));
     });
-    if (!succeeded(rc)) r = failure(SQL_HANDLE_STMT, stmt_);
+    if (!succeeded(rc)) r = failure(stmt_);
   }
   return r;
 }
 
 int32_t OdbcDriver::closeQuery() {
-  if (queryState_ == QueryState::kNone) return ora::kInvalidCursor;
-  const bool wasOpen = queryState_ == QueryState::kOpen || queryState_ == QueryState::kEnded;
+  if (!query_.active()) return ora::kInvalidCursor;
+  const bool wasOpen = query_.opened();
   // Freeing the statement drops the rows not fetched and ends its read.
   freeStatement();
-  queryState_ = QueryState::kNone;
+  const int32_t closed = query_.close();
+  const ServerQuery::Scope scope = query_.takeScope();
+  // Inside a transaction of row writes the cursor must go; otherwise the
+  // query's own transaction ends it.
+  // (A cursor whose declaration failed is not there to close.)
+  if (query_.cursor() && connected() && scope == ServerQuery::Scope::kNone && wasOpen)
+    execDirect(std::string("CLOSE ") + kCursorName);
+  query_.setCursor(false);
   int32_t r = ora::kSuccess;
-  if (queryCursor_ && usable()) {
-    queryCursor_ = false;
-    // Inside a transaction of row writes the cursor must go; otherwise the
-    // query's own transaction ends it.
-    // (A cursor whose declaration failed is not there to close.)
-    if (!queryTransaction_ && wasOpen) execDirect(std::string("CLOSE ") + kCursorName);
-  }
-  queryCursor_ = false;
-  if (queryTransaction_ && usable()) {
-    queryTransaction_ = false;
+  if (scope != ServerQuery::Scope::kNone && connected()) {
     // What a query of the tool's own did is committed (it may have set the
     // schema's search path), unless it failed; a read-only one is undone.
-    const bool keep = queryKind_ != QueryKind::kReadOnly && !queryFailed_;
-    if (family_ == OdbcFamily::kSqlite) {
+    const bool keep = query_.keepsWork();
+    if (scope == ServerQuery::Scope::kSessionSetting) {
       r = execDirect("PRAGMA query_only = 0");
     } else {
       // Only a commit that fails concerns the caller.
@@ -1055,9 +1067,8 @@ int32_t OdbcDriver::closeQuery() {
       if (!keep) r = ora::kSuccess;
     }
   }
-  queryTransaction_ = false;
   if (r != ora::kSuccess) return r;
-  return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
+  return closed;
 }
 
 }  // namespace ravlon

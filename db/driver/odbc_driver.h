@@ -14,6 +14,8 @@
 #include "db/driver/lock_budget.h"
 #include "db/driver/odbc_status.h"
 #include "db/driver/odbc_watchdog.h"
+#include "db/driver/server_query.h"
+#include "db/driver/unique_handle.h"
 
 namespace ravlon {
 
@@ -26,6 +28,19 @@ enum class OdbcRoute {
   // the DBQ of a connection string for the Oracle ODBC driver.
   kOracle,
 };
+
+// The kinds of ODBC handles, by their numbers in the ODBC interface.
+enum class OdbcHandleType : int16_t { kEnvironment = 1, kConnection = 2, kStatement = 3 };
+// Frees an ODBC handle of `Type`.
+template <OdbcHandleType Type>
+struct OdbcHandleFree {
+  void operator()(void* handle) const;
+};
+// The driver manager's environment, connection and statement handles, each
+// freed once by its owner; one kind never stands for another.
+using OdbcEnvironment = UniqueHandle<void*, OdbcHandleFree<OdbcHandleType::kEnvironment>>;
+using OdbcConnection = UniqueHandle<void*, OdbcHandleFree<OdbcHandleType::kConnection>>;
+using OdbcStatement = UniqueHandle<void*, OdbcHandleFree<OdbcHandleType::kStatement>>;
 
 // The environment variable that names the Oracle route's driver.
 inline constexpr const char* kOracleDriverVariable = "RAVLON_ORACLE_ODBC_DRIVER";
@@ -88,8 +103,13 @@ class OdbcDriver : public DbDriver {
                         const std::string& driver, const std::string& driverFile);
   // Returns the status of the session settings the family needs.
   int32_t setUpSession();
+  // Returns the status of the last call on `stmt` that failed.
+  int32_t failure(const OdbcStatement& stmt);
+  // Returns the status of the last call on `dbc` that failed; `connecting`
+  // for the connect itself.
+  int32_t failure(const OdbcConnection& dbc, bool connecting = false);
   // Returns the status of the last call on `handle` (of `type`) that failed.
-  int32_t failure(int16_t type, void* handle, bool connecting = false);
+  int32_t failureOn(int16_t type, void* handle, bool connecting);
   // Returns the status of `statement` run at once, without binds.
   int32_t execDirect(std::string_view statement);
   // Returns the status of allocating a statement handle into `stmt_`.
@@ -113,9 +133,9 @@ class OdbcDriver : public DbDriver {
   // watched: a signal during it cancels `stmt` (when given), and past the
   // bound the session is given up (`lost_`).
   template <typename Call>
-  short watched(void* stmt, Call call);
-  // Returns true while the session can be used.
-  bool usable() const { return connected_ && !lost_; }
+  short watched(const OdbcStatement* stmt, Call call);
+  // Returns true while the session can be used: connected and not given up.
+  bool connected() const { return connected_ && !lost_; }
   void disconnect();
 
   OdbcRoute route_;
@@ -124,9 +144,9 @@ class OdbcDriver : public DbDriver {
   int32_t setLockBound(int64_t millis);
 
   DbOptions options_;
-  void* env_ = nullptr;
-  void* dbc_ = nullptr;
-  void* stmt_ = nullptr;
+  OdbcEnvironment env_;
+  OdbcConnection dbc_;
+  OdbcStatement stmt_;
   bool connected_ = false;
   // The server stayed silent past the bound: the session is given up.
   bool lost_ = false;
@@ -149,20 +169,13 @@ class OdbcDriver : public DbDriver {
   bool writeBoundCut_ = false;
   std::vector<Parameter> parameters_;
 
-  // The query between prepareQuery and closeQuery.
-  enum class QueryState { kNone, kPrepared, kOpen, kEnded };
-  QueryState queryState_ = QueryState::kNone;
-  QueryKind queryKind_ = QueryKind::kFixed;
-  int32_t queryPlaceholders_ = 0;
-  int32_t queryItems_ = 0;
-  bool queryTransaction_ = false;
+  // The query between prepareQuery and closeQuery, in a transaction of its
+  // own (kOwnTransaction) or SQLite's query_only setting (kSessionSetting).
+  // A query that failed to run does not commit its transaction.
+  ServerQuery query_;
   // PostgreSQL: the query runs as a cursor of the tool's own, fetched in
-  // batches that grow from one row, so that only the rows fetched are read.
-  bool queryCursor_ = false;
-  int32_t batchRows_ = 0;
-  int32_t batchFetched_ = 0;
-  // The query failed to run: its transaction is not committed.
-  bool queryFailed_ = false;
+  // batches, so that only the rows fetched are read.
+  CursorBatches batches_;
   // Returns the status of fetching the cursor's next batch into `stmt_`.
   int32_t fetchBatch();
   // Returns the status of beginning the scope a query runs in: on

@@ -6,76 +6,35 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "testing/silent_listener.h"
+
 namespace ravlon {
 namespace {
 
-#ifdef _WIN32
-using Socket = SOCKET;
-using socklen_t = int;
-constexpr int kSendFlags = 0;
-constexpr Socket kNoSocket = INVALID_SOCKET;
-void closeSocket(Socket s) {
-  ::closesocket(s);
-}
-#else
-using Socket = int;
-constexpr Socket kNoSocket = -1;
-constexpr int kSendFlags = MSG_NOSIGNAL;  // a shut socket fails, never raises SIGPIPE
-void closeSocket(Socket s) {
-  ::close(s);
-}
-#endif
-
-// A connected pair of loopback TCP sockets and their listener.
+// A connected pair of loopback TCP sockets and their listener, which
+// accepts only the pair's client.
 class SocketPair {
  public:
-  SocketPair() {
-#ifdef _WIN32
-    WSADATA data{};
-    started_ = ::WSAStartup(MAKEWORD(1, 1), &data) == 0;
-#endif
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    socklen_t length = sizeof address;
-    if (listener_ == kNoSocket ||
-        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
+  SocketPair() : listener_(1) {
+    if (!listener_.ok()) return;
     client_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (client_ == kNoSocket ||
-        ::connect(client_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (client_ == kNoTestSocket ||
+        ::connect(client_, reinterpret_cast<const sockaddr*>(&listener_.address()),
+                  sizeof(sockaddr_in)) != 0)
       return;
-    server_ = ::accept(listener_, nullptr, nullptr);
-    address_ = address;
+    server_ = ::accept(listener_.socket(), nullptr, nullptr);
   }
   ~SocketPair() {
-    for (Socket s : {server_, client_, listener_}) {
-      if (s != kNoSocket) closeSocket(s);
+    for (TestSocket s : {server_, client_}) {
+      if (s != kNoTestSocket) closeTestSocket(s);
     }
-#ifdef _WIN32
-    if (started_) ::WSACleanup();
-#endif
   }
 
-  bool ok() const {
-    return server_ != kNoSocket;
-  }
+  bool ok() const { return server_ != kNoTestSocket; }
   // Bounds each receive on the client to `seconds`.
   void setReceiveTimeout(int seconds) {
 #ifdef _WIN32
@@ -86,46 +45,27 @@ class SocketPair {
     ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
                  sizeof value);
   }
-  Socket client() const {
+  TestSocket client() const {
     return client_;
   }
   // Connects a socket of its own to the listener, which never accepts it
   // (as a stopped server), sends a request and waits for the answer, at
   // most `seconds`; returns true when the wait ended before that.
   bool requestAndWait(int seconds) const {
-    const Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s == kNoSocket) return false;
-#ifdef _WIN32
-    const DWORD timeout = static_cast<DWORD>(seconds) * 1000;
-#else
-    const timeval timeout{seconds, 0};
-#endif
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
-                 sizeof timeout);
-    const auto start = OdbcWatchdog::Clock::now();
-    char byte = 0;
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0)
-      ::send(s, "cancel", 6, kSendFlags);
-    ::recv(s, &byte, 1, 0);
-    closeSocket(s);
-    return OdbcWatchdog::Clock::now() - start < std::chrono::seconds(seconds);
+    return listener_.requestAndWait(seconds);
   }
   // Returns the handles of the three sockets, in ascending order.
   std::vector<int> all() const {
-    std::vector<int> sockets = {static_cast<int>(listener_), static_cast<int>(client_),
+    std::vector<int> sockets = {static_cast<int>(listener_.socket()), static_cast<int>(client_),
                                 static_cast<int>(server_)};
     std::sort(sockets.begin(), sockets.end());
     return sockets;
   }
 
  private:
-#ifdef _WIN32
-  bool started_ = false;
-#endif
-  Socket listener_ = kNoSocket;
-  Socket client_ = kNoSocket;
-  Socket server_ = kNoSocket;
-  sockaddr_in address_{};
+  SilentListener listener_;
+  TestSocket client_ = kNoTestSocket;
+  TestSocket server_ = kNoTestSocket;
 };
 
 TEST(OdbcWatchdogTest, SocketsOpenedSinceAPointAreFound) {
@@ -151,7 +91,7 @@ TEST(OdbcWatchdogTest, CallWaitingAtItsDeadlineIsCancelledThenHasTheSocketsShut)
   watchdog.arm(
       [&] {
         cancelled = true;
-        openAtCancel = ::send(pair.client(), "x", 1, kSendFlags) == 1;
+        openAtCancel = ::send(pair.client(), "x", 1, kTestSendFlags) == 1;
       },
       OdbcWatchdog::Clock::now() + std::chrono::milliseconds(200));
   // The peer never sends: only the shut socket ends this receive (or, if
@@ -164,7 +104,7 @@ TEST(OdbcWatchdogTest, CallWaitingAtItsDeadlineIsCancelledThenHasTheSocketsShut)
   EXPECT_EQ(watchdog.disarm(), OdbcWatchdog::Outcome::kTimedOut);
   EXPECT_TRUE(cancelled);
   EXPECT_TRUE(openAtCancel);
-  EXPECT_LT(::send(pair.client(), "x", 1, kSendFlags), 1);
+  EXPECT_LT(::send(pair.client(), "x", 1, kTestSendFlags), 1);
 }
 
 // A cancel whose server never takes it (the driver's cancel connects and
@@ -226,7 +166,7 @@ TEST(OdbcWatchdogTest, CallAnsweredInTimeIsLeftAlone) {
   }
   EXPECT_FALSE(cancelled);
   // The sockets still carry data.
-  EXPECT_EQ(::send(pair.client(), "x", 1, kSendFlags), 1);
+  EXPECT_EQ(::send(pair.client(), "x", 1, kTestSendFlags), 1);
 }
 
 // The connect's watch: its sockets are opened while it runs, so the watch

@@ -40,14 +40,6 @@ const LibPq& pq() {
   return *loadLibPq();
 }
 
-// Frees a result when it goes out of scope.
-struct ResultGuard {
-  PGresult* result = nullptr;
-  ~ResultGuard() {
-    if (result != nullptr) pq().PQclear(result);
-  }
-};
-
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -74,6 +66,14 @@ std::string lastSqlState(std::string_view message) {
 }
 
 }  // namespace
+
+void PgResultClear::operator()(PGresult* result) const {
+  pq().PQclear(result);
+}
+
+void PgConnectionFinish::operator()(PGconn* conn) const {
+  pq().PQfinish(conn);
+}
 
 bool parsePostgresService(std::string_view service, PostgresTarget& target) {
   target = {};
@@ -119,26 +119,27 @@ SqlDialect PostgresDriver::dialect() const {
   return SqlDialect::kPostgres;
 }
 
+bool PostgresDriver::connected() const {
+  return conn_ && pq().PQstatus(conn_.get()) != CONNECTION_BAD;
+}
+
 void PostgresDriver::disconnect() {
-  if (pending_ != nullptr) pq().PQclear(pending_);
-  pending_ = nullptr;
-  queryState_ = QueryState::kNone;
-  queryScope_ = QueryScope::kNone;
-  queryCursor_ = false;
+  pending_.reset();
+  query_.reset();
   queryPrepared_ = false;
+  statementSavepoint_ = false;
   // Closing the connection without a commit rolls the open work back.
-  if (conn_ != nullptr) pq().PQfinish(conn_);
-  conn_ = nullptr;
+  conn_.reset();
   inTransaction_ = false;
 }
 
 int32_t PostgresDriver::connectFailure(bool reachedServer) const {
-  const std::string state = lastSqlState(pq().PQerrorMessage(conn_));
+  const std::string state = lastSqlState(pq().PQerrorMessage(conn_.get()));
   if (!state.empty()) {
     const int32_t status = postgresStatus(state);
     return status == ora::kConnectionLost ? ora::kConnectionClosed : status;
   }
-  if (pq().PQconnectionNeedsPassword(conn_)) return ora::kLogonDenied;
+  if (pq().PQconnectionNeedsPassword(conn_.get())) return ora::kLogonDenied;
   return reachedServer ? ora::kConnectionClosed : ora::kNoListener;
 }
 
@@ -242,11 +243,12 @@ int32_t PostgresDriver::connectOnce(std::string_view user, std::string_view pass
   if (loadLibPq() == nullptr) return ora::kNoSuchDriver;
   // The settings alone choose the server and the session.
   removePostgresEnvironment();
-  conn_ = pq().PQconnectStartParams(parameters.list(true).data(), parameters.list(false).data(), 0);
-  if (conn_ == nullptr) return ora::kOutOfMemory;
-  pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
-  pq().PQsetErrorVerbosity(conn_, PQERRORS_SQLSTATE);
-  if (pq().PQstatus(conn_) == CONNECTION_BAD) {
+  conn_.reset(
+      pq().PQconnectStartParams(parameters.list(true).data(), parameters.list(false).data(), 0));
+  if (!conn_) return ora::kOutOfMemory;
+  pq().PQsetNoticeProcessor(conn_.get(), ignoreNotice, nullptr);
+  pq().PQsetErrorVerbosity(conn_.get(), PQERRORS_SQLSTATE);
+  if (!connected()) {
     // The options themselves failed, an unknown service name among them;
     // with the server named they cannot: its connect failed at once, as it
     // does where no server listens at a Unix socket.
@@ -258,9 +260,9 @@ int32_t PostgresDriver::connectOnce(std::string_view user, std::string_view pass
     disconnect();
     return r;
   }
-  pq().PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  pq().PQsetNoticeProcessor(conn_.get(), ignoreNotice, nullptr);
   // Every later call waits by the driver's own deadline (see awaitResult).
-  if (pq().PQsetnonblocking(conn_, 1) != 0) {
+  if (pq().PQsetnonblocking(conn_.get(), 1) != 0) {
     disconnect();
     return ora::kInternalError;
   }
@@ -307,15 +309,15 @@ int32_t PostgresDriver::pollConnect() {
                           deadline - std::chrono::steady_clock::now())
                           .count();
     const short events = polling == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-    pollfd fds[2] = {{pq().PQsocket(conn_), events, 0},
+    pollfd fds[2] = {{pq().PQsocket(conn_.get()), events, 0},
                      {signalledBefore ? -1 : interruptWakeFd(), POLLIN, 0}};
     const int ready = left <= 0 ? 0 : fds[0].fd < 0 ? 1 : ::poll(fds, 2, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return ora::kConnectTimeout;
     // A signal during the connect ends it.
     if ((fds[1].revents & POLLIN) != 0) return ora::kCancelled;
-    polling = pq().PQconnectPoll(conn_);
-    switch (pq().PQstatus(conn_)) {
+    polling = pq().PQconnectPoll(conn_.get());
+    switch (pq().PQstatus(conn_.get())) {
       case CONNECTION_STARTED:
       case CONNECTION_NEEDED:
       case CONNECTION_BAD:
@@ -343,7 +345,7 @@ bool PostgresDriver::abandons(Ready ready, const Wait& wait) {
 }
 
 void PostgresDriver::giveUp(bool cancelFirst) {
-  if (cancelFirst && conn_ != nullptr) sendCancel();
+  if (cancelFirst && conn_) sendCancel();
   disconnect();
 }
 
@@ -353,7 +355,7 @@ void PostgresDriver::sendCancel() {
   const auto bound =
       boundedByEndPath(WaitClock::now() + std::chrono::seconds(options_.cancelSeconds));
   if (bound <= WaitClock::now()) return;
-  PGcancel* cancel = pq().PQgetCancel(conn_);
+  PGcancel* cancel = pq().PQgetCancel(conn_.get());
   if (cancel == nullptr) return;
   // The library's request waits for the server to take it without a bound
   // of its own, so it runs where it can be bounded. It holds its own copy of
@@ -370,12 +372,12 @@ void PostgresDriver::sendCancel() {
 
 PostgresDriver::Ready PostgresDriver::awaitResult(Wait& wait, bool flushing) {
   for (;;) {
-    if (conn_ == nullptr) return Ready::kLost;
+    if (!conn_) return Ready::kLost;
     if (flushing) {
-      const int flushed = pq().PQflush(conn_);
+      const int flushed = pq().PQflush(conn_.get());
       if (flushed < 0) return Ready::kLost;
       if (flushed == 0) return Ready::kReady;
-    } else if (pq().PQisBusy(conn_) == 0) {
+    } else if (pq().PQisBusy(conn_.get()) == 0) {
       // What is buffered is parsed first: reading ahead of the rows used
       // would only fill memory.
       return Ready::kReady;
@@ -390,7 +392,7 @@ PostgresDriver::Ready PostgresDriver::awaitResult(Wait& wait, bool flushing) {
     // during it cancels the statement, whose answer is then collected.
     const bool watchSignal = !wait.signalledBefore && !wait.cancelled;
     pollfd fds[2] = {
-        {pq().PQsocket(conn_), static_cast<short>(flushing ? POLLIN | POLLOUT : POLLIN), 0},
+        {pq().PQsocket(conn_.get()), static_cast<short>(flushing ? POLLIN | POLLOUT : POLLIN), 0},
         {watchSignal ? interruptWakeFd() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return Ready::kLost;
@@ -400,13 +402,14 @@ PostgresDriver::Ready PostgresDriver::awaitResult(Wait& wait, bool flushing) {
       wait.deadline =
           std::chrono::steady_clock::now() + std::chrono::seconds(options_.answerSeconds);
     }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && pq().PQconsumeInput(conn_) == 0)
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+        pq().PQconsumeInput(conn_.get()) == 0)
       return Ready::kLost;
   }
 }
 
-int32_t PostgresDriver::collect(Wait& wait, PGresult** out) {
-  ResultGuard kept;
+int32_t PostgresDriver::collect(Wait& wait, PgResult* out) {
+  PgResult kept;
   int32_t status = ora::kSuccess;
   for (;;) {
     if (const Ready ready = awaitResult(wait, false); ready != Ready::kReady) {
@@ -414,25 +417,25 @@ int32_t PostgresDriver::collect(Wait& wait, PGresult** out) {
       giveUp(abandons(ready, wait));
       return ora::kConnectionLost;
     }
-    ResultGuard result{pq().PQgetResult(conn_)};
-    if (result.result == nullptr) break;
+    PgResult result(pq().PQgetResult(conn_.get()));
+    if (!result) break;
     // The first failure is the statement's; otherwise its last result (the
     // one kept before goes with `result`).
     if (status == ora::kSuccess) {
-      status = resultStatus(result.result);
-      std::swap(kept.result, result.result);
+      status = resultStatus(result.get());
+      std::swap(kept, result);
     }
   }
-  if (kept.result == nullptr && status == ora::kSuccess) status = ora::kInternalError;
-  if (out != nullptr && status == ora::kSuccess) *out = std::exchange(kept.result, nullptr);
+  if (!kept && status == ora::kSuccess) status = ora::kInternalError;
+  if (out != nullptr && status == ora::kSuccess) *out = std::move(kept);
   return status;
 }
 
-int32_t PostgresDriver::exchange(const std::function<int()>& send, PGresult** out) {
-  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+int32_t PostgresDriver::exchange(const std::function<int()>& send, PgResult* out) {
+  if (!connected()) return ora::kConnectionLost;
   Wait wait = beginWait();
   if (send() == 0) {
-    if (pq().PQstatus(conn_) == CONNECTION_BAD) {
+    if (!connected()) {
       giveUp();
       return ora::kConnectionLost;
     }
@@ -448,7 +451,7 @@ int32_t PostgresDriver::exchange(const std::function<int()>& send, PGresult** ou
 int32_t PostgresDriver::resultStatus(const PGresult* result) const {
   const ExecStatusType type = result != nullptr ? pq().PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (type == PGRES_COMMAND_OK || type == PGRES_TUPLES_OK) return ora::kSuccess;
-  if (pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (!connected()) return ora::kConnectionLost;
   const char* state =
       result != nullptr ? pq().PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   if (state == nullptr) return ora::kInternalError;
@@ -457,12 +460,12 @@ int32_t PostgresDriver::resultStatus(const PGresult* result) const {
 }
 
 int32_t PostgresDriver::executePlain(const char* statement) {
-  return exchange([&] { return pq().PQsendQuery(conn_, statement); }, nullptr);
+  return exchange([&] { return pq().PQsendQuery(conn_.get(), statement); }, nullptr);
 }
 
 int32_t PostgresDriver::execute(std::string_view statement, const std::vector<BindValue>& binds,
-                                PGresult** result, bool prepareOnly) {
-  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+                                PgResult* result, bool prepareOnly) {
+  if (!connected()) return ora::kConnectionLost;
   const TranslatedSql sql = translatePlaceholders(statement, SqlDialect::kPostgres);
   const std::string& translated = sql.text;
   const int32_t placeholders = sql.placeholders;
@@ -491,31 +494,27 @@ int32_t PostgresDriver::execute(std::string_view statement, const std::vector<Bi
     const int32_t r = executePlain("SAVEPOINT ravlon_statement");
     if (r != ora::kSuccess) return r;
   }
-  PGresult* raw = nullptr;
+  PgResult kept;
   const int32_t status = exchange(
       [&] {
-        return prepareOnly ? pq().PQsendPrepare(conn_, kQueryName, translated.c_str(), placeholders,
-                                                nullptr)
-                           : pq().PQsendQueryParams(conn_, translated.c_str(),
+        return prepareOnly ? pq().PQsendPrepare(conn_.get(), kQueryName, translated.c_str(),
+                                                placeholders, nullptr)
+                           : pq().PQsendQueryParams(conn_.get(), translated.c_str(),
                                                     static_cast<int>(binds.size()), types.data(),
                                                     values.data(), nullptr, nullptr, 0);
       },
-      &raw);
-  ResultGuard guard{raw};
-  if (inTransaction_ && status != ora::kConnectionLost && conn_ != nullptr) {
+      &kept);
+  if (inTransaction_ && status != ora::kConnectionLost && conn_) {
     if (status != ora::kSuccess) executePlain("ROLLBACK TO SAVEPOINT ravlon_statement");
     const int32_t released = executePlain("RELEASE SAVEPOINT ravlon_statement");
     if (status == ora::kSuccess && released != ora::kSuccess) return released;
   }
-  if (status == ora::kSuccess && result != nullptr) {
-    *result = guard.result;
-    guard.result = nullptr;
-  }
+  if (status == ora::kSuccess && result != nullptr) *result = std::move(kept);
   return status;
 }
 
 int32_t PostgresDriver::executeText(std::string_view statement) {
-  if (conn_ == nullptr) return ora::kConnectionLost;
+  if (!conn_) return ora::kConnectionLost;
   closeQuery();
   SchemaName schema;
   if (!parseSchemaStatement(statement, schema)) return execute(statement, {}, nullptr);
@@ -525,20 +524,19 @@ int32_t PostgresDriver::executeText(std::string_view statement) {
   if (!schema.quoted) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  PGresult* raw = nullptr;
+  PgResult found;
   const int32_t r = execute(
       "SELECT pg_catalog.set_config('search_path', pg_catalog.quote_ident(nspname), false) "
       "FROM pg_catalog.pg_namespace WHERE nspname = :name",
-      {BindValue::ofText(name)}, &raw);
-  ResultGuard guard{raw};
+      {BindValue::ofText(name)}, &found);
   if (r != ora::kSuccess) return r;
-  return pq().PQntuples(raw) == 0 ? ora::kSchemaMissing : ora::kSuccess;
+  return pq().PQntuples(found.get()) == 0 ? ora::kSchemaMissing : ora::kSuccess;
 }
 
 int32_t PostgresDriver::executeFixed(std::string_view statement,
                                      const std::vector<BindValue>& binds) {
   writeBoundCut_ = false;
-  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (!connected()) return ora::kConnectionLost;
   closeQuery();
   if (!inTransaction_) {
     const int32_t r = executePlain("BEGIN");
@@ -548,36 +546,34 @@ int32_t PostgresDriver::executeFixed(std::string_view statement,
   // The run's row writes share one bound for their lock waits.
   if (const int32_t r = setLockBound(lockBudget_.nextBoundMillis()); r != ora::kSuccess) return r;
   writeBoundCut_ = lockBudget_.cutsNextBound();
-  PGresult* raw = nullptr;
+  PgResult written;
   const auto started = WaitClock::now();
-  const int32_t r = execute(statement, binds, &raw);
+  const int32_t r = execute(statement, binds, &written);
   lockBudget_.spend(WaitClock::now() - started);
-  ResultGuard guard{raw};
   if (r != ora::kSuccess) return r;
-  const std::string_view rows = pq().PQcmdTuples(raw);
+  const std::string_view rows = pq().PQcmdTuples(written.get());
   return rows == "0" ? ora::kNoData : ora::kSuccess;
 }
 
 int32_t PostgresDriver::commit() {
-  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (!connected()) return ora::kConnectionLost;
   closeQuery();
   if (!inTransaction_) return ora::kSuccess;
-  PGresult* raw = nullptr;
-  const int32_t r = exchange([&] { return pq().PQsendQuery(conn_, "COMMIT"); }, &raw);
-  ResultGuard guard{raw};
+  PgResult ended;
+  const int32_t r = exchange([&] { return pq().PQsendQuery(conn_.get(), "COMMIT"); }, &ended);
   if (r == ora::kConnectionLost) return r;
   inTransaction_ = false;
   // A transaction that had failed ends with a rollback that reports itself
   // as the command tag; that is no commit. It undid the lock bound set in it.
   const bool committed =
-      r == ora::kSuccess && std::string_view(pq().PQcmdStatus(guard.result)) == "COMMIT";
+      r == ora::kSuccess && std::string_view(pq().PQcmdStatus(ended.get())) == "COMMIT";
   if (!committed) lockBoundMillis_ = 0;
   if (r != ora::kSuccess) return r;
   return committed ? ora::kSuccess : ora::kRolledBack;
 }
 
 int32_t PostgresDriver::beginReadOnlyTransaction() {
-  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (!connected()) return ora::kConnectionLost;
   closeQuery();
   if (inTransaction_) return ora::kInvalidSql;
   const int32_t r = executePlain("START TRANSACTION READ ONLY");
@@ -588,31 +584,26 @@ int32_t PostgresDriver::beginReadOnlyTransaction() {
 }
 
 void PostgresDriver::rollbackReadOnlyTransaction() {
-  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return;
+  if (!connected()) return;
   closeQuery();
   if (!inTransaction_) return;
   executePlain("ROLLBACK");
   inTransaction_ = false;
 }
 
-int32_t PostgresDriver::queryRefusal(int32_t status) const {
-  return queryKind_ == QueryKind::kReadOnly && status == ora::kReadOnly ? ora::kWriteInReadOnly
-                                                                        : status;
-}
-
 int32_t PostgresDriver::queryStatus(const PGresult* result) const {
   const int32_t status = resultStatus(result);
-  if (status == ora::kSuccess || queryKind_ != QueryKind::kReadOnly || result == nullptr)
+  if (status == ora::kSuccess || query_.kind() != QueryKind::kReadOnly || result == nullptr)
     return status;
   const char* state = pq().PQresultErrorField(result, PG_DIAG_SQLSTATE);
   return state != nullptr && std::string_view(state) == "25006" ? ora::kWriteInReadOnly : status;
 }
 
 int32_t PostgresDriver::beginQueryScope() {
-  const bool readOnly = queryKind_ == QueryKind::kReadOnly;
+  const bool readOnly = query_.kind() == QueryKind::kReadOnly;
   if (!inTransaction_ && readOnly) {
     const int32_t r = executePlain("BEGIN READ ONLY");
-    if (r == ora::kSuccess) queryScope_ = QueryScope::kTransaction;
+    if (r == ora::kSuccess) query_.setScope(ServerQuery::Scope::kOwnTransaction);
     return r;
   }
   // A query that may write begins the session's transaction, as an Oracle
@@ -625,7 +616,7 @@ int32_t PostgresDriver::beginQueryScope() {
   }
   int32_t r = executePlain("SAVEPOINT ravlon_query");
   if (r != ora::kSuccess) return r;
-  queryScope_ = QueryScope::kSavepoint;
+  query_.setScope(ServerQuery::Scope::kSavepoint);
   // Undone with the savepoint: the session's own writes stay writable.
   if (readOnly) r = executePlain("SET TRANSACTION READ ONLY");
   if (r != ora::kSuccess) endQueryScope(false);
@@ -633,66 +624,64 @@ int32_t PostgresDriver::beginQueryScope() {
 }
 
 int32_t PostgresDriver::endQueryScope(bool keep) {
-  const QueryScope scope = queryScope_;
-  queryScope_ = QueryScope::kNone;
-  if (scope == QueryScope::kNone) return ora::kSuccess;
-  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
-  if (scope == QueryScope::kTransaction) return executePlain(keep ? "COMMIT" : "ROLLBACK");
+  const ServerQuery::Scope scope = query_.takeScope();
+  if (scope == ServerQuery::Scope::kNone) return ora::kSuccess;
+  if (!connected()) return ora::kConnectionLost;
+  if (scope == ServerQuery::Scope::kOwnTransaction)
+    return executePlain(keep ? "COMMIT" : "ROLLBACK");
   if (!keep) executePlain("ROLLBACK TO SAVEPOINT ravlon_query");
   return executePlain("RELEASE SAVEPOINT ravlon_query");
 }
 
 void PostgresDriver::deallocate() {
-  if (queryPrepared_ && conn_ != nullptr && pq().PQstatus(conn_) != CONNECTION_BAD)
-    executePlain("DEALLOCATE ravlon_query");
+  if (queryPrepared_ && connected()) executePlain("DEALLOCATE ravlon_query");
   queryPrepared_ = false;
 }
 
 int32_t PostgresDriver::prepareQuery(std::string_view statement, QueryKind kind,
                                      int32_t& placeholderCount) {
   placeholderCount = 0;
-  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
+  if (!connected()) return ora::kConnectionLost;
   closeQuery();
   // Only the one statement reaches the server, without its ending ";".
   std::string_view body;
   const int32_t single = singleStatement(statement, SqlDialect::kPostgres, body);
   if (single != ora::kSuccess) return single;
   statement = body;
-  queryKind_ = kind;
+  query_.begin(kind);
   // The installation's statement runs as a cursor of the tool's own.
-  queryCursor_ = kind != QueryKind::kFixed;
+  query_.setCursor(kind != QueryKind::kFixed);
   const TranslatedSql sql = translatePlaceholders(statement, SqlDialect::kPostgres);
-  queryPlaceholders_ = sql.placeholders;
-  cursorStatement_ = queryCursor_ ? sql.text : std::string();
-  int32_t r = queryCursor_ ? beginQueryScope() : ora::kSuccess;
+  query_.setPlaceholders(sql.placeholders);
+  cursorStatement_ = query_.cursor() ? sql.text : std::string();
+  int32_t r = query_.cursor() ? beginQueryScope() : ora::kSuccess;
   // The bare statement is prepared first, so that a fault in its text is
   // reported as such.
   if (r == ora::kSuccess) {
     r = execute(statement, {}, nullptr, true);
     queryPrepared_ = r == ora::kSuccess;
   }
-  ResultGuard described;
-  if (r == ora::kSuccess) {
-    r = exchange([&] { return pq().PQsendDescribePrepared(conn_, kQueryName); }, &described.result);
-  }
+  PgResult described;
+  if (r == ora::kSuccess)
+    r = exchange([&] { return pq().PQsendDescribePrepared(conn_.get(), kQueryName); }, &described);
   // The server's own count also sees a parameter form the scan does not know.
-  if (r == ora::kSuccess && pq().PQnparams(described.result) != queryPlaceholders_)
+  if (r == ora::kSuccess && pq().PQnparams(described.get()) != query_.placeholders())
     r = ora::kNotAllBound;
   // A statement without select items is no query: a transaction or session
   // statement (COMMIT, SET, LISTEN) or a command (DROP, VACUUM).
-  if (r == ora::kSuccess && queryCursor_ && pq().PQnfields(described.result) == 0)
+  if (r == ora::kSuccess && query_.cursor() && pq().PQnfields(described.get()) == 0)
     r = ora::kWriteInReadOnly;
   if (r != ora::kSuccess) {
     endQueryScope(false);
     deallocate();
-    queryCursor_ = false;
+    query_.setCursor(false);
     return r;
   }
-  queryItems_ = pq().PQnfields(described.result);
+  query_.setItems(pq().PQnfields(described.get()));
   // The cursor runs the statement from its own text.
-  if (queryCursor_) deallocate();
-  queryState_ = QueryState::kPrepared;
-  placeholderCount = queryPlaceholders_;
+  if (query_.cursor()) deallocate();
+  query_.prepared(query_.placeholders());
+  placeholderCount = query_.placeholders();
   return ora::kSuccess;
 }
 
@@ -726,43 +715,41 @@ int32_t PostgresDriver::declareCursor(const std::vector<BindValue>& binds) {
   // statement behind a ";".
   const int32_t r = exchange(
       [&] {
-        return pq().PQsendQueryParams(conn_, declare.c_str(), static_cast<int>(values.size()),
+        return pq().PQsendQueryParams(conn_.get(), declare.c_str(), static_cast<int>(values.size()),
                                       nullptr, values.data(), nullptr, nullptr, 0);
       },
       nullptr);
   // The bare statement was understood, so a cursor refused for its form
   // (42601), or for a write in its WITH (0A000), means it is no query.
-  return r == ora::kInvalidSql ? ora::kWriteInReadOnly : queryRefusal(r);
+  return r == ora::kInvalidSql ? ora::kWriteInReadOnly : query_.refusal(r);
 }
 
 int32_t PostgresDriver::fetchCursorRow() {
-  PGresult* raw = nullptr;
-  const int32_t r = exchange([&] { return pq().PQsendQuery(conn_, kFetchCursorRow); }, &raw);
-  ResultGuard guard{raw};
-  if (r != ora::kSuccess || pq().PQntuples(guard.result) == 0) {
-    queryState_ = QueryState::kEnded;
-    queryFailure_ = queryRefusal(r);
-    return r != ora::kSuccess ? queryFailure_ : ora::kNoData;
+  PgResult fetched;
+  const int32_t r =
+      exchange([&] { return pq().PQsendQuery(conn_.get(), kFetchCursorRow); }, &fetched);
+  if (r != ora::kSuccess || pq().PQntuples(fetched.get()) == 0) {
+    query_.setState(ServerQuery::State::kEnded);
+    query_.fail(query_.refusal(r));
+    return query_.endStatus();
   }
-  pending_ = guard.result;
-  guard.result = nullptr;
+  pending_ = std::move(fetched);
   return ora::kSuccess;
 }
 
 int32_t PostgresDriver::openQuery(const std::vector<BindValue>& binds, int32_t& itemCount) {
   itemCount = 0;
-  if (conn_ == nullptr || pq().PQstatus(conn_) == CONNECTION_BAD) return ora::kConnectionLost;
-  if (queryState_ != QueryState::kPrepared) return ora::kInvalidCursor;
-  if (static_cast<std::size_t>(queryPlaceholders_) != binds.size()) return ora::kNotAllBound;
-  queryFailure_ = 0;
-  if (queryCursor_) {
-    queryState_ = QueryState::kOpen;
+  if (!connected()) return ora::kConnectionLost;
+  if (const int32_t r = query_.checkOpen(binds.size()); r != ora::kSuccess) return r;
+  query_.fail(ora::kSuccess);
+  if (query_.cursor()) {
+    query_.setState(ServerQuery::State::kOpen);
     const int32_t r = declareCursor(binds);
     if (r != ora::kSuccess) {
-      queryState_ = QueryState::kEnded;
-      return queryFailure_ = r;
+      query_.setState(ServerQuery::State::kEnded);
+      return query_.fail(r);
     }
-    itemCount = queryItems_;
+    itemCount = query_.items();
     // The first row is computed by the open, so that a failure to run the
     // query is the open's; it waits for the first fetch.
     const int32_t first = nextRow();
@@ -773,22 +760,21 @@ int32_t PostgresDriver::openQuery(const std::vector<BindValue>& binds, int32_t& 
   if (inTransaction_) {
     const int32_t r = executePlain("SAVEPOINT ravlon_statement");
     if (r != ora::kSuccess) return r;
-    querySavepoint_ = true;
+    statementSavepoint_ = true;
   }
-  queryState_ = QueryState::kOpen;
+  query_.setState(ServerQuery::State::kOpen);
   Wait wait = beginWait();
-  if (pq().PQsendQueryPrepared(conn_, kQueryName, static_cast<int>(binds.size()), values.data(),
-                               nullptr, nullptr, 0) == 0) {
-    queryState_ = QueryState::kEnded;
-    return queryFailure_ =
-               pq().PQstatus(conn_) == CONNECTION_BAD ? ora::kConnectionLost : ora::kInternalError;
+  if (pq().PQsendQueryPrepared(conn_.get(), kQueryName, static_cast<int>(binds.size()),
+                               values.data(), nullptr, nullptr, 0) == 0) {
+    query_.setState(ServerQuery::State::kEnded);
+    return query_.fail(connected() ? ora::kInternalError : ora::kConnectionLost);
   }
-  pq().PQsetSingleRowMode(conn_);
+  pq().PQsetSingleRowMode(conn_.get());
   if (const Ready ready = awaitResult(wait, true); ready != Ready::kReady) {
     giveUp(abandons(ready, wait));
     return ora::kConnectionLost;
   }
-  itemCount = queryItems_;
+  itemCount = query_.items();
   // The first result runs the statement, so that a failure to run it is the
   // open's; its row waits for the first fetch.
   const int32_t r = nextRow();
@@ -796,74 +782,70 @@ int32_t PostgresDriver::openQuery(const std::vector<BindValue>& binds, int32_t& 
 }
 
 int32_t PostgresDriver::nextRow() {
-  if (pending_ != nullptr) return ora::kSuccess;
-  if (queryState_ != QueryState::kOpen) return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
+  if (pending_) return ora::kSuccess;
+  if (query_.state() != ServerQuery::State::kOpen) return query_.endStatus();
   // A cursor computes no row before it is fetched.
-  if (queryCursor_) return fetchCursorRow();
+  if (query_.cursor()) return fetchCursorRow();
   Wait wait = beginWait();
   if (const Ready ready = awaitResult(wait, false); ready != Ready::kReady) {
     giveUp(abandons(ready, wait));
     return ora::kConnectionLost;
   }
-  PGresult* result = pq().PQgetResult(conn_);
-  const ExecStatusType type = result != nullptr ? pq().PQresultStatus(result) : PGRES_TUPLES_OK;
+  PgResult result(pq().PQgetResult(conn_.get()));
+  const ExecStatusType type = result ? pq().PQresultStatus(result.get()) : PGRES_TUPLES_OK;
   if (type == PGRES_SINGLE_TUPLE) {
-    pending_ = result;
+    pending_ = std::move(result);
     return ora::kSuccess;
   }
   // The end of the result, or its failure: the rest is collected at close.
-  queryState_ = QueryState::kEnded;
-  if (result != nullptr && type != PGRES_TUPLES_OK) queryFailure_ = queryStatus(result);
-  if (result != nullptr) pq().PQclear(result);
-  return queryFailure_ != 0 ? queryFailure_ : ora::kNoData;
+  query_.setState(ServerQuery::State::kEnded);
+  if (result && type != PGRES_TUPLES_OK) query_.fail(queryStatus(result.get()));
+  return query_.endStatus();
 }
 
 int32_t PostgresDriver::fetchRow(QueryRow& row) {
   row.clear();
-  if (queryState_ != QueryState::kOpen && queryState_ != QueryState::kEnded)
-    return ora::kInvalidCursor;
+  if (const int32_t r = query_.checkFetch(); r != ora::kSuccess) return r;
   const int32_t r = nextRow();
   if (r != ora::kSuccess) return r;
-  ResultGuard guard{pending_};
-  pending_ = nullptr;
-  const int columns = pq().PQnfields(guard.result);
+  const PgResult fetched(std::move(pending_));
+  const int columns = pq().PQnfields(fetched.get());
   row.resize(static_cast<std::size_t>(columns));
   for (int c = 0; c < columns; ++c) {
-    if (pq().PQgetisnull(guard.result, 0, c)) continue;
+    if (pq().PQgetisnull(fetched.get(), 0, c)) continue;
     row[static_cast<std::size_t>(c)].emplace(
-        pq().PQgetvalue(guard.result, 0, c),
-        static_cast<std::size_t>(pq().PQgetlength(guard.result, 0, c)));
+        pq().PQgetvalue(fetched.get(), 0, c),
+        static_cast<std::size_t>(pq().PQgetlength(fetched.get(), 0, c)));
   }
   return ora::kSuccess;
 }
 
-int32_t PostgresDriver::closeCursor(bool wasOpen) {
-  queryCursor_ = false;
+int32_t PostgresDriver::closeCursor(int32_t closed) {
+  query_.setCursor(false);
   // What the query did is kept when it ran without a failure; a query that
   // only read or failed leaves nothing either way. A read-only one is
   // always undone.
-  const bool keep = queryKind_ == QueryKind::kQuery && queryFailure_ == 0;
+  const bool keep = query_.keepsWork();
   // Ending the transaction closes the cursor; a savepoint released does not.
-  if (keep && wasOpen && queryScope_ == QueryScope::kSavepoint && conn_ != nullptr &&
-      pq().PQstatus(conn_) != CONNECTION_BAD)
+  if (keep && closed == ora::kSuccess && query_.scope() == ServerQuery::Scope::kSavepoint &&
+      connected())
     executePlain("CLOSE ravlon_cursor");
   const int32_t r = endQueryScope(keep);
   if (keep && r != ora::kSuccess) return r;
-  return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
+  return closed;
 }
 
 int32_t PostgresDriver::closeQuery() {
-  if (queryState_ == QueryState::kNone) return ora::kInvalidCursor;
-  const bool wasOpen = queryState_ != QueryState::kPrepared;
-  if (pending_ != nullptr) pq().PQclear(pending_);
-  pending_ = nullptr;
-  queryState_ = QueryState::kNone;
-  if (queryCursor_) return closeCursor(wasOpen);
+  if (!query_.active()) return ora::kInvalidCursor;
+  const bool wasOpen = query_.opened();
+  pending_.reset();
+  const int32_t closed = query_.close();
+  if (query_.cursor()) return closeCursor(closed);
   // The rows not fetched are read and dropped; a failure among them (a later
   // row the query could not compute) concerns no row that was used. A query
   // still sending rows after a second is cancelled, its end then awaited
   // within the answer bound.
-  if (wasOpen && conn_ != nullptr) {
+  if (wasOpen && conn_) {
     Wait wait = beginWait();
     wait.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     bool cancelSent = false;
@@ -880,18 +862,17 @@ int32_t PostgresDriver::closeQuery() {
         giveUp();
         break;
       }
-      PGresult* result = pq().PQgetResult(conn_);
-      if (result == nullptr) break;
-      pq().PQclear(result);
+      const PgResult result(pq().PQgetResult(conn_.get()));
+      if (!result) break;
     }
   }
-  if (querySavepoint_ && conn_ != nullptr && pq().PQstatus(conn_) != CONNECTION_BAD) {
+  if (statementSavepoint_ && connected()) {
     executePlain("ROLLBACK TO SAVEPOINT ravlon_statement");
     executePlain("RELEASE SAVEPOINT ravlon_statement");
   }
-  querySavepoint_ = false;
+  statementSavepoint_ = false;
   deallocate();
-  return wasOpen ? ora::kSuccess : ora::kInvalidCursor;
+  return closed;
 }
 
 }  // namespace ravlon

@@ -10,12 +10,27 @@
 
 #include "db/driver/db_driver.h"
 #include "db/driver/lock_budget.h"
+#include "db/driver/server_query.h"
+#include "db/driver/unique_handle.h"
 
 struct pg_conn;
 struct pg_result;
 struct pg_cancel;
 
 namespace ravlon {
+
+// Frees a result of the client library.
+struct PgResultClear {
+  void operator()(pg_result* result) const;
+};
+// Ends a session of the client library and frees its connection.
+struct PgConnectionFinish {
+  void operator()(pg_conn* conn) const;
+};
+// A result of the client library, freed once by its owner.
+using PgResult = UniqueHandle<pg_result*, PgResultClear>;
+// A connection of the client library, finished once by its owner.
+using PgConnection = UniqueHandle<pg_conn*, PgConnectionFinish>;
 
 // Where a service name leads: "host[:port]/dbname" (host a name, an address,
 // "[v6 address]" or a socket directory), or a name of the service file.
@@ -55,10 +70,12 @@ class PostgresDriver : public DbDriver {
   int32_t closeQuery() override;
 
  private:
+  // Returns true while the session is open and its connection not lost.
+  bool connected() const;
   // Returns the status of one statement with its binds; keeps its result in
   // `result` when given. Inside a transaction a failure undoes only it.
-  int32_t execute(std::string_view statement, const std::vector<BindValue>& binds,
-                  pg_result** result, bool prepareOnly = false);
+  int32_t execute(std::string_view statement, const std::vector<BindValue>& binds, PgResult* result,
+                  bool prepareOnly = false);
   // Returns the status of a statement without binds, outside of savepoints.
   int32_t executePlain(const char* statement);
   // One bounded wait for the server: the statement's deadline, and whether a
@@ -78,10 +95,10 @@ class PostgresDriver : public DbDriver {
   // Returns the status of the results of the statement sent, collected
   // within `wait`; the last one goes to `out` when given and successful.
   // A server silent past the deadline gives the session up (-3113).
-  int32_t collect(Wait& wait, pg_result** out);
+  int32_t collect(Wait& wait, PgResult* out);
   // Returns the status of sending a statement with `send` and collecting
   // its results.
-  int32_t exchange(const std::function<int()>& send, pg_result** out);
+  int32_t exchange(const std::function<int()>& send, PgResult* out);
   // Asks the server to cancel the statement it is running, waiting at most
   // DbOptions::cancelSeconds for the server to take the request.
   void sendCancel();
@@ -114,9 +131,6 @@ class PostgresDriver : public DbDriver {
   // Returns the status of a query's result: a write that the read-only
   // scope of a kReadOnly query refused (SQLSTATE 25006) is -1456 there.
   int32_t queryStatus(const pg_result* result) const;
-  // Returns `status` as a query of the installation's reports it: -1456 for
-  // a write that the read-only scope of a kReadOnly query refused.
-  int32_t queryRefusal(int32_t status) const;
   // Returns the status of beginning the scope of an installation's query: a
   // savepoint inside the session's transaction (begun for it when none is
   // open), made read-only for a kReadOnly query, which outside a transaction
@@ -132,35 +146,32 @@ class PostgresDriver : public DbDriver {
   // Returns the status of fetching the cursor's next row into `pending_`
   // (1403 at its end).
   int32_t fetchCursorRow();
-  // Returns the status of closing the cursor and ending the query's scope.
-  int32_t closeCursor(bool wasOpen);
+  // Returns the status of closing the cursor and ending the query's scope;
+  // `closed` is the status of the close when nothing fails.
+  int32_t closeCursor(int32_t closed);
   // Drops the prepared query.
   void deallocate();
 
   // The query between prepareQuery and closeQuery: a query of the tool's
-  // own read in single-row mode, an installation's query through a cursor.
-  enum class QueryState { kNone, kPrepared, kOpen, kEnded };
-  QueryState queryState_ = QueryState::kNone;
-  QueryKind queryKind_ = QueryKind::kFixed;
-  enum class QueryScope { kNone, kTransaction, kSavepoint };
-  QueryScope queryScope_ = QueryScope::kNone;
-  bool queryCursor_ = false;
+  // own read in single-row mode, an installation's query through a cursor
+  // (in a scope of kOwnTransaction or kSavepoint).
+  ServerQuery query_;
   // The statement of the cursor, its placeholders in the server's form.
   std::string cursorStatement_;
+  // The query is prepared on the server (kQueryName).
   bool queryPrepared_ = false;
-  int32_t queryPlaceholders_ = 0;
-  int32_t queryItems_ = 0;
-  bool querySavepoint_ = false;
-  int32_t queryFailure_ = 0;
+  // A query of the tool's own runs in a savepoint of the session's
+  // transaction, rolled back at its close.
+  bool statementSavepoint_ = false;
   // The row read ahead by openQuery, not yet fetched.
-  pg_result* pending_ = nullptr;
+  PgResult pending_;
 
   // Returns the status of setting the session's lock bound to `millis`
   // (sent only when it differs from the bound set last).
   int32_t setLockBound(int64_t millis);
 
   DbOptions options_;
-  pg_conn* conn_ = nullptr;
+  PgConnection conn_;
   bool inTransaction_ = false;
   // The shared bound of the row writes' lock waits, and the session's lock
   // bound as set last (0 before the first).

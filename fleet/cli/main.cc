@@ -39,6 +39,7 @@
 #include "fleet/output/report.h"
 #include "fleet/output/run_metrics.h"
 #include "fleet/preview/preview.h"
+#include "fleet/preview/preview_run.h"
 #include "fleet/schedule/load_outcome.h"
 #include "fleet/schedule/longest_first.h"
 #include "fleet/schedule/night.h"
@@ -204,29 +205,33 @@ bool isGeneralMode(std::string mode) {
   return mode == "*GEN";
 }
 
-// Prints each terminal's entries as its load would send them; returns 0 when
-// every terminal was previewed and no entry would be refused, otherwise 1.
-int previewFleet(const std::vector<std::string>& names, PreviewDatabase& database,
+// Prints each terminal's entries as its load would send them, in list order,
+// previewed on up to `sessions` sessions at once (`session` and more with its
+// settings); returns 0 when every terminal was previewed and no entry would
+// be refused, otherwise 1.
+int previewFleet(const std::vector<std::string>& names, OwnSession& session, int sessions,
                  const std::string& mode, const std::string& dbSystem) {
-  FleetPreview preview(database, mode, dbSystem);
-  for (const std::string& line : preview.unreadLines()) {
+  const std::shared_ptr<const PreviewDefinition> definition = readPreviewDefinition(mode, dbSystem);
+  for (const std::string& line : definition->unread) {
     std::fprintf(stderr, "ravlon-fleet: warning: %s\n", line.c_str());
   }
-  std::size_t clean = 0;
-  for (const std::string& name : names) {
-    bool ok = false;
-    std::fputs(preview.previewTerminal(name, ok).c_str(), stdout);
-    if (ok) ++clean;
-  }
+  const PreviewTotals totals = previewInOrder(
+      names, definition, session, static_cast<std::size_t>(sessions),
+      [&]() -> std::unique_ptr<DbDriver> {
+        std::unique_ptr<OwnSession> more = session.another();
+        if (more->open() != 0) return nullptr;
+        return more;
+      },
+      [](const std::string& lines) { std::fputs(lines.c_str(), stdout); });
   std::fflush(stdout);
   std::fprintf(stderr,
                "ravlon-fleet: %zu terminals previewed, %zu of them with entries that "
                "would all be sent%s\n",
-               names.size(), clean,
-               preview.unreadLines().empty() ? ""
-                                             : " as defined (the definition file has key lines "
-                                               "the loads never read)");
-  return clean == names.size() ? 0 : 1;
+               totals.previewed, totals.clean,
+               definition->unread.empty() ? ""
+                                          : " as defined (the definition file has key lines "
+                                            "the loads never read)");
+  return totals.clean == names.size() ? 0 : 1;
 }
 
 // Returns the status of `read` on `session`; a read that finds the session
@@ -431,8 +436,10 @@ int run(const std::vector<std::string>& args) {
     config.durations = &durations;
   }
   if (options.preview) {
-    PreviewDatabase database(session);
-    return previewFleet(names, database, options.mode, dbSystem);
+    // A session for each terminal previewed at once, within the session
+    // budget as the loads are.
+    return previewFleet(names, session, fitJobs(config.jobs, options.sessions, session),
+                        options.mode, dbSystem);
   }
 
   // A definition file whose lines the loads would pass over loads wrong

@@ -32,181 +32,76 @@ bool isMode(std::string mode) {
 }  // namespace
 
 Status parseFleetOptions(const std::vector<std::string>& args, FleetOptions& options) {
-  std::string error;
-  std::vector<std::string> operands;
-  bool optionsEnd = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-      operands.push_back(arg);
-      continue;
+  // The options whose value is read their own way.
+  auto readShardOption = [&options](const std::string& text) {
+    if (text == "auto") {
+      options.shardAuto = true;
+    } else if (text.rfind("auto/", 0) == 0) {
+      const auto n = readNumber(text.substr(5), 1, UINT32_MAX);
+      if (!n) return Status::failed("option --shard: expected auto/N with N from 1, got: " + text);
+      options.shardAuto = true;
+      options.shardCount = static_cast<uint32_t>(*n);
+    } else if (!readShard(text, options.shardIndex, options.shardCount)) {
+      return Status::failed("option --shard: expected I/N with 1 <= I <= N, auto or auto/N, got: " +
+                            text);
     }
-    if (arg == "--") {
-      optionsEnd = true;
-      continue;
+    return Status::done();
+  };
+  auto readMaxFailed = [&options](const std::string& text) {
+    const bool percent = !text.empty() && text.back() == '%';
+    const auto n =
+        readNumber(percent ? text.substr(0, text.size() - 1) : text, 0, percent ? 100 : 1000000);
+    if (!n) {
+      return Status::failed(
+          "option --max-failed: expected a number of terminals (0 to 1000000) or a "
+          "percentage (0% to 100%), got: " +
+          text);
     }
-    const OptionArgument split = splitOption(arg);
-    std::string name = split.name;
-    std::optional<std::string> attached = split.attached;
-    if (!attached && arg.rfind("-j", 0) == 0 && arg.size() > 2) {
-      name = "-j";  // -j8, as make takes it
-      attached = arg.substr(2);
-    }
-    // Returns the option's value, or nothing (with `error` set) when missing.
-    auto value = [&]() -> std::optional<std::string> {
-      if (attached) return attached;
-      if (i + 1 >= args.size()) {
-        error = "option " + name + " needs a value";
-        return std::nullopt;
-      }
-      return args[++i];
-    };
-    auto number = [&](int64_t low, int64_t high) -> std::optional<int64_t> {
-      auto text = value();
-      if (!text) return std::nullopt;
-      auto n = readNumber(*text, low, high);
-      if (!n) {
-        error = "option " + name + ": not a number from " + std::to_string(low) + " to " +
-                std::to_string(high) + ": " + *text;
-      }
-      return n;
-    };
-    auto flag = [&](bool& out) {
-      if (attached) {
-        error = "option " + name + " takes no value";
-        return false;
-      }
-      out = true;
-      return true;
-    };
-    bool ok = true;
-    if (name == "--help" || name == "-h") {
-      ok = flag(options.help);
-    } else if (name == "--version") {
-      ok = flag(options.version);
-    } else if (name == "--all") {
-      ok = flag(options.all);
-    } else if (name == "--preview") {
-      ok = flag(options.preview);
-    } else if (name == "--strict") {
-      ok = flag(options.strict);
-    } else if (name == "--jobs" || name == "-j") {
-      auto n = number(1, kMaxJobs);
-      if (!n && error.find("not a number") != std::string::npos) {
-        error += " (each load holds a database session; at most " + std::to_string(kMaxJobs) +
-                 " at once)";
-      }
-      ok = n.has_value();
-      if (ok) options.jobs = static_cast<int>(*n);
-    } else if (name == "--retry") {
-      auto n = number(0, 100);
-      ok = n.has_value();
-      if (ok) options.retries = static_cast<int>(*n);
-    } else if (name == "--give-up-after") {
-      auto n = number(1, 1000);
-      ok = n.has_value();
-      if (ok) options.giveUpAfter = static_cast<int>(*n);
-    } else if (name == "--kill-after") {
-      auto n = number(1, 3600);
-      ok = n.has_value();
-      if (ok) options.killAfterSeconds = static_cast<int>(*n);
-    } else if (name == "--sessions") {
-      auto n = number(0, kMaxJobs);
-      ok = n.has_value();
-      if (ok) options.sessions = static_cast<int>(*n);
-    } else if (name == "--retry-pause") {
-      auto n = number(0, 86400);
-      ok = n.has_value();
-      if (ok) options.retryPauseSeconds = static_cast<int>(*n);
-    } else if (name == "--shard") {
-      auto text = value();
-      ok = text.has_value();
-      if (ok && *text == "auto") {
-        options.shardAuto = true;
-      } else if (ok && text->rfind("auto/", 0) == 0) {
-        const auto n = readNumber(text->substr(5), 1, UINT32_MAX);
-        options.shardAuto = n.has_value();
-        if (n) options.shardCount = static_cast<uint32_t>(*n);
-        if (!n) error = "option --shard: expected auto/N with N from 1, got: " + *text;
-        ok = n.has_value();
-      } else if (ok && !readShard(*text, options.shardIndex, options.shardCount)) {
-        error = "option --shard: expected I/N with 1 <= I <= N, auto or auto/N, got: " + *text;
-        ok = false;
-      }
-    } else if (name == "--from" || name == "--resume" || name == "--longest-first") {
-      auto text = value();
-      ok = text.has_value();
-      if (ok && text->empty()) {
-        error = "option " + name + " needs a non-empty value";
-        ok = false;
-      }
-      if (ok) {
-        (name == "--from"     ? options.fromFiles
-         : name == "--resume" ? options.resumePaths
-                              : options.longestFirstPaths)
-            .push_back(*text);
-      }
-    } else if (name == "--canary") {
-      auto n = number(1, 1000000);
-      ok = n.has_value();
-      if (ok) options.canary = static_cast<std::size_t>(*n);
-    } else if (name == "--canary-from") {
-      auto text = value();
-      ok = text.has_value();
-      if (ok && text->empty()) {
-        error = "option --canary-from needs a non-empty value";
-        ok = false;
-      }
-      if (ok) options.canaryFrom = *text;
-    } else if (name == "--max-failed") {
-      auto text = value();
-      ok = text.has_value();
-      if (ok) {
-        const bool percent = !text->empty() && text->back() == '%';
-        const auto n = readNumber(percent ? text->substr(0, text->size() - 1) : *text, 0,
-                                  percent ? 100 : 1000000);
-        if (!n) {
-          error =
-              "option --max-failed: expected a number of terminals (0 to 1000000) or a "
-              "percentage (0% to 100%), got: " +
-              *text;
-          ok = false;
-        } else if (percent) {
-          options.maxFailedPercent = static_cast<int>(*n);
-          options.maxFailed.reset();
-        } else {
-          options.maxFailed = static_cast<std::size_t>(*n);
-          options.maxFailedPercent.reset();
-        }
-      }
-    } else if (name == "--metrics") {
-      auto text = value();
-      ok = text.has_value();
-      if (ok) {
-        if (const Status fits = checkMetricsPath(*text); !fits.ok()) {
-          error = "option --metrics: " + fits.reason() + ": " + *text;
-          ok = false;
-        }
-      }
-      if (ok) options.metricsPath = *text;
-    } else if (name == "--report" || name == "--load" || name == "--user") {
-      auto text = value();
-      ok = text.has_value();
-      if (ok && text->empty()) {
-        error = "option " + name + " needs a non-empty value";
-        ok = false;
-      }
-      if (ok) {
-        (name == "--report" ? options.reportPath
-         : name == "--load" ? options.loadPath
-                            : options.user) = *text;
-      }
+    if (percent) {
+      options.maxFailedPercent = static_cast<int>(*n);
+      options.maxFailed.reset();
     } else {
-      error = "unknown option: " + arg;
-      ok = false;
+      options.maxFailed = static_cast<std::size_t>(*n);
+      options.maxFailedPercent.reset();
     }
-    if (!ok) return Status::failed(error);
-  }
+    return Status::done();
+  };
+  auto readMetrics = [&options](const std::string& text) {
+    if (const Status fits = checkMetricsPath(text); !fits.ok()) {
+      return Status::failed("option --metrics: " + fits.reason() + ": " + text);
+    }
+    options.metricsPath = text;
+    return Status::done();
+  };
+  const std::string jobsNote =
+      " (each load holds a database session; at most " + std::to_string(kMaxJobs) + " at once)";
+  // name, alias, where the value goes, range, non-empty, note
+  const std::vector<OptionRow> table = {
+      {"--help", "-h", &options.help},
+      {"--version", nullptr, &options.version},
+      {"--all", nullptr, &options.all},
+      {"--preview", nullptr, &options.preview},
+      {"--strict", nullptr, &options.strict},
+      {"--jobs", "-j", &options.jobs, 1, kMaxJobs, false, jobsNote.c_str()},
+      {"--retry", nullptr, &options.retries, 0, 100},
+      {"--give-up-after", nullptr, &options.giveUpAfter, 1, 1000},
+      {"--kill-after", nullptr, &options.killAfterSeconds, 1, 3600},
+      {"--sessions", nullptr, &options.sessions, 0, kMaxJobs},
+      {"--retry-pause", nullptr, &options.retryPauseSeconds, 0, 86400},
+      {"--shard", nullptr, readShardOption},
+      {"--from", nullptr, &options.fromFiles, 0, 0, true},
+      {"--resume", nullptr, &options.resumePaths, 0, 0, true},
+      {"--longest-first", nullptr, &options.longestFirstPaths, 0, 0, true},
+      {"--canary", nullptr, &options.canary, 1, 1000000},
+      {"--canary-from", nullptr, &options.canaryFrom, 0, 0, true},
+      {"--max-failed", nullptr, readMaxFailed},
+      {"--metrics", nullptr, readMetrics},
+      {"--report", nullptr, &options.reportPath, 0, 0, true},
+      {"--load", nullptr, &options.loadPath, 0, 0, true},
+      {"--user", nullptr, &options.user, 0, 0, true},
+  };
+  std::vector<std::string> operands;
+  if (Status read = readCommandLine(args, table, &operands); !read.ok()) return read;
   if (options.help || options.version) return Status::done();
   if (operands.empty()) return Status::failed("the mode is missing (*GEN or *STO)");
   options.mode = operands.front();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 
 namespace ravlon::fleet {
 

@@ -437,12 +437,12 @@ def entry_line(terminal, name, value, type_="STRING"):
     return f"{terminal}\t{type_}\t{name}\t{value}\t{step}{mark}\n"
 
 
-def preview(inst, definition, names, mode="*GEN"):
+def preview(inst, definition, names, mode="*GEN", options=()):
     """Runs a preview with `definition` as the definition file; returns
     (exit code, standard output, standard error)."""
     with open(os.path.join(inst.work, f"RAVLONISTRY.{inst.db.db_system}.INI"), "wb") as f:
         f.write(definition.encode("latin-1"))
-    cmd = [inst.fleet_binary, "--preview", mode] + names
+    cmd = [inst.fleet_binary, "--preview"] + list(options) + [mode] + names
     r = subprocess.run(cmd, cwd=inst.work, env=inst.env, capture_output=True, timeout=60)
     inst.check_no_secret(r.stdout + r.stderr)
     return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8")

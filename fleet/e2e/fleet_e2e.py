@@ -1289,10 +1289,53 @@ def scenario_preview(inst):
         code, out, _ = preview(inst, definition("nextval('load_no'), V2"), names[:1])
         check("a query that writes", (1, f"{names[0]}\tnot previewable: the query writes\n"),
               (code, out))
+        check_preview_sessions(inst)
     check("the database after the previews", before, database_state(inst))
     for n in names:
         check(f"what {n} received", b"", inst.terminals[n].received())
     check("the run log", [], os.listdir(inst.log_dir))
+
+
+def check_preview_sessions(inst):
+    """A preview runs on several sessions, never more than its budget: each
+    terminal's value query reports the client sessions open on the database
+    as it runs."""
+    more = [f"session-{i}" for i in range(24)]
+    inst.db.execute("".join(f"insert into PREVIEW_VALUES values ('{n}', 'x', 'x', 'x');\n"
+                            for n in more))
+    counted = ("[REGVAL]\r\nSQL001=select V1, (select cast(count(*) as varchar(9)) from "
+               "pg_stat_activity\r\nSQL002=where datname = current_database() and backend_type = "
+               "'client backend') from PREVIEW_VALUES\r\nSQL003=where TrmNam = $parm01 and "
+               "(select true from pg_sleep(0.05))\r\n"
+               "[TYPE]\r\nTYP001=STRING,STRING\r\n[NAME]\r\nNAM001=Alpha,Beta\r\n")
+
+    def most_sessions(what, options):
+        code, out, err = preview(inst, counted, more, options=options)
+        lines = out.splitlines()
+        check(f"{what}: the lines in list order", [n for n in more for _ in range(2)],
+              [line.split("\t")[0] for line in lines])
+        check(f"{what}: exit code", (0, ""), (code, err if code else ""))
+        return max(int(line.split("\t")[3]) for line in lines if "\tBeta\t" in line), err
+
+    seen, _ = most_sessions("--sessions 3", ["--jobs", "8", "--sessions", "3"])
+    check("the most sessions with --sessions 3", 3, seen)
+    role = f"fleet_preview_{os.getpid()}"
+    inst.db.psql("postgres", f"drop role if exists {role}")
+    inst.db.psql("postgres", f"create role {role} login password 'Prv-Pw-58' connection limit 4")
+    inst.db.psql(inst.db.dbname, f"grant usage on schema kvsystem to {role}; "
+                 f"grant select on all tables in schema kvsystem to {role}")
+    try:
+        inst.set_login(role, "Prv-Pw-58")
+        # The role's limit of 4, less the fleet's own session: 3 left.
+        seen, err = most_sessions("a role's limit", ["--jobs", "8"])
+        check("the most sessions within a role's limit of 4", 3, seen)
+        check("the budget said", "ravlon-fleet: the database has 3 sessions left for the loads: "
+              "running 3 at once instead of 8\n", err.splitlines(True)[0])
+    finally:
+        inst.set_login(inst.db.login, inst.db.password)
+        inst.db.psql(inst.db.dbname, f"drop owned by {role}")
+        inst.db.psql("postgres", f"drop role if exists {role}")
+    inst.db.execute("delete from PREVIEW_VALUES where TrmNam like 'session-%';\n")
 
 
 def scenario_active(inst):

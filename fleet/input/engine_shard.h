@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/secrets.h"
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 
 namespace ravlon::fleet {
 

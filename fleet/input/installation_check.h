@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 
 namespace ravlon::fleet {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 
 namespace ravlon::fleet {
 

@@ -8,22 +8,21 @@ namespace ravlon::fleet {
 Status readNamedFile(const std::string& path, std::size_t limit, std::string& text) {
   text.clear();
   File file;
-  std::string error;
-  FileStatus status = FileStatus::kOk;
+  Status opened = Status::done();
   if (path == "-") {
-    status = openStandardInput(file);
-    if (status != FileStatus::kOk) error = lastFileError();
+    const FileStatus status = openStandardInput(file);
+    opened = Status::fileFailed(status, status == FileStatus::kOk ? "" : lastFileError());
   } else {
     CheckedPath checked;
-    status = checked.resolve(path, CheckedPath::LastLink::kFollowOrDescriptor, error);
-    if (status == FileStatus::kOk) status = checked.openForReading(file, error);
+    opened = checked.resolve(path, CheckedPath::LastLink::kFollowOrDescriptor);
+    if (opened.ok()) opened = checked.openForReading(file);
   }
-  if (status == FileStatus::kOk) {
+  if (opened.ok()) {
     waitForWriter(file);
-    status = readRest(file, limit, text);
-    if (status == FileStatus::kFailed) error = lastFileError();
+    const FileStatus status = readRest(file, limit, text);
+    opened = Status::fileFailed(status, status == FileStatus::kFailed ? lastFileError() : "");
   }
-  switch (status) {
+  switch (opened.file()) {
     case FileStatus::kOk:
       return Status::done();
     case FileStatus::kNotRegular:
@@ -32,7 +31,7 @@ Status readNamedFile(const std::string& path, std::size_t limit, std::string& te
       text.clear();
       return Status::failed("larger than " + limitText(limit));
     default:
-      return Status::failed(error);
+      return opened;
   }
 }
 

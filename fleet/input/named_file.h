@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 
 namespace ravlon::fleet {
 

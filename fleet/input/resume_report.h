@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 
 namespace ravlon::fleet {
 

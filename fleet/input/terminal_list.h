@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 
 namespace ravlon::fleet {
 

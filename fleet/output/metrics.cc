@@ -405,13 +405,13 @@ std::string stoppedMetricsText(const FleetRunFacts& facts, std::string_view earl
 
 Status MetricsFile::open(const std::string& path, std::size_t limit, std::string& earlier) {
   earlier.clear();
-  std::string error;
-  FileStatus status = target_.resolve(path, error);
-  if (status == FileStatus::kOk) status = target_.read(limit, earlier, error);
-  if (status == FileStatus::kTooBig) error = "larger than " + limitText(limit);
-  if (status != FileStatus::kOk) {
+  Status status = target_.resolve(path);
+  if (status.ok()) status = target_.read(limit, earlier);
+  if (!status.ok()) {
     earlier.clear();
-    return Status::failed(error);
+    if (status.file() == FileStatus::kTooBig)
+      return Status::failed("larger than " + limitText(limit));
+    return status;
   }
   const std::string& resolved = target_.path();
   const std::string folder = resolved.substr(0, std::max<std::size_t>(resolved.rfind('/'), 1));
@@ -425,11 +425,9 @@ Status MetricsFile::open(const std::string& path, std::size_t limit, std::string
 }
 
 Status MetricsFile::write(std::string_view text) {
-  std::string error;
   // The collector may run as another user: the file is readable by all, as
   // a metrics file is meant to be.
-  if (target_.publish(text, 0644, error) != FileStatus::kOk) return Status::failed(error);
-  return Status::done();
+  return target_.publish(text, 0644);
 }
 
 }  // namespace ravlon::fleet

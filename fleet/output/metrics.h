@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/replace_target.h"
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 #include "fleet/schedule/runner.h"
 
 namespace ravlon::fleet {

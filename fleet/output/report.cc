@@ -75,18 +75,17 @@ std::string reportLine(const TerminalOutcome& outcome) {
 
 Status ReportFile::openLocked(const std::string& path, bool read) {
   CheckedPath checked;
-  std::string error;
-  FileStatus status = checked.resolve(path, CheckedPath::LastLink::kRefuse, error);
-  if (status == FileStatus::kOk) status = checked.openForUpdating(file_, read, error);
-  switch (status) {
+  Status opened = checked.resolve(path, CheckedPath::LastLink::kRefuse);
+  if (opened.ok()) opened = checked.openForUpdating(file_, read);
+  switch (opened.file()) {
     case FileStatus::kOk:
       break;
     case FileStatus::kMissing:
       // A link on the way that leads nowhere says so itself.
-      if (error.rfind("the symbolic link ", 0) == 0) return Status::failed(error);
+      if (opened.reason().rfind("the symbolic link ", 0) == 0) return opened;
       return Status::failed("its folder does not exist");
     default:
-      return Status::failed(error);
+      return opened;
   }
   if (!file_.lockExclusive(0)) {
     const int e = errno;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/files.h"
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 #include "fleet/schedule/runner.h"
 #include "fleet/words/outcome_names.h"
 

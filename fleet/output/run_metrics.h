@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 #include "fleet/output/metrics.h"
 #include "fleet/schedule/runner.h"
 

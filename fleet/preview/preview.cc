@@ -73,21 +73,35 @@ std::string failedLine(const std::string& head, const std::string& words,
 
 }  // namespace
 
-FleetPreview::FleetPreview(PreviewDatabase& database, std::string mode, std::string dbSystem,
-                           std::string directory)
-    : database_(database),
-      mode_(std::move(mode)),
-      dbSystem_(std::move(dbSystem)),
-      directory_(std::move(directory)) {
-  upperCase(mode_);
-  if (mode_ == "*GEN") {
-    unread_ = unreadDefinitionLines(directory_, dbSystem_);
-    snapshotTaken_ = takeDefinitionSnapshot(directory_, dbSystem_, snapshot_);
+std::shared_ptr<const PreviewDefinition> readPreviewDefinition(std::string mode,
+                                                               std::string dbSystem,
+                                                               std::string directory) {
+  auto definition = std::make_shared<PreviewDefinition>();
+  upperCase(mode);
+  definition->mode = std::move(mode);
+  definition->dbSystem = std::move(dbSystem);
+  definition->directory = std::move(directory);
+  if (definition->mode == "*GEN") {
+    definition->unread = unreadDefinitionLines(definition->directory, definition->dbSystem);
+    definition->snapshotTaken =
+        takeDefinitionSnapshot(definition->directory, definition->dbSystem, definition->snapshot);
   }
+  return definition;
 }
 
-std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) {
+FleetPreview::FleetPreview(PreviewDatabase& database, std::string mode, std::string dbSystem,
+                           std::string directory)
+    : FleetPreview(database, readPreviewDefinition(std::move(mode), std::move(dbSystem),
+                                                   std::move(directory))) {}
+
+FleetPreview::FleetPreview(PreviewDatabase& database,
+                           std::shared_ptr<const PreviewDefinition> definition)
+    : database_(database), definition_(std::move(definition)) {}
+
+std::string FleetPreview::previewTerminal(const std::string& name, bool& clean, int32_t* status) {
   clean = false;
+  if (status != nullptr) *status = kParameterError;
+  const PreviewDefinition& d = *definition_;
   const std::string head = shownName(name) + "\t";
   RunState state;
   // The load takes its terminal name argument by its own rule first.
@@ -96,22 +110,24 @@ std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) 
     return failedLine(head, "the load refuses the terminal name",
                       std::string("Terminalname") + nameRefusalText(why) + " !!!", kParameterError);
   }
-  state.mode = mode_;
-  state.dbSystem = dbSystem_;
+  state.mode = d.mode;
+  state.dbSystem = d.dbSystem;
   RunLog log = RunLog::discarding();
   KeptConsole console;
-  IniEntryBuilder builder(log, console, database_, directory_,
-                          snapshotTaken_ ? &snapshot_ : nullptr);
+  IniEntryBuilder builder(log, console, database_, d.directory,
+                          d.snapshotTaken ? &d.snapshot : nullptr);
   CollectDependencies deps{log, console, database_, builder};
 
   int32_t r = database_.beginPreview();
   if (r == 0) r = collectEntries(state, deps);
   database_.endPreview();
+  if (status != nullptr) *status = r;
   // A write refused by the read-only span (the database is read only to
   // the query), or a statement that is no query.
   if (r == ora::kWriteInReadOnly || r == ora::kReadOnly) return head + kNotPreviewable + "\n";
   std::string warnings;
-  for (const std::string& line : unread_) warnings += head + "warning: " + shownLatin1(line) + "\n";
+  for (const std::string& line : d.unread)
+    warnings += head + "warning: " + shownLatin1(line) + "\n";
   if (r != 0) {
     return failedLine(head, statusWords(r, state), printedText(console.text()), r) + warnings;
   }
@@ -119,7 +135,7 @@ std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) 
   const EntryLists& e = state.entries;
   const int32_t count = itemCount(e.values);
   if (count == 0) {
-    clean = unread_.empty();
+    clean = d.unread.empty();
     return head + "no entries\n" + warnings;
   }
   std::string lines;
@@ -136,7 +152,7 @@ std::string FleetPreview::previewTerminal(const std::string& name, bool& clean) 
     marked = marked || step.refusal != EntryStep::Refusal::kNone;
     lines += "\n";
   }
-  clean = !marked && unread_.empty();
+  clean = !marked && d.unread.empty();
   return lines + warnings;
 }
 

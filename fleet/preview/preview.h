@@ -4,6 +4,8 @@
 // touched, nothing is logged.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,26 @@ inline constexpr const char* kMarkLineBreak = "refused: a line break";
 inline constexpr const char* kMarkTooLong = "refused: too long";
 inline constexpr const char* kNotPreviewable = "not previewable: the query writes";
 
+// What a preview reads of the definition file once, as it begins, for every
+// terminal and every session it previews on.
+struct PreviewDefinition {
+  std::string mode;  // "*GEN" or "*STO" in capitals, as the loads compare it
+  std::string dbSystem;
+  std::string directory;
+  // The definition file, when it could be read at its exact name.
+  DefinitionSnapshot snapshot;
+  bool snapshotTaken = false;
+  std::vector<std::string> unread;  // unreadDefinitionLines; none in "*STO"
+};
+
+// Returns the definition of a preview in `mode` ("*GEN" or "*STO" in any
+// case) of the installation whose DB_SYSTEM setting is `dbSystem`, its
+// definition file read from `directory` and, in mode "*GEN", checked for key
+// lines the loads never read.
+std::shared_ptr<const PreviewDefinition> readPreviewDefinition(std::string mode,
+                                                               std::string dbSystem,
+                                                               std::string directory = ".");
+
 class FleetPreview {
  public:
   // `mode` is "*GEN" or "*STO" in any case; `dbSystem` the DB_SYSTEM setting,
@@ -27,6 +49,9 @@ class FleetPreview {
   // read.
   FleetPreview(PreviewDatabase& database, std::string mode, std::string dbSystem,
                std::string directory = ".");
+  // Previews on `database` with a definition read before, shared with other
+  // previews of the same run.
+  FleetPreview(PreviewDatabase& database, std::shared_ptr<const PreviewDefinition> definition);
 
   // Returns the preview lines of the terminal `name`, each ending in a line
   // feed, fields separated by tabs (UTF-8, control characters as \xHH):
@@ -36,22 +61,17 @@ class FleetPreview {
   // or "terminal, no entries"; then, for a terminal whose entries come from
   // the definition file, one line "terminal, warning: <words>" for each of
   // its key lines that the loads never read. `clean` is set when every
-  // entry can be sent as it is and no line of the file goes unread.
-  std::string previewTerminal(const std::string& name, bool& clean);
+  // entry can be sent as it is and no line of the file goes unread;
+  // `status`, when given, gets the status the entry collection ended with.
+  std::string previewTerminal(const std::string& name, bool& clean, int32_t* status = nullptr);
 
   // Returns the key lines of the definition file the loads never read, in
   // words (unreadDefinitionLines); none in mode "*STO".
-  const std::vector<std::string>& unreadLines() const { return unread_; }
+  const std::vector<std::string>& unreadLines() const { return definition_->unread; }
 
  private:
   PreviewDatabase& database_;
-  std::string mode_;
-  std::string dbSystem_;
-  std::string directory_;
-  // The definition file, read once for every terminal when it can be.
-  DefinitionSnapshot snapshot_;
-  bool snapshotTaken_ = false;
-  std::vector<std::string> unread_;
+  std::shared_ptr<const PreviewDefinition> definition_;
 };
 
 }  // namespace ravlon::fleet

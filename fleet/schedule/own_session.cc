@@ -26,6 +26,10 @@ int32_t OwnSession::open(std::string* dbSystem) {
   return r;
 }
 
+std::unique_ptr<OwnSession> OwnSession::another() const {
+  return std::make_unique<OwnSession>(settingsPath_, settingsKey_);
+}
+
 int32_t OwnSession::connect(std::string_view user, std::string_view password,
                             std::string_view service) {
   return driver_ ? driver_->connect(user, password, service) : ora::kNotConnected;

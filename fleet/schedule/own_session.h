@@ -38,6 +38,8 @@ class OwnSession : public DbDriver, public SessionKeeper {
   int32_t open(std::string* dbSystem = nullptr);
   int32_t reopen() override { return open(); }
   bool isOpen() const { return driver_ != nullptr; }
+  // Returns a session of its own with the same settings, not yet open.
+  std::unique_ptr<OwnSession> another() const;
 
   int32_t connect(std::string_view user, std::string_view password,
                   std::string_view service) override;

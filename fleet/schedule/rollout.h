@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 #include "fleet/schedule/runner.h"
 
 namespace ravlon::fleet {

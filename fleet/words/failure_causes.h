@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "fleet/fleet_status.h"
+#include "base/status.h"
 
 namespace ravlon::fleet {
 

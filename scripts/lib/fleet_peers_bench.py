@@ -21,6 +21,11 @@ the last quarter of the CPUs, the tools and their loads to the rest.
 - Growth: the fleet alone at 20,000 terminals, 64 at once, with --report
   and --metrics: wall, CPU and peak memory a terminal. Target: peak at most
   20 MiB + 1 KiB a terminal.
+- Preview: `ravlon-fleet --preview` of the same 20,000 terminals in mode
+  *GEN (a one-statement definition file, two entries a terminal), once on
+  one session (--jobs 1) and once at the fleet's default: wall and own CPU
+  a terminal; both outputs must be the same, two lines a terminal in list
+  order. Target: the default at most 0.35 ms a terminal.
 
 Every run is checked: exit 0, every row of the list closed with no status
 by the loading user and no other row touched, no failed row write in the
@@ -50,6 +55,10 @@ SLOW_EVERY = 10
 SLOW_DELAY_MS = 16
 GROWTH_TERMINALS = 20000
 GROWTH_JOBS = 64
+# The preview's definition file: each terminal's own name and active flag.
+PREVIEW_DEFINITION = ("[REGVAL]\r\nSQL001=select TrmNam, TrmDac from KVSYSTEM.KVS1140TRM where "
+                      "TrmNam = $parm01\r\n[TYPE]\r\nTYP001=STRING,NUMBER\r\n[NAME]\r\n"
+                      "NAM001=Alpha,Beta\r\n")
 PER_SIMULATOR = 250
 MIB = 1 << 20
 TOOLS = ("fleet", "xargs -P", "parallel")
@@ -225,6 +234,69 @@ def run_tool(inst, bin_dir, tool, names, jobs, cpus, extra=()):
     return Run(wall, own, watch.peak, durations)
 
 
+def run_preview(inst, bin_dir, names, cpus, jobs=None):
+    """Runs `ravlon-fleet --preview` over `names` in mode *GEN; returns the
+    Run and its standard output, checked: exit 0, two lines a terminal in
+    list order."""
+    base = inst.base
+    listed = os.path.join(base, "preview-list.txt")
+    with open(listed, "w") as f:
+        f.write("\n".join(names) + "\n")
+    with open(os.path.join(inst.work, "RAVLONISTRY.POSTGRES.INI"), "wb") as f:
+        f.write(PREVIEW_DEFINITION.encode("latin-1"))
+    cmd = [os.path.join(bin_dir, "fleet", "ravlon-fleet"), "--preview", "--from", listed]
+    cmd += ["--jobs", str(jobs)] if jobs else []
+    cmd += ["*GEN"]
+    ticks = os.sysconf("SC_CLK_TCK")
+    out_path = os.path.join(base, "preview.out")
+    err_path = os.path.join(base, "preview.err")
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        started = time.monotonic()
+        proc = subprocess.Popen(cmd, cwd=inst.work, env=inst.env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err,
+                                preexec_fn=lambda: os.sched_setaffinity(0, cpus))
+        watch = PeakWatch(proc.pid)
+        watch.start()
+        os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOWAIT)
+        wall = time.monotonic() - started
+        with open(f"/proc/{proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        watch.done.set()
+        watch.join()
+        proc.wait()
+    with open(out_path, "rb") as f:
+        output = f.read()
+    with open(err_path, "rb") as f:
+        errors = f.read()
+    if proc.returncode != 0:
+        raise FleetBenchError(f"preview exit {proc.returncode}: "
+                              f"{(output[-300:] + errors[-300:]).decode(errors='replace')}")
+    want = "".join(f"{n}\tSTRING\tAlpha\t{n}\t" for n in names[:1])
+    lines = output.decode("utf-8").split("\n")
+    heads = [line.split("\t", 1)[0] for line in lines[:-1]]
+    if heads != [n for n in names for _ in range(2)] or not output.startswith(want.encode()):
+        raise FleetBenchError(f"the preview's lines are not two a terminal in list order: "
+                              f"{output[:300]!r}")
+    own = (int(fields[11]) + int(fields[12])) / ticks
+    return Run(wall, own, watch.peak), output
+
+
+def bench_preview(inst, bin_dir, names, cpus):
+    """The preview on one session and at the fleet's default, alternating;
+    returns {"serial": [Run], "default": [Run], "load": load average}."""
+    out = {"load": os.getloadavg()[0], "serial": [], "default": []}
+    serial, parallel = None, None
+    for _ in range(2):
+        run, serial = run_preview(inst, bin_dir, names, cpus, jobs=1)
+        out["serial"].append(run)
+        run, parallel = run_preview(inst, bin_dir, names, cpus)
+        out["default"].append(run)
+        if parallel != serial:
+            raise FleetBenchError("the preview at the default differs from the one on one "
+                                  "session")
+    return out
+
+
 def one_load(inst, bin_dir, name, cpus):
     inst.reset()
     started = time.monotonic()
@@ -302,10 +374,43 @@ def run(base, bin_dir, source_dir, runs, jobs_list=JOBS, growth=True):
                                      ("--metrics", os.path.join(base, "growth.prom")))
             small = out["peers"].get((GROWTH_JOBS, "fleet"))
             out["growth_small"] = small
+            out["preview"] = bench_preview(inst, bin_dir, fast, rest)
         return out
     finally:
         fleet_bench.stop_simulators(sims)
         inst.drop()
+
+
+def run_preview_only(base, bin_dir, source_dir):
+    """The preview figure alone, on an installation of its own."""
+    names = [address(200, i) for i in range(GROWTH_TERMINALS)]
+    inst = Installation(base, bin_dir, source_dir, names)
+    cpus = sorted(os.sched_getaffinity(0))
+    share = max(1, len(cpus) // 4) if len(cpus) >= 4 else 0
+    rest = cpus[:-share] if share else cpus
+    try:
+        return {"preview": bench_preview(inst, bin_dir, names, rest)}
+    finally:
+        inst.drop()
+
+
+def report_preview(preview):
+    """Prints the preview figure; returns True when its target is met."""
+    n = GROWTH_TERMINALS
+    print(f"\n== Preview: ravlon-fleet --preview '*GEN' of {n} terminals, two entries a "
+          f"terminal (medians of {len(preview['default'])} alternating runs; load average "
+          f"{preview['load']:.1f} at their start; both outputs the same)")
+    for kind, label in (("serial", "one session (--jobs 1)"), ("default", "the default --jobs")):
+        rs = preview[kind]
+        print(f"   {label:<24} wall {median(rs) / n * 1000:.3f} ms a terminal "
+              f"({min(r.wall for r in rs):.1f}-{max(r.wall for r in rs):.1f} s), own CPU "
+              f"{median(rs, 'own_cpu') / n * 1000:.3f} ms a terminal, peak memory "
+              f"{max(r.peak_rss for r in rs) / MIB:.1f} MiB")
+    wall = median(preview["default"]) / n
+    ok = wall <= 0.00035
+    print("   targets:")
+    print(f"     {'preview <= 0.35 ms a terminal':<52} {wall * 1000:>8.3f} ms {verdict(ok)}")
+    return ok
 
 
 def start_simulators_from(bin_dir, first, count, cpus):
@@ -421,4 +526,6 @@ def report(out):
         print(f"     {f'peak <= 20 MiB + 1 KiB a terminal ({limit / MIB:.1f} MiB)':<52} "
               f"{growth.peak_rss / limit:>8.2f} of it {verdict(ok)}")
         passed.append(ok)
+    if out.get("preview"):
+        passed.append(report_preview(out["preview"]))
     return all(passed)

@@ -13,9 +13,9 @@ int main(int argc, char** argv) {
   using namespace ravlon;
   std::vector<std::string> args(argv + 1, argv + argc);
   sim::SimOptions options;
-  std::string error;
-  if (!sim::parseOptions(args, options, error)) {
-    std::fprintf(stderr, "ravlon-terminal: %s\n(--help lists the options)\n", error.c_str());
+  if (const Status parsed = sim::parseOptions(args, options); !parsed.ok()) {
+    std::fprintf(stderr, "ravlon-terminal: %s\n(--help lists the options)\n",
+                 parsed.reason().c_str());
     return 2;
   }
   if (options.help) {

@@ -48,111 +48,61 @@ bool readFault(const std::string& text, ReplyFault& fault) {
 
 }  // namespace
 
-bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    // "--name=value" or "--name value", as the fleet takes them.
-    const OptionArgument split = splitOption(args[i]);
-    const std::string& arg = split.name;
-    bool valueTaken = false;
-    // Returns the option's value, or nothing when it is missing.
-    auto value = [&](std::string& out) {
-      valueTaken = true;
-      if (split.attached) {
-        out = *split.attached;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        error = "option " + arg + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    auto number = [&](int64_t low, int64_t high, int64_t& out) {
-      std::string text;
-      if (!value(text)) return false;
-      if (!readNumber(text, low, high, out)) {
-        error = "option " + arg + ": not a number from " + std::to_string(low) + " to " +
-                std::to_string(high) + ": " + text;
-        return false;
-      }
-      return true;
-    };
-    int64_t n = 0;
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else if (arg == "--address") {
-      if (!value(options.address)) return false;
-      in_addr parsed{};
-      if (::inet_pton(AF_INET, options.address.c_str(), &parsed) != 1) {
-        error = "option --address: not a dotted IPv4 address: " + options.address;
-        return false;
-      }
-    } else if (arg == "--address-count") {
-      if (!number(1, kMaxAddressCount, options.addressCount)) return false;
-    } else if (arg == "--port") {
-      if (!number(0, 65535, n)) return false;
-      options.port = static_cast<uint32_t>(n);
-    } else if (arg == "--registry") {
-      if (!value(options.registryPath)) return false;
-    } else if (arg == "--capture") {
-      if (!value(options.capturePath)) return false;
-    } else if (arg == "--connections") {
-      if (!number(1, INT32_MAX, options.connections)) return false;
-    } else if (arg == "--no-greeting") {
-      options.noGreeting = true;
-    } else if (arg == "--silent") {
-      options.silent = true;
-    } else if (arg == "--no-accept") {
-      options.noAccept = true;
-    } else if (arg == "--delay-ms") {
-      if (!number(0, 3600000, options.delayMillis)) return false;
-    } else if (arg == "--split") {
-      if (!number(1, 1 << 20, options.splitBytes)) return false;
-    } else if (arg == "--split-pause-ms") {
-      if (!number(0, 3600000, options.splitPauseMillis)) return false;
-    } else if (arg == "--reply") {
-      std::string text;
-      if (!value(text)) return false;
-      const std::size_t equals = text.find('=');
-      int which = 0;
-      ReplyFault fault;
-      if (equals == std::string::npos || !readSelector(text.substr(0, equals), which) ||
-          !readFault(text.substr(equals + 1), fault)) {
-        error = "option --reply: expected WHICH=KIND, got: " + text;
-        return false;
-      }
-      options.faults[which] = fault;
-    } else if (arg == "--close-before-greeting") {
-      options.closeBeforeGreeting = true;
-    } else if (arg == "--close-after-login") {
-      options.closeAfterLogin = true;
-    } else if (arg == "--close-after-entries") {
-      if (!number(1, INT32_MAX, options.closeAfterEntries)) return false;
-    } else {
-      error = "unknown option: " + args[i];
-      return false;
+Status parseOptions(const std::vector<std::string>& args, SimOptions& options) {
+  // The options whose value is read their own way.
+  auto readAddress = [&options](const std::string& text) {
+    options.address = text;
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
+      return Status::failed("option --address: not a dotted IPv4 address: " + text);
     }
-    if (split.attached && !valueTaken) {
-      error = "option " + arg + " takes no value";
-      return false;
+    return Status::done();
+  };
+  auto readReply = [&options](const std::string& text) {
+    const std::size_t equals = text.find('=');
+    int which = 0;
+    ReplyFault fault;
+    if (equals == std::string::npos || !readSelector(text.substr(0, equals), which) ||
+        !readFault(text.substr(equals + 1), fault)) {
+      return Status::failed("option --reply: expected WHICH=KIND, got: " + text);
     }
-  }
+    options.faults[which] = fault;
+    return Status::done();
+  };
+  // name, alias, where the value goes, range
+  const std::vector<OptionRow> table = {
+      {"--help", "-h", &options.help},
+      {"--version", nullptr, &options.version},
+      {"--address", nullptr, readAddress},
+      {"--address-count", nullptr, &options.addressCount, 1, kMaxAddressCount},
+      {"--port", nullptr, &options.port, 0, 65535},
+      {"--registry", nullptr, &options.registryPath},
+      {"--capture", nullptr, &options.capturePath},
+      {"--connections", nullptr, &options.connections, 1, INT32_MAX},
+      {"--no-greeting", nullptr, &options.noGreeting},
+      {"--silent", nullptr, &options.silent},
+      {"--no-accept", nullptr, &options.noAccept},
+      {"--delay-ms", nullptr, &options.delayMillis, 0, 3600000},
+      {"--split", nullptr, &options.splitBytes, 1, 1 << 20},
+      {"--split-pause-ms", nullptr, &options.splitPauseMillis, 0, 3600000},
+      {"--reply", nullptr, readReply},
+      {"--close-before-greeting", nullptr, &options.closeBeforeGreeting},
+      {"--close-after-login", nullptr, &options.closeAfterLogin},
+      {"--close-after-entries", nullptr, &options.closeAfterEntries, 1, INT32_MAX},
+  };
+  // Every argument is an option: the simulator takes no operands.
+  if (Status read = readCommandLine(args, table, nullptr); !read.ok()) return read;
   if (options.addressCount > 1) {
     if (addressAfter(options.address, options.addressCount - 1).empty()) {
-      error = "option --address-count: " + std::to_string(options.addressCount) +
-              " addresses from " + options.address + " pass 255.255.255.255";
-      return false;
+      return Status::failed("option --address-count: " + std::to_string(options.addressCount) +
+                            " addresses from " + options.address + " pass 255.255.255.255");
     }
     // One file would be written by every terminal at once.
     if (!options.registryPath.empty() || !options.capturePath.empty()) {
-      error = "option --address-count: not with --registry or --capture";
-      return false;
+      return Status::failed("option --address-count: not with --registry or --capture");
     }
   }
-  return true;
+  return Status::done();
 }
 
 std::string addressAfter(const std::string& first, int64_t offset) {

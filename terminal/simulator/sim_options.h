@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace ravlon::sim {
 
 // How one reply is changed, for tests of a misbehaving terminal.
@@ -52,8 +54,8 @@ inline constexpr int64_t kMaxAddressCount = 10000;
 // that passes 255.255.255.255 or `first` is no dotted IPv4 address.
 std::string addressAfter(const std::string& first, int64_t offset);
 
-// Returns true with `options` filled, or false with the reason in `error`.
-bool parseOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
+// Fills `options` from the command line, or fails with the reason.
+Status parseOptions(const std::vector<std::string>& args, SimOptions& options);
 
 // Returns the usage text printed by --help.
 const char* usageText();

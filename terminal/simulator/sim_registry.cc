@@ -24,7 +24,7 @@ bool splitPayload(const std::string& payload, HeldEntry& entry) {
   return true;
 }
 
-bool Registry::load(const std::string& path, std::string& error) {
+Status Registry::load(const std::string& path) {
   entries_.clear();
   byName_.clear();
   changed_ = false;
@@ -33,13 +33,14 @@ bool Registry::load(const std::string& path, std::string& error) {
     case FileStatus::kOk:
       break;
     case FileStatus::kMissing:
-      return true;
+      return Status::done();
     case FileStatus::kTooBig:
-      error = "registry file " + path + ": larger than 256 MiB";
-      return false;
+      return Status::fileFailed(FileStatus::kTooBig,
+                                "registry file " + path + ": larger than 256 MiB");
+    case FileStatus::kFailed:
     default:
-      error = "cannot read the registry file " + path + ": " + lastFileError();
-      return false;
+      return Status::fileFailed(FileStatus::kFailed,
+                                "cannot read the registry file " + path + ": " + lastFileError());
   }
   std::string_view rest = content;
   int number = 0;
@@ -52,14 +53,13 @@ bool Registry::load(const std::string& path, std::string& error) {
     if (line.empty()) continue;
     HeldEntry entry;
     if (!splitPayload(line, entry)) {
-      error = "registry file " + path + ", line " + std::to_string(number) +
-              ": expected \"type name value\"";
-      return false;
+      return Status::failed("registry file " + path + ", line " + std::to_string(number) +
+                            ": expected \"type name value\"");
     }
     accept(entry);
   }
   changed_ = false;
-  return true;
+  return Status::done();
 }
 
 void Registry::accept(const HeldEntry& entry) {
@@ -72,7 +72,7 @@ void Registry::accept(const HeldEntry& entry) {
   }
 }
 
-bool Registry::save(const std::string& path, std::string& error) {
+Status Registry::save(const std::string& path) {
   std::string content;
   std::size_t size = 0;
   for (const HeldEntry& entry : entries_) {
@@ -83,12 +83,9 @@ bool Registry::save(const std::string& path, std::string& error) {
     content.append(entry.type).append(" ").append(entry.name).append(" ").append(entry.value);
     content.append("\r\n");
   }
-  if (replaceFile(path, content, error) != FileStatus::kOk) {
-    if (error.empty()) error = lastFileError();
-    return false;
-  }
+  if (Status replaced = replaceFile(path, content); !replaced.ok()) return replaced;
   changed_ = false;
-  return true;
+  return Status::done();
 }
 
 }  // namespace ravlon::sim

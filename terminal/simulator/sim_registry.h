@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/status.h"
+
 namespace ravlon::sim {
 
 struct HeldEntry {
@@ -24,16 +26,16 @@ bool splitPayload(const std::string& payload, HeldEntry& entry);
 // written whole when asked (at the end of each connection), not per entry.
 class Registry {
  public:
-  // Returns true with the entries of `path` loaded (none when the file does
-  // not exist), false with the reason in `error`.
-  bool load(const std::string& path, std::string& error);
+  // Returns done with the entries of `path` loaded (none when the file does
+  // not exist), or fails with the reason.
+  Status load(const std::string& path);
   // Adds the entry; a later entry of the same name replaces the earlier one
   // in place.
   void accept(const HeldEntry& entry);
-  // Returns true once the file at `path` holds the entries, false with the
-  // reason in `error`; it is replaced whole (written beside it, synced, then
+  // Returns done once the file at `path` holds the entries, or fails with
+  // the reason; it is replaced whole (written beside it, synced, then
   // renamed), so a reader never sees half.
-  bool save(const std::string& path, std::string& error);
+  Status save(const std::string& path);
   // Returns true when entries were accepted since the last save or load.
   bool changed() const { return changed_; }
 

@@ -120,10 +120,11 @@ class Server {
 };
 
 bool Server::open() {
-  std::string error;
-  if (!options_.registryPath.empty() && !registry_.load(options_.registryPath, error)) {
-    std::fprintf(err_, "ravlon-terminal: %s\n", error.c_str());
-    return false;
+  if (!options_.registryPath.empty()) {
+    if (const Status loaded = registry_.load(options_.registryPath); !loaded.ok()) {
+      std::fprintf(err_, "ravlon-terminal: %s\n", loaded.reason().c_str());
+      return false;
+    }
   }
   // The capture holds the password as the load sent it: for its owner alone.
   if (!options_.capturePath.empty() &&
@@ -158,9 +159,9 @@ void Server::run(int listener) {
 
 void Server::saveRegistry() {
   if (options_.registryPath.empty() || !registry_.changed()) return;
-  if (std::string error; !registry_.save(options_.registryPath, error)) {
+  if (const Status saved = registry_.save(options_.registryPath); !saved.ok()) {
     std::fprintf(err_, "ravlon-terminal: cannot write the registry file %s: %s\n",
-                 options_.registryPath.c_str(), error.c_str());
+                 options_.registryPath.c_str(), saved.reason().c_str());
     std::fflush(err_);
   }
 }

@@ -17,8 +17,8 @@ const std::string kPassword = "Geheim-4711";
 class SessionTest : public ::testing::Test {
  protected:
   SimSession& start(const std::vector<std::string>& args = {}) {
-    std::string error;
-    EXPECT_TRUE(parseOptions(args, options_, error)) << error;
+    const Status parsed = parseOptions(args, options_);
+    EXPECT_TRUE(parsed.ok()) << parsed.reason();
     session_ = std::make_unique<SimSession>(options_, kPassword, registry_);
     return *session_;
   }
@@ -144,23 +144,23 @@ TEST(SimOptionsParse, RefusedCommandLines) {
   };
   for (const auto& args : cases) {
     SimOptions options;
-    std::string error;
-    EXPECT_FALSE(parseOptions(args, options, error)) << args[0];
-    EXPECT_FALSE(error.empty());
+    const Status parsed = parseOptions(args, options);
+    EXPECT_FALSE(parsed.ok()) << args[0];
+    EXPECT_FALSE(parsed.reason().empty());
   }
   SimOptions options;
-  std::string error;
   ASSERT_TRUE(parseOptions({"--address", "127.0.0.9", "--port", "0", "--split", "2", "--delay-ms",
                             "10", "--reply", "user=none"},
-                           options, error));
+                           options)
+                  .ok());
   EXPECT_EQ(options.address, "127.0.0.9");
   EXPECT_EQ(options.port, 0u);
   EXPECT_EQ(options.faults.at(kUserReply).kind, ReplyFault::Kind::kNone);
   // The attached form, as the fleet takes it.
   SimOptions attached;
-  ASSERT_TRUE(
-      parseOptions({"--port=7", "--address=127.0.0.8", "--reply=pass=code:530"}, attached, error))
-      << error;
+  const Status parsed =
+      parseOptions({"--port=7", "--address=127.0.0.8", "--reply=pass=code:530"}, attached);
+  ASSERT_TRUE(parsed.ok()) << parsed.reason();
   EXPECT_EQ(attached.port, 7u);
   EXPECT_EQ(attached.address, "127.0.0.8");
   EXPECT_EQ(attached.faults.at(kPassReply).code, "530");
@@ -170,29 +170,31 @@ TEST(SimRegistry, FileRoundTrip) {
   testing::TempDir dir;
   const std::string path = dir.file("registry.txt");
   Registry registry;
-  std::string error;
-  ASSERT_TRUE(registry.load(path, error));  // no file yet: empty
+  ASSERT_TRUE(registry.load(path).ok());  // no file yet: empty
   EXPECT_FALSE(registry.changed());
   registry.accept({"STRING", "Text", "alt"});
   registry.accept({"INT", "StoNr1", "4711"});
   registry.accept({"STRING", "Text", "zwei W\xF6rter"});  // replaces the first in place
   EXPECT_TRUE(registry.changed());
-  ASSERT_TRUE(registry.save(path, error)) << error;
+  const Status saved = registry.save(path);
+  ASSERT_TRUE(saved.ok()) << saved.reason();
   EXPECT_FALSE(registry.changed());
   EXPECT_EQ(testing::readFile(path), "STRING Text zwei W\xF6rter\r\nINT StoNr1 4711\r\n");
   EXPECT_FALSE(testing::fileExists(path + ".tmp"));
 
   ASSERT_TRUE(testing::writeFile(path, "A B c d\nE F \r\n\r\n"));
   Registry loaded;
-  ASSERT_TRUE(loaded.load(path, error)) << error;
+  const Status read = loaded.load(path);
+  ASSERT_TRUE(read.ok()) << read.reason();
   EXPECT_FALSE(loaded.changed());
   ASSERT_EQ(loaded.entries().size(), 2u);
   EXPECT_EQ(loaded.entries()[0].value, "c d");
   EXPECT_EQ(loaded.entries()[1].value, "");
 
   ASSERT_TRUE(testing::writeFile(path, "A B c\nnoblanks\n"));
-  EXPECT_FALSE(loaded.load(path, error));
-  EXPECT_NE(error.find("line 2"), std::string::npos);
+  const Status refused = loaded.load(path);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(refused.reason().find("line 2"), std::string::npos);
 }
 
 }  // namespace
