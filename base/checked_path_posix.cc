@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/checked_path.h"
+#include "base/files_posix.h"
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -19,24 +20,13 @@
 namespace ravlon {
 namespace {
 
+using files_posix::fdOf;
+using files_posix::identityOf;
+using files_posix::withReason;
+
 constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 // What the kernel allows too, so that a loop of links ends.
 constexpr int kMaxLinks = 40;
-
-int fdOf(const File& file) {
-  return static_cast<int>(file.handle());
-}
-
-FileIdentity identityOf(const struct stat& info) {
-  FileIdentity identity;
-  identity.device = info.st_dev;
-  identity.inode = info.st_ino;
-  return identity;
-}
-
-std::string withReason(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
-}
 
 // Returns `path` cut at its slashes (empty names dropped).
 std::deque<std::string> namesOf(const std::string& path) {

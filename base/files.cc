@@ -56,6 +56,15 @@ bool LineReader::nextWhole(std::string& line) {
   return true;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  FileFacts first;
+  FileFacts second;
+  return fileFacts(a, Links::kFollow, first) == FileStatus::kOk &&
+         fileFacts(b, Links::kFollow, second) == FileStatus::kOk &&
+         first.identity == second.identity;
+}
+
 FileStatus readWhole(const std::string& path, std::size_t limit, std::string& content) {
   content.clear();
   File file;

@@ -181,6 +181,53 @@ FileStatus openLockFile(const std::string& path, File& file);
 // is not followed); kMissing when there is none.
 FileStatus linkIdentity(const std::string& path, FileIdentity& identity, int64_t& size);
 
+// What a path leads to.
+enum class FileKind {
+  kRegular,
+  kDirectory,
+  kLink,   // a symbolic link, when it is not followed
+  kOther,  // a FIFO, device or socket
+};
+
+// Whether a symbolic link at the end of a path is followed.
+enum class Links { kFollow, kNoFollow };
+
+// What the file system says of the file at a path.
+struct FileFacts {
+  FileKind kind = FileKind::kOther;
+  FileIdentity identity;
+};
+
+// Returns kOk with the facts of the file at `path`, of what a link there
+// leads to when `links` is kFollow; kMissing when nothing is there (or a
+// followed link leads nowhere); kLink for a loop of links; kFailed
+// otherwise, the system's words in lastFileError().
+FileStatus fileFacts(const std::string& path, Links links, FileFacts& facts);
+
+// Returns true when `a` and `b` name one file: the same text, or the same
+// file reached another way (links followed). A missing file is the same as
+// nothing but its own text.
+bool sameFile(const std::string& a, const std::string& b);
+
+// The rights that checkAccess asks for, to be or-ed; for a folder, kMayRun
+// is entering it.
+inline constexpr unsigned kMayRead = 4;
+inline constexpr unsigned kMayWrite = 2;
+inline constexpr unsigned kMayRun = 1;
+
+// Returns kOk when the process's effective user has every right of
+// `rights` on the file at `path` (links followed); kMissing when nothing is
+// there; kFailed when a right is wanting or the check fails, the system's
+// words in lastFileError(). Windows knows only the read-only attribute.
+FileStatus checkAccess(const std::string& path, unsigned rights);
+
+// Returns true when the file system holding `path` is mounted read-only.
+bool onReadOnlyFileSystem(const std::string& path);
+
+// Returns the path of this program's executable file, links resolved;
+// empty when it cannot be known.
+std::string executablePath();
+
 // Returns true when the file at `path` was removed.
 bool removeFile(const std::string& path);
 // Returns true when the file at `from` now has the name `to` (replacing it).

@@ -1,5 +1,7 @@
 // The file seam on POSIX: the one file of the tool that calls the system's
 // file functions.
+#include "base/files_posix.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -23,16 +25,15 @@
 namespace ravlon {
 namespace {
 
+using files_posix::fdOf;
+using files_posix::identityOf;
+
 // Every open: no wait on a FIFO or device, no controlling terminal taken.
 constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 // Files the tool creates: read and write for all, as far as the umask allows.
 constexpr mode_t kCreateMode = 0666;
 // A lock held by another process is asked for again after this pause.
 constexpr int kLockPauseMillis = 10;
-
-int fdOf(File::Handle handle) {
-  return static_cast<int>(handle);
-}
 
 FileStatus statusOfErrno(int error) {
   switch (error) {
@@ -85,7 +86,7 @@ std::string lastFileError() {
 
 int64_t File::read(char* buffer, std::size_t capacity) {
   for (;;) {
-    const ssize_t n = ::read(fdOf(handle_), buffer, capacity);
+    const ssize_t n = ::read(fdOf(*this), buffer, capacity);
     if (n >= 0) return n;
     if (errno != EINTR) return -1;
   }
@@ -94,7 +95,7 @@ int64_t File::read(char* buffer, std::size_t capacity) {
 bool File::writeAll(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fdOf(handle_), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fdOf(*this), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -105,14 +106,13 @@ bool File::writeAll(std::string_view bytes) {
 }
 
 int64_t File::position() {
-  return ::lseek(fdOf(handle_), 0, SEEK_CUR);
+  return ::lseek(fdOf(*this), 0, SEEK_CUR);
 }
 
 bool File::identity(FileIdentity& identity) {
   struct stat info {};
-  if (::fstat(fdOf(handle_), &info) != 0) return false;
-  identity.device = info.st_dev;
-  identity.inode = info.st_ino;
+  if (::fstat(fdOf(*this), &info) != 0) return false;
+  identity = identityOf(info);
   return true;
 }
 
@@ -121,7 +121,7 @@ bool File::lockExclusive(int64_t waitMillis) {
   // lock is tried in pauses that watch the signal's wake-up descriptor
   // instead, so that a signal ends the wait at once.
   for (int64_t waited = 0;; waited += kLockPauseMillis) {
-    if (::flock(fdOf(handle_), LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(fdOf(*this), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (waitMillis >= 0 && waited >= waitMillis) {
       errno = EWOULDBLOCK;
@@ -137,7 +137,7 @@ bool File::lockExclusive(int64_t waitMillis) {
 
 bool File::close() {
   if (handle_ == kNoHandle) return true;
-  const int result = ::close(fdOf(handle_));
+  const int result = ::close(fdOf(*this));
   handle_ = kNoHandle;
   // The descriptor is released even when close reports EINTR.
   return result == 0 || errno == EINTR;
@@ -174,7 +174,7 @@ FileStatus openForRewriting(const std::string& path, File& file) {
   const FileStatus status =
       openChecked(path, O_WRONLY | O_CREAT | O_NOFOLLOW, STATX_TYPE, file, mode);
   if (status != FileStatus::kOk) return status;
-  if (::ftruncate(fdOf(file.handle()), 0) != 0) {
+  if (::ftruncate(fdOf(file), 0) != 0) {
     const int error = errno;
     file.close();
     errno = error;
@@ -206,8 +206,8 @@ FileStatus openStream(const std::string& path, File& file) {
 
 void waitForWriter(const File& file) {
   struct stat info {};
-  if (::fstat(fdOf(file.handle()), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
-  pollfd ready{fdOf(file.handle()), POLLIN, 0};
+  if (::fstat(fdOf(file), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  pollfd ready{fdOf(file), POLLIN, 0};
   ::poll(&ready, 1, -1);
 }
 
@@ -231,10 +231,55 @@ FileStatus openLockFile(const std::string& path, File& file) {
 FileStatus linkIdentity(const std::string& path, FileIdentity& identity, int64_t& size) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return statusOfErrno(errno);
-  identity.device = info.st_dev;
-  identity.inode = info.st_ino;
+  identity = identityOf(info);
   size = info.st_size;
   return FileStatus::kOk;
+}
+
+FileStatus fileFacts(const std::string& path, Links links, FileFacts& facts) {
+  facts = FileFacts();
+  struct stat info {};
+  const int result =
+      links == Links::kFollow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (result != 0) return statusOfErrno(errno);
+  if (S_ISREG(info.st_mode)) {
+    facts.kind = FileKind::kRegular;
+  } else if (S_ISDIR(info.st_mode)) {
+    facts.kind = FileKind::kDirectory;
+  } else if (S_ISLNK(info.st_mode)) {
+    facts.kind = FileKind::kLink;
+  }
+  facts.identity = identityOf(info);
+  return FileStatus::kOk;
+}
+
+FileStatus checkAccess(const std::string& path, unsigned rights) {
+  int mode = F_OK;
+  if ((rights & kMayRead) != 0) mode |= R_OK;
+  if ((rights & kMayWrite) != 0) mode |= W_OK;
+  if ((rights & kMayRun) != 0) mode |= X_OK;
+  if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return FileStatus::kOk;
+  return errno == ENOENT || errno == ENOTDIR ? FileStatus::kMissing : FileStatus::kFailed;
+}
+
+bool onReadOnlyFileSystem(const std::string& path) {
+  struct statvfs info {};
+  return ::statvfs(path.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+}
+
+std::string executablePath() {
+  // The link's text has no size of its own: read into a buffer that grows
+  // until the text fits with room to spare (readlink cuts it short silently).
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0) return {};
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
 }
 
 bool removeFile(const std::string& path) {

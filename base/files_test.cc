@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -243,6 +246,174 @@ TEST_F(FilesTest, HeldLockEndsABoundedWait) {
   EXPECT_FALSE(second.lockExclusive(30));
   first.close();
   EXPECT_TRUE(second.lockExclusive(0));
+}
+
+TEST_F(FilesTest, FactsTellWhatIsAtAPathWithOrWithoutItsLink) {
+  ASSERT_TRUE(writeFile(dir.file("plain"), "text"));
+  ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("plain", dir.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink("folder", dir.file("folder-link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dir.file("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-b", dir.file("loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", dir.file("loop-b").c_str()), 0);
+  constexpr Links kFollow = Links::kFollow;
+  constexpr Links kNoFollow = Links::kNoFollow;
+  struct Case {
+    const char* name;
+    Links links;
+    FileStatus status;
+    FileKind kind;  // when kOk
+  };
+  const Case cases[] = {
+      {"plain", kFollow, FileStatus::kOk, FileKind::kRegular},
+      {"plain", kNoFollow, FileStatus::kOk, FileKind::kRegular},
+      {"link", kFollow, FileStatus::kOk, FileKind::kRegular},
+      {"link", kNoFollow, FileStatus::kOk, FileKind::kLink},
+      {"folder", kFollow, FileStatus::kOk, FileKind::kDirectory},
+      {"folder-link", kFollow, FileStatus::kOk, FileKind::kDirectory},
+      {"folder-link", kNoFollow, FileStatus::kOk, FileKind::kLink},
+      {"fifo", kFollow, FileStatus::kOk, FileKind::kOther},
+      {"dangling", kFollow, FileStatus::kMissing, {}},
+      {"dangling", kNoFollow, FileStatus::kOk, FileKind::kLink},
+      {"loop-a", kFollow, FileStatus::kLink, {}},
+      {"loop-a", kNoFollow, FileStatus::kOk, FileKind::kLink},
+      {"missing", kFollow, FileStatus::kMissing, {}},
+      {"plain/below", kNoFollow, FileStatus::kMissing, {}},
+  };
+  FileFacts plain;
+  ASSERT_EQ(fileFacts(dir.file("plain"), kNoFollow, plain), FileStatus::kOk);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.links == kFollow ? " followed" : " itself"));
+    FileFacts facts;
+    ASSERT_EQ(fileFacts(dir.file(c.name), c.links, facts), c.status);
+    if (c.status != FileStatus::kOk) continue;
+    EXPECT_EQ(facts.kind, c.kind);
+    // A followed link has the identity of what it leads to, an unfollowed
+    // one its own.
+    const bool isPlain = c.kind == FileKind::kRegular;
+    EXPECT_EQ(facts.identity == plain.identity, isPlain);
+  }
+}
+
+TEST_F(FilesTest, SameFileIsOneFileByAnyOfItsNames) {
+  ASSERT_TRUE(writeFile(dir.file("a"), "same"));
+  ASSERT_TRUE(writeFile(dir.file("copy"), "same"));
+  ASSERT_EQ(::link(dir.file("a").c_str(), dir.file("hard").c_str()), 0);
+  ASSERT_EQ(::symlink("a", dir.file("soft").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {dir.file("a"), dir.file("a"), true},
+      {dir.file("a"), dir.file("sub/../a"), true},
+      {dir.file("a"), dir.file("hard"), true},
+      {dir.file("soft"), dir.file("a"), true},
+      {dir.file("a"), dir.file("copy"), false},
+      {dir.file("a"), dir.file("none"), false},
+      {dir.file("none"), dir.file("sub/../none"), false},
+      {dir.file("none"), dir.file("none"), true},  // one text, whatever is there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " and " + c.b);
+    EXPECT_EQ(sameFile(c.a, c.b), c.same);
+    EXPECT_EQ(sameFile(c.b, c.a), c.same);
+  }
+}
+
+TEST_F(FilesTest, AccessIsCheckedForTheEffectiveUser) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    mode_t mode;
+  } files[] = {{"r", 0444}, {"rx", 0555}, {"none", 0000}};
+  for (const auto& f : files) {
+    ASSERT_TRUE(writeFile(dir.file(f.name), "#!/bin/sh\n"));
+    ASSERT_EQ(::chmod(dir.file(f.name).c_str(), f.mode), 0);
+  }
+  struct Case {
+    const char* name;
+    unsigned rights;
+    FileStatus status;
+  };
+  const Case cases[] = {
+      {"r", kMayRead, FileStatus::kOk},
+      {"r", kMayRead | kMayWrite, FileStatus::kFailed},
+      {"r", kMayRun, FileStatus::kFailed},
+      {"rx", kMayRead | kMayRun, FileStatus::kOk},
+      {"rx", kMayWrite, FileStatus::kFailed},
+      {"none", kMayRead, FileStatus::kFailed},
+      {"none", 0, FileStatus::kOk},  // nothing asked: there is a file
+      {"missing", kMayRead, FileStatus::kMissing},
+      {"r/below", kMayRead, FileStatus::kMissing},
+      {"", kMayRun, FileStatus::kMissing},
+  };
+  const std::string folder = dir.path();
+  // The user runs as nobody when the test runs as root, whom no mode stops.
+  EXPECT_EQ(asNobody([&] {
+              int failed = 0;
+              for (const Case& c : cases) {
+                const std::string path = *c.name == '\0' ? "" : folder + "/" + c.name;
+                if (checkAccess(path, c.rights) != c.status) {
+                  std::fprintf(stderr, "%s %u: not as expected\n", c.name, c.rights);
+                  failed = 1;
+                }
+              }
+              // The system's words come with a wanting right.
+              checkAccess(folder + "/r", kMayWrite);
+              if (lastFileError() != std::strerror(EACCES)) failed = 1;
+              return failed;
+            }),
+            0);
+  if (::geteuid() != 0) return;
+  // A set-user-id program: the check is the effective user's, not the real
+  // one's (root, who may write anything).
+  ASSERT_TRUE(writeFile(dir.file("w"), ""));
+  ASSERT_EQ(::chmod(dir.file("w").c_str(), 0644), 0);
+  EXPECT_EXIT(
+      {
+        if (::setresuid(0, kNobody, 0) != 0) ::_exit(2);
+        ::_exit(checkAccess(folder + "/w", kMayWrite) == FileStatus::kFailed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A copy of this test program in a folder deeper than the first try of
+// executablePath holds: run with the variable set, it writes what it finds
+// of itself to the file the variable names.
+TEST_F(FilesTest, ExecutablePathComesWholeFromADeepFolder) {
+  static constexpr const char* kOut = "RAVLON_TEST_EXECUTABLE_PATH_OUT";
+  if (const char* out = std::getenv(kOut)) {
+    ASSERT_TRUE(writeFile(out, executablePath()));
+    return;
+  }
+  std::string folder = dir.path();
+  for (int level = 0; level < 6; ++level) {
+    folder += "/" + std::string(60, static_cast<char>('a' + level));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  }
+  const std::string copy = folder + "/files_copy";
+  ASSERT_TRUE(writeFile(copy, readFile("/proc/self/exe")));
+  ASSERT_EQ(::chmod(copy.c_str(), 0700), 0);
+  const std::string out = dir.file("found");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(kOut, out.c_str(), 1);
+    ::execl(copy.c_str(), copy.c_str(),
+            "--gtest_filter=FilesTest.ExecutablePathComesWholeFromADeepFolder",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(copy.c_str(), nullptr), &std::free);
+  ASSERT_TRUE(real);
+  EXPECT_GT(std::strlen(real.get()), 360u);
+  EXPECT_EQ(readFile(out), real.get());
 }
 
 TEST_F(FilesTest, FileNameIsMatchedInAnotherCaseOnlyWhenOneNameFits) {

@@ -330,6 +330,75 @@ FileStatus linkIdentity(const std::string& path, FileIdentity& identity, int64_t
   return FileStatus::kOk;
 }
 
+FileStatus fileFacts(const std::string& path, Links links, FileFacts& facts) {
+  facts = FileFacts();
+  // Backup semantics open a folder too; a reparse point is opened as itself
+  // only when it is not to be followed.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (links == Links::kNoFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return statusOfError(::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool got = ::GetFileInformationByHandle(handle, &info);
+  const DWORD type = ::GetFileType(handle);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!got) {
+    ::SetLastError(error);
+    return FileStatus::kFailed;
+  }
+  if (links == Links::kNoFollow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    facts.kind = FileKind::kLink;
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    facts.kind = FileKind::kDirectory;
+  } else if (type == FILE_TYPE_DISK) {
+    facts.kind = FileKind::kRegular;
+  }
+  facts.identity.device = info.dwVolumeSerialNumber;
+  facts.identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return FileStatus::kOk;
+}
+
+FileStatus checkAccess(const std::string& path, unsigned rights) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return statusOfError(::GetLastError());
+  // The read-only attribute of a folder says nothing of its files.
+  if ((rights & kMayWrite) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FileStatus::kFailed;
+  }
+  return FileStatus::kOk;
+}
+
+bool onReadOnlyFileSystem(const std::string& path) {
+  // A volume's path is never longer than the longest path Windows takes.
+  std::string volume(32768, '\0');
+  if (!::GetVolumePathNameA(path.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+    return false;
+  }
+  DWORD flags = 0;
+  return ::GetVolumeInformationA(volume.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                 0) &&
+         (flags & FILE_READ_ONLY_VOLUME) != 0;
+}
+
+std::string executablePath() {
+  // The call cuts the path short to the buffer and says so only by filling
+  // it: the buffer grows until the path fits with room to spare.
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 bool removeFile(const std::string& path) {
   return ::DeleteFileA(path.c_str());
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ravlon {
 
@@ -24,6 +25,23 @@ inline constexpr int kEndPathSeconds = 20;
 
 // The clock of every bounded wait.
 using WaitClock = std::chrono::steady_clock;
+
+// Returns the stop signals: those that end every program of the tool
+// cleanly, the ones above (SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGTERM,
+// SIGUSR1, SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM, SIGIO, SIGPWR, SIGSTKFLT and
+// the real-time signals); in the Windows build the signals that its console
+// events stand for (SIGINT, SIGBREAK, SIGTERM).
+const std::vector<int>& stopSignals();
+
+// A program's own handler of the stop signals; it runs in a signal handler.
+using StopHandler = void (*)(int signal);
+
+// Returns 0 once `handler` takes every stop signal (with SA_RESTART, so
+// that writes resume; while it runs, the other stop signals wait) and
+// SIGPIPE and SIGXFSZ are ignored, or the errno of the first failure (the
+// others are installed all the same). For a helper program with a poll loop
+// of its own; the load and the settings tool take installInterruptHandlers.
+int installStopHandler(StopHandler handler);
 
 // Returns 0 once the handlers are installed (with SA_RESTART, so log and
 // console writes resume) and SIGPIPE and SIGXFSZ are ignored, or the errno

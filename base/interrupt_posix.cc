@@ -42,37 +42,34 @@ void onSignal(int signal) {
   errno = saved;
 }
 
-// The signals whose default action ends the process and that the run
-// takes: all but the program faults (whose state is not to be trusted),
-// SIGXFSZ (ignored) and SIGKILL and SIGSTOP (which cannot be caught).
-std::vector<int> stoppingSignals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGALRM,   SIGTERM, SIGUSR1,
-                              SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM, SIGIO};
+}  // namespace
+
+const std::vector<int>& stopSignals() {
+  // All whose default action ends the process but the program faults
+  // (whose state is not to be trusted), SIGXFSZ (ignored) and SIGKILL and
+  // SIGSTOP (which cannot be caught).
+  static const std::vector<int> signals = [] {
+    std::vector<int> list = {SIGHUP,  SIGINT,  SIGQUIT, SIGALRM,   SIGTERM, SIGUSR1,
+                             SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM, SIGIO};
 #ifdef SIGPWR
-  signals.push_back(SIGPWR);
+    list.push_back(SIGPWR);
 #endif
 #ifdef SIGSTKFLT
-  signals.push_back(SIGSTKFLT);
+    list.push_back(SIGSTKFLT);
 #endif
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) list.push_back(signal);
+    return list;
+  }();
   return signals;
 }
 
-}  // namespace
-
-int installInterruptHandlers() {
-  if (wakeRead < 0) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
-    wakeRead = fds[0];
-    wakeWrite = fds[1];
-  }
-  // While one signal's handler runs, the others wait: the first one alone
-  // is recorded, with its time.
+int installStopHandler(StopHandler handler) {
+  // While one signal's handler runs, the others wait: a handler that keeps
+  // the first signal alone sees them in turn.
   struct sigaction action {};
-  action.sa_handler = onSignal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  const std::vector<int> signals = stoppingSignals();
+  const std::vector<int>& signals = stopSignals();
   for (int signal : signals) sigaddset(&action.sa_mask, signal);
   action.sa_flags = SA_RESTART;
   int failure = 0;
@@ -86,6 +83,16 @@ int installInterruptHandlers() {
     if (::sigaction(signal, &ignore, nullptr) != 0 && failure == 0) failure = errno;
   }
   return failure;
+}
+
+int installInterruptHandlers() {
+  if (wakeRead < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+    wakeRead = fds[0];
+    wakeWrite = fds[1];
+  }
+  return installStopHandler(onSignal);
 }
 
 int interruptSignal() {

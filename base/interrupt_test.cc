@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <set>
+#include <vector>
+
 namespace ravlon {
 namespace {
 
@@ -53,6 +56,39 @@ TEST_F(InterruptDeathTest, EverySignalThatWouldEndTheRunIsTakenAndTheFirstCounts
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+TEST(StopSignals, AreTheThirteenAndTheRealTimeOnesAndNoOther) {
+  std::set<int> expected = {SIGHUP,  SIGINT,  SIGQUIT,   SIGALRM, SIGTERM, SIGUSR1,  SIGUSR2,
+                            SIGXCPU, SIGPROF, SIGVTALRM, SIGIO,   SIGPWR,  SIGSTKFLT};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) expected.insert(signal);
+  const std::vector<int>& signals = stopSignals();
+  EXPECT_EQ(std::set<int>(signals.begin(), signals.end()), expected);
+  EXPECT_EQ(signals.size(), expected.size());  // each once
+}
+
+TEST_F(InterruptDeathTest, AProgramsOwnHandlerTakesEveryStopSignal) {
+  EXPECT_EXIT(
+      {
+        static volatile sig_atomic_t taken = 0;
+        static volatile sig_atomic_t last = 0;
+        if (installStopHandler([](int signal) {
+              taken = taken + 1;
+              last = signal;
+            }) != 0) {
+          ::_exit(2);
+        }
+        ::raise(SIGPIPE);  // ignored
+        ::raise(SIGXFSZ);  // ignored
+        bool ok = taken == 0;
+        int count = 0;
+        for (int signal : stopSignals()) {
+          ::raise(signal);
+          ok = ok && last == signal && taken == ++count;
+        }
+        ::_exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(InterruptDeathTest, ProgramFaultsKeepTheirDefaultAction) {

@@ -63,6 +63,21 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
+const std::vector<int>& stopSignals() {
+  static const std::vector<int> signals = {SIGINT, SIGBREAK, SIGTERM};
+  return signals;
+}
+
+int installStopHandler(StopHandler handler) {
+  // The C library turns Ctrl-C and Ctrl-Break into SIGINT and SIGBREAK;
+  // Windows has no SIGPIPE or SIGXFSZ to ignore.
+  int failure = 0;
+  for (int signal : stopSignals()) {
+    if (std::signal(signal, handler) == SIG_ERR && failure == 0) failure = errno;
+  }
+  return failure;
+}
+
 int installInterruptHandlers() {
   if (wakeSocket == INVALID_SOCKET) wakeSocket = makeWakeSocket();
   if (wakeSocket == INVALID_SOCKET) return static_cast<int>(::WSAGetLastError());

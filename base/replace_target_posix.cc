@@ -12,30 +12,20 @@
 #include <memory>
 
 #include "base/checked_path.h"
+#include "base/files_posix.h"
 #include "base/replace_target.h"
 
 namespace ravlon {
 namespace {
 
+using files_posix::fdOf;
+using files_posix::identityOf;
+using files_posix::withReason;
+
 constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
 constexpr const char* kLockSuffix = ".lck";
 constexpr const char* kTemporaryInfix = ".tmp-";
 constexpr std::size_t kTemporaryRandomChars = 6;
-
-int fdOf(const File& file) {
-  return static_cast<int>(file.handle());
-}
-
-FileIdentity identityOf(const struct stat& info) {
-  FileIdentity identity;
-  identity.device = info.st_dev;
-  identity.inode = info.st_ino;
-  return identity;
-}
-
-std::string withReason(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
-}
 
 // Returns the refusal of a file that is no longer the one resolved.
 Status changedSinceResolved() {

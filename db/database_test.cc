@@ -638,6 +638,11 @@ TEST_P(DatabaseTest, ConnectFailures) {
   if (testing::onSqlite(GetParam())) {
     cases.push_back(
         {"missing file", "u", "p", service + ".missing", "KVSYSTEM", ora::kServiceUnknown});
+    if (!testing::onOdbc(GetParam())) {
+      // The native driver opens none but a regular file: SQLite would take
+      // a device's emptiness for an empty database.
+      cases.push_back({"a device", "u", "p", "/dev/null", "KVSYSTEM", ora::kServiceUnknown});
+    }
   } else {
     cases.push_back(
         {"wrong password", db_->login(), "wrong", service, "KVSYSTEM", ora::kLogonDenied});

@@ -24,6 +24,22 @@ inline constexpr int32_t kParameterError = 91;
 // line: too long, or holding a line break. It is recorded in the terminal's
 // row like a refused reply.
 inline constexpr int32_t kEntryRefused = 98;
+// A reply that begins with a zero byte: logged as " 99keine Antwort" and
+// recorded in the terminal's row like a reply code.
+inline constexpr int32_t kEmptyReply = 99;
+
+// Returns the process exit code for a status: its low 8 bits, or 255 when a
+// non-zero status has low 8 bits of 0, so that a failure never exits 0; in
+// the Windows build the status itself.
+constexpr int exitCodeFor(int32_t status) {
+#ifdef _WIN32
+  // A Windows caller sees the whole 32-bit status.
+  return static_cast<int>(status);
+#else
+  const int low = static_cast<int>(static_cast<uint32_t>(status) & 0xFFu);
+  return (status != 0 && low == 0) ? 255 : low;
+#endif
+}
 
 // Why splitFieldList gave up (field_list.h).
 inline constexpr int32_t kSplitDone = 0;

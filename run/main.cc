@@ -15,6 +15,7 @@
 #include "db/client_database.h"
 #include "load/run_log.h"
 #include "load/run_state.h"
+#include "load/tool_status.h"
 #include "run/run_sequence.h"
 #include "settings/ini_entry_builder.h"
 #include "settings/settings_file.h"

@@ -278,14 +278,4 @@ int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDepend
   return interruptSignal() != 0 ? signalStatus() : endStatus;
 }
 
-int exitCodeFor(int32_t status) {
-#ifdef _WIN32
-  // A Windows caller sees the whole 32-bit status.
-  return static_cast<int>(status);
-#else
-  const int low = static_cast<int>(static_cast<uint32_t>(status) & 0xFFu);
-  return (status != 0 && low == 0) ? 255 : low;
-#endif
-}
-
 }  // namespace ravlon

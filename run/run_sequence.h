@@ -41,9 +41,4 @@ struct RunDependencies {
 // the step that ended it early. `args` are the arguments after the program name.
 int32_t runLoad(const std::vector<std::string>& args, RunState& state, RunDependencies& deps);
 
-// Returns the process exit code for a status: its low 8 bits, or 255 when a
-// non-zero status has low 8 bits of 0, so that a failure never exits 0; in
-// the Windows build the status itself.
-int exitCodeFor(int32_t status);
-
 }  // namespace ravlon

@@ -22,6 +22,11 @@ constexpr int32_t kLoggedReplyChars = 190;
 constexpr const char* kNoReplyText = " 99keine Antwort  ";
 // The last reply of an entry that was refused before it was sent.
 constexpr const char* kRefusedReply = " 98";
+// Both are read back as the codes the row then holds.
+static_assert(kNoReplyText[1] - '0' == kEmptyReply / 10 &&
+              kNoReplyText[2] - '0' == kEmptyReply % 10);
+static_assert(kRefusedReply[1] - '0' == kEntryRefused / 10 &&
+              kRefusedReply[2] - '0' == kEntryRefused % 10);
 
 // Returns item `index` of `list`, or an empty text when there is none.
 std::string_view itemAt(const StringList* list, int32_t index) {

@@ -2,13 +2,12 @@
 
 #include <poll.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 
+#include "base/files.h"
 #include "base/interrupt.h"
 #include "base/latin1.h"
 #include "db/driver/driver_status.h"
@@ -117,12 +116,11 @@ namespace {
 
 // Returns true when the folder of `file` lies on a file system mounted
 // read-only.
-bool onReadOnlyFileSystem(const std::string& file) {
+bool folderIsReadOnly(const std::string& file) {
   const std::size_t slash = file.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  struct statvfs info {};
-  return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+  return onReadOnlyFileSystem(folder);
 }
 
 }  // namespace
@@ -134,7 +132,7 @@ int32_t SqliteDriver::failure(int resultCode) {
     // fault as a write the file itself refuses, otherwise an I/O failure
     // (no descriptor left), never a name that does not resolve. SQLite
     // tries the open once more for reading, so its errno is not the first.
-    return onReadOnlyFileSystem(path_) ? ora::kReadOnly : ora::kIoError;
+    return folderIsReadOnly(path_) ? ora::kReadOnly : ora::kIoError;
   }
   const int32_t status = sqliteStatus(resultCode, db_ != nullptr ? sqlite3_errmsg(db_) : "");
   return status == ora::kSuccess ? ora::kInternalError : status;
@@ -158,9 +156,10 @@ int32_t SqliteDriver::connect(std::string_view, std::string_view, std::string_vi
   schema_.clear();
   path_.assign(service);
   // The file is never created: a missing one is a name that does not resolve.
-  struct stat info {};
-  if (path_.empty() || path_.find('\0') != std::string::npos || ::stat(path_.c_str(), &info) != 0 ||
-      !S_ISREG(info.st_mode)) {
+  FileFacts facts;
+  if (path_.empty() || path_.find('\0') != std::string::npos ||
+      fileFacts(path_, Links::kFollow, facts) != FileStatus::kOk ||
+      facts.kind != FileKind::kRegular) {
     return ora::kServiceUnknown;
   }
   const int rc = sqlite3_open_v2(

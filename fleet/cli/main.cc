@@ -7,13 +7,11 @@
 // failure may pass (the database turning the fleet away for a while among
 // them), 2 usage error or no terminal list, 128 + N when ended by signal N.
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -100,21 +98,9 @@ int refuseDatabase(const std::string& what, int32_t status) {
 
 // Returns the ravlon-load beside this program's executable.
 std::string loadBesideFleet() {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "ravlon-load";
-  std::string path(self, static_cast<std::size_t>(n));
+  const std::string path = executablePath();
+  if (path.empty()) return "ravlon-load";
   return path.substr(0, path.rfind('/') + 1) + "ravlon-load";
-}
-
-// Returns true when `a` and `b` name one file: the same text, or the same
-// file reached another way.
-bool sameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  struct stat first {};
-  struct stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // Returns done with the durations of the reports that --longest-first
@@ -342,9 +328,9 @@ int run(const std::vector<std::string>& args) {
                                   " would be refused by every load: " + user.reason()));
   }
   config.loadPath = options.loadPath.empty() ? loadBesideFleet() : options.loadPath;
-  if (!options.preview && ::access(config.loadPath.c_str(), X_OK) != 0) {
+  if (!options.preview && checkAccess(config.loadPath, kMayRun) != FileStatus::kOk) {
     return metrics.stopped(kCheckLoadProgram,
-                           refuse("cannot run " + config.loadPath + ": " + std::strerror(errno)));
+                           refuse("cannot run " + config.loadPath + ": " + lastFileError()));
   }
 
   // The loads need both secrets; the fleet itself reads the database with

@@ -1,12 +1,11 @@
 #include "fleet/cli/page_command.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "base/command_line.h"
+#include "base/files.h"
 #include "fleet/input/named_file.h"
 #include "fleet/output/night_page.h"
 #include "fleet/output/night_reports.h"
@@ -25,16 +24,6 @@ constexpr std::size_t kNotesShown = 10;
 int refuse(const std::string& text) {
   std::fprintf(stderr, "ravlon-fleet page: %s\n", text.c_str());
   return kUsageError;
-}
-
-// Returns true when `a` and `b` name one file, the same text or the same
-// file reached another way.
-bool sameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  struct stat first {};
-  struct stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace

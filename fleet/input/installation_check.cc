@@ -1,11 +1,5 @@
 #include "fleet/input/installation_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "base/files.h"
@@ -71,11 +65,6 @@ std::string unreadWhy(const UnreadKeyLine& u) {
   return {};
 }
 
-// Returns true when the effective user may do `mode` (W_OK, X_OK) at `path`.
-bool effectiveAccess(const std::string& path, int mode) {
-  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
-}
-
 }  // namespace
 
 Status checkSettingsFile(const std::string& path, std::string_view settingsKey, std::string& found,
@@ -126,26 +115,27 @@ Status checkSettingsFile(const std::string& path, std::string_view settingsKey, 
 Status checkRunLog(const std::string& logPath) {
   const std::size_t slash = logPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : logPath.substr(0, slash);
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  FileFacts facts;
+  if (fileFacts(folder, Links::kFollow, facts) != FileStatus::kOk ||
+      facts.kind != FileKind::kDirectory) {
     return Status::failed("the run log's folder " + shown(folder) + " does not exist" +
                           inDirectory() + ": every load's record is lost");
   }
-  if (!effectiveAccess(folder, W_OK | X_OK)) {
+  if (checkAccess(folder, kMayWrite | kMayRun) != FileStatus::kOk) {
     return Status::failed("the run log's folder " + shown(folder) + " is not writable by this " +
                           "user: every load's record is lost");
   }
-  if (::lstat(logPath.c_str(), &info) != 0) {
-    return errno == ENOENT
-               ? Status::done()
-               : Status::failed("the run log " + shown(logPath) + ": " + std::strerror(errno));
+  if (const FileStatus log = fileFacts(logPath, Links::kNoFollow, facts); log != FileStatus::kOk) {
+    if (log == FileStatus::kMissing) return Status::done();
+    const std::string why = lastFileError();
+    return Status::failed("the run log " + shown(logPath) + ": " + why);
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (facts.kind != FileKind::kRegular) {
     return Status::failed("the run log " + shown(logPath) +
                           " is no regular file (the loads follow no link): every load's "
                           "record is lost");
   }
-  if (!effectiveAccess(logPath, W_OK)) {
+  if (checkAccess(logPath, kMayWrite) != FileStatus::kOk) {
     return Status::failed("the run log " + shown(logPath) +
                           " is not writable by this user: every load's record is lost");
   }

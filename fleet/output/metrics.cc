@@ -1,10 +1,7 @@
 #include "fleet/output/metrics.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -415,8 +412,8 @@ Status MetricsFile::open(const std::string& path, std::size_t limit, std::string
   }
   const std::string& resolved = target_.path();
   const std::string folder = resolved.substr(0, std::max<std::size_t>(resolved.rfind('/'), 1));
-  if (::access(folder.c_str(), W_OK) != 0) {
-    return Status::failed("its folder " + folder + " is not writable: " + std::strerror(errno));
+  if (checkAccess(folder, kMayWrite) != FileStatus::kOk) {
+    return Status::failed("its folder " + folder + " is not writable: " + lastFileError());
   }
   // A fleet that is still writing holds its temporary file locked: only
   // those of fleets that were killed go.

@@ -5,20 +5,15 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/interrupt.h"
 #include "db/oracle_status.h"
 #include "fleet/words/database_causes.h"
 #include "fleet/words/failure_causes.h"
+#include "load/tool_status.h"
 #include "terminal/socket_errors.h"
 
 namespace ravlon::fleet {
 namespace {
-
-// ravlon-load exits with the low 8 bits of its status; a non-zero status
-// whose low 8 bits are 0 exits with 255.
-int exitCodeOf(int32_t status) {
-  const int low = static_cast<int>(static_cast<uint32_t>(status) & 0xFFu);
-  return (status != 0 && low == 0) ? 255 : low;
-}
 
 struct Cause {
   int32_t status;
@@ -29,24 +24,17 @@ struct Cause {
 // the database statuses of the connect and of the entry
 // collection are the fleet's one table of database codes (databaseCauses).
 constexpr Cause kToolCauses[] = {
-    {91, "command line, secret or mode refused, or entry lists of unequal length"},
-    {3, "the definition file cannot be read or defines no statement, types or names"},
-    {4, "no memory for an entry list"},
-    {5, "a line, key or value of the definition file over its limit"},
-    {6, "the value row would not come through the comma list"},
-};
-
-// The signals ravlon-load ends on cleanly exit with 128 + the signal.
-constexpr Cause kSignalCauses[] = {
-    {128 + 1, "ended by SIGHUP"},
-    {128 + 2, "ended by SIGINT"},
-    {128 + 15, "ended by SIGTERM"},
+    {kParameterError, "command line, secret or mode refused, or entry lists of unequal length"},
+    {kNoDefinition, "the definition file cannot be read or defines no statement, types or names"},
+    {kNoMemory, "no memory for an entry list"},
+    {kDefinitionTooLong, "a line, key or value of the definition file over its limit"},
+    {kValueRowUnfit, "the value row would not come through the comma list"},
 };
 
 constexpr Cause kRowCauses[] = {
-    {4, "no memory for the step list"},
-    {98, "an entry that cannot be sent whole"},
-    {99, "empty reply"},
+    {kNoMemory, "no memory for the step list"},
+    {kEntryRefused, "an entry that cannot be sent whole"},
+    {kEmptyReply, "empty reply"},
     {530, "the terminal refused the login"},
     {wsa::kInterrupted, "interrupted"},
     {wsa::kWouldBlock, "would block, or in progress"},
@@ -174,15 +162,16 @@ std::string exitCodeMeaning(int exitCode) {
     text += cause;
   };
   for (const Cause& cause : kToolCauses) {
-    if (exitCodeOf(cause.status) == exitCode) add(cause.text);
+    if (exitCodeFor(cause.status) == exitCode) add(cause.text);
   }
   for (const DatabaseCause& cause : databaseCauses()) {
-    if (exitCodeOf(cause.status) == exitCode) {
+    if (exitCodeFor(cause.status) == exitCode) {
       add(std::string(cause.text) + " (" + std::to_string(cause.status) + ")");
     }
   }
-  for (const Cause& cause : kSignalCauses) {
-    if (exitCodeOf(cause.status) == exitCode) add(cause.text);
+  // Every signal that ravlon-load ends on cleanly, with its exit code.
+  for (const int signal : stopSignals()) {
+    if (interruptExitCode(signal) == exitCode) add("ended by " + signalName(signal));
   }
   return text;
 }

@@ -216,6 +216,41 @@ TEST(ExitCodeMeaning, NamesEveryCauseOfACode) {
   EXPECT_EQ(exitCodeMeaning(42), "");
 }
 
+TEST(ExitCodeMeaning, NamesEverySignalTheLoadEndsOn) {
+  const struct {
+    int signal;
+    std::string name;
+  } cases[] = {
+      {SIGHUP, "SIGHUP"},
+      {SIGINT, "SIGINT"},
+      {SIGQUIT, "SIGQUIT"},
+      {SIGALRM, "SIGALRM"},
+      {SIGTERM, "SIGTERM"},
+      {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},
+      {SIGXCPU, "SIGXCPU"},
+      {SIGPROF, "SIGPROF"},
+      {SIGVTALRM, "SIGVTALRM"},
+      {SIGIO, "SIGIO"},
+      {SIGPWR, "SIGPWR"},
+      {SIGSTKFLT, "SIGSTKFLT"},
+      {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMIN + 1, "SIGRTMIN+1"},
+      {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string meaning = exitCodeMeaning(128 + c.signal);
+    // Last, after a database cause that shares the code.
+    const std::string named = "ended by " + c.name;
+    EXPECT_TRUE(meaning == named || meaning.ends_with("; or " + named)) << meaning;
+  }
+  // A signal the load does not end on cleanly gives no exit code of its own.
+  for (int fault : {SIGSEGV, SIGKILL, SIGABRT}) {
+    EXPECT_EQ(exitCodeMeaning(128 + fault).find("ended by"), std::string::npos) << fault;
+  }
+}
+
 TEST(RowStatusMeaning, KnownCodesAndFamilies) {
   EXPECT_EQ(rowStatusMeaning(10004), "interrupted");
   EXPECT_EQ(rowStatusMeaning(552), "the terminal's reply code");

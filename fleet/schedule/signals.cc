@@ -2,8 +2,6 @@
 
 #include <signal.h>
 
-#include <cerrno>
-
 #include "base/interrupt.h"
 
 namespace ravlon::fleet {
@@ -25,48 +23,25 @@ extern "C" void onFleetSignal(int signal) {
   wakeUp(signalPipe);
 }
 
-std::vector<int> listStopSignals() {
-  std::vector<int> signals = {SIGHUP,   SIGINT,  SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1,
-                              SIGUSR2,  SIGXCPU, SIGPROF, SIGVTALRM, SIGIO,   SIGPWR,
-#ifdef SIGSTKFLT
-                              SIGSTKFLT
-#endif
-  };
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
-  return signals;
-}
-
 }  // namespace
 
-const std::vector<int>& fleetStopSignals() {
-  static const std::vector<int> signals = listStopSignals();
-  return signals;
-}
-
 std::vector<int> fleetHandledSignals() {
-  std::vector<int> signals = fleetStopSignals();
+  std::vector<int> signals = stopSignals();
   signals.insert(signals.end(), {SIGCHLD, SIGPIPE, SIGXFSZ});
   return signals;
 }
 
 bool installFleetSignals() {
   if (signalPipe.readFd < 0 && openWakePipe(signalPipe) != 0) return false;
+  // Interrupted writes of the fleet's own output resume; poll still ends. A
+  // reader of the fleet's output that went away must not end the loads'
+  // supervision; a report at a file-size limit fails as a write.
+  if (installStopHandler(onFleetSignal) != 0) return false;
   struct sigaction action {};
   action.sa_handler = onFleetSignal;
   sigemptyset(&action.sa_mask);
-  // Interrupted writes of the fleet's own output resume; poll still ends.
-  action.sa_flags = SA_RESTART;
-  for (const int signal : fleetStopSignals()) {
-    if (::sigaction(signal, &action, nullptr) != 0) return false;
-  }
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  if (::sigaction(SIGCHLD, &action, nullptr) != 0) return false;
-  // A reader of the fleet's output that went away must not end the loads'
-  // supervision; a report at a file-size limit fails as a write.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  return ::sigaction(SIGPIPE, &ignore, nullptr) == 0 && ::sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+  return ::sigaction(SIGCHLD, &action, nullptr) == 0;
 }
 
 int firstStopSignal() {

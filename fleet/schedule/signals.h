@@ -10,12 +10,9 @@
 
 namespace ravlon::fleet {
 
-// Returns the signals that stop the fleet.
-const std::vector<int>& fleetStopSignals();
-
 // Returns the signals the fleet changes from their defaults (the stop
-// signals, SIGCHLD, SIGPIPE and SIGXFSZ): a load must start with them back
-// at their defaults.
+// signals of base/interrupt.h, SIGCHLD, SIGPIPE and SIGXFSZ): a load must
+// start with them back at their defaults.
 std::vector<int> fleetHandledSignals();
 
 // Installs the handlers, ignores SIGPIPE and SIGXFSZ. Returns false when the

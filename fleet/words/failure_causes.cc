@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/oracle_status.h"
+#include "load/tool_status.h"
 #include "terminal/socket_errors.h"
 
 namespace ravlon::fleet {
@@ -22,8 +23,8 @@ constexpr Seen kSignal = Seen::kSignal;
 constexpr FailureCause kCauses[] = {
     // What the load wrote into the terminal's row.
     {kRow, 0, 97, kAnswered, "the terminal's own reply code (0: a reply without one)"},
-    {kRow, 98, 98, kLasting, "an entry that cannot be sent whole"},
-    {kRow, 99, 99, kAnswered, "an empty reply"},
+    {kRow, kEntryRefused, kEntryRefused, kLasting, "an entry that cannot be sent whole"},
+    {kRow, kEmptyReply, kEmptyReply, kAnswered, "an empty reply"},
     {kRow, 100, 999, kAnswered, "the terminal's own reply code (530: login refused)"},
     {kRow, wsa::kInterrupted, wsa::kInterrupted, kPassing, "a signal ended the load"},
     {kRow, wsa::kBadHandle, wsa::kBadHandle, kLasting, "bad descriptor"},
@@ -74,11 +75,13 @@ constexpr FailureCause kCauses[] = {
     {kConsole, ora::kResourceBusy, ora::kResourceBusy, kPassing, "lock or busy time-out"},
     // The load's exit code, when neither the row nor a console line says more.
     {kExit, 0, 0, kAnswered, "the load reached its end: the result line is the terminal's answer"},
-    {kExit, 3, 3, kLasting, "the definition file defines no statement, types or names"},
-    {kExit, 4, 4, kPassing, "no memory for an entry list"},
-    {kExit, 5, 6, kLasting, "the definition file over its limits, or a value row unfit"},
+    {kExit, kNoDefinition, kNoDefinition, kLasting,
+     "the definition file defines no statement, types or names"},
+    {kExit, kNoMemory, kNoMemory, kPassing, "no memory for an entry list"},
+    {kExit, kDefinitionTooLong, kValueRowUnfit, kLasting,
+     "the definition file over its limits, or a value row unfit"},
     {kExit, 11, 11, kPassing, "statement cancelled (-1013)"},
-    {kExit, 91, 91, kLasting, "command line, secret or mode refused"},
+    {kExit, kParameterError, kParameterError, kLasting, "command line, secret or mode refused"},
     {kExit, 128 + 1, 128 + 2, kPassing, "SIGHUP or SIGINT (130 also: -1406)"},
     {kExit, 128 + 15, 128 + 15, kPassing, "SIGTERM"},
     {kExit, 196, 196, kPassing, "deadlock (-60)"},

@@ -233,6 +233,17 @@ TEST(SimulatorProcess, StopInTheMiddleOfAConnectionKeepsItsEntries) {
   EXPECT_EQ(testing::readFile(registry), "STRING Alt 1\r\nSTRING Neu zwei\r\n");
 }
 
+TEST(SimulatorProcess, EveryStopSignalStopsItCleanly) {
+  for (const int signal : {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGRTMIN + 2}) {
+    SCOPED_TRACE(signal);
+    Child child({"--address", "127.86.60.1", "--port", "0"},
+                {std::string("RAVLON_TERMINAL_PASSWORD=") + kPassword});
+    ASSERT_NE(listeningPort(child, "127.86.60.1"), 0);
+    EXPECT_EQ(child.stop(signal), 0);
+    EXPECT_NE(child.output().find("stopped\n"), std::string::npos);
+  }
+}
+
 TEST(SimulatorProcess, CodeForOneEntryAndAnEmptyReply) {
   testing::TempDir dir;
   Child child({"--address", "127.0.60.2", "--port", "0", "--reply", "2=code:553", "--reply",

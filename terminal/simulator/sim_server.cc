@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,15 +31,9 @@ extern "C" void onStopSignal(int) {
   wakeUp(signalPipe);
 }
 
+// Every stop signal stops the simulator, as it stops the load and the fleet.
 bool installStopSignals() {
-  if (openWakePipe(signalPipe) != 0) return false;
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  return true;
+  return openWakePipe(signalPipe) == 0 && installStopHandler(onStopSignal) == 0;
 }
 
 bool stopAsked() {
