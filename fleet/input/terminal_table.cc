@@ -1,6 +1,7 @@
 #include "fleet/input/terminal_table.h"
 
 #include <charconv>
+#include <unordered_map>
 
 #include "base/wipe.h"
 #include "db/client_database.h"
@@ -20,6 +21,10 @@ constexpr const char* kListStatement =
 constexpr const char* kRowStatement =
     "select TrmDtd, TrmDbe, TrmDnm, TrmDtp, TrmDpg, TrmDst, TrmDac from KVSYSTEM.KVS1140TRM "
     "where TrmNam = :name";
+// The same columns after the name, for the rows of many terminals at once.
+constexpr const char* kRowsStatement =
+    "select TrmNam, TrmDtd, TrmDbe, TrmDnm, TrmDtp, TrmDpg, TrmDst, TrmDac from "
+    "KVSYSTEM.KVS1140TRM where TrmNam in (";
 constexpr std::size_t kStatusColumn = 5;
 constexpr std::size_t kActiveColumn = 6;
 
@@ -31,6 +36,21 @@ std::optional<int32_t> numberOf(const std::optional<std::string>& text) {
   auto [stop, ec] = std::from_chars(text->data(), end, value);
   if (ec != std::errc() || stop != end) return std::nullopt;
   return value;
+}
+
+// Fills `row`, found, from the columns of kRowStatement.
+void takeColumns(QueryRow columns, RowRead& row) {
+  row.found = true;
+  row.columns = std::move(columns);
+  if (row.columns.size() <= kActiveColumn) {
+    row.queryStatus = ora::kInternalError;
+    return;
+  }
+  // A status that is no number still is a status: -1 stands for it.
+  row.loadStatus = numberOf(row.columns[kStatusColumn]);
+  if (row.columns[kStatusColumn] && !row.loadStatus) row.loadStatus = -1;
+  const auto active = numberOf(row.columns[kActiveColumn]);
+  row.active = row.columns[kActiveColumn] && active != 0;
 }
 
 }  // namespace
@@ -93,18 +113,61 @@ RowRead TerminalTable::readRow(std::string_view name) {
   std::vector<QueryRow> rows;
   row.queryStatus = readAllRows(driver_, kRowStatement, {BindValue::ofText(name)}, rows);
   if (row.queryStatus != ora::kSuccess || rows.empty()) return row;
-  row.found = true;
-  row.columns = rows.front();
-  if (row.columns.size() <= kActiveColumn) {
-    row.queryStatus = ora::kInternalError;
-    return row;
-  }
-  // A status that is no number still is a status: -1 stands for it.
-  row.loadStatus = numberOf(row.columns[kStatusColumn]);
-  if (row.columns[kStatusColumn] && !row.loadStatus) row.loadStatus = -1;
-  const auto active = numberOf(row.columns[kActiveColumn]);
-  row.active = row.columns[kActiveColumn] && active != 0;
+  takeColumns(std::move(rows.front()), row);
   return row;
+}
+
+int32_t TerminalTable::readRows(const std::vector<std::string_view>& names,
+                                std::vector<RowRead>& rows) {
+  rows.assign(names.size(), RowRead{});
+  auto fail = [&](int32_t status) {
+    for (RowRead& row : rows) {
+      row = RowRead();
+      row.queryStatus = status;
+    }
+    return status;
+  };
+  std::string statement;
+  std::vector<BindValue> binds;
+  std::vector<QueryRow> found;
+  // The first place of each name in the batch, and how often it came back.
+  std::unordered_map<std::string_view, std::size_t> first;
+  std::vector<int> returned;
+  for (std::size_t begin = 0; begin < names.size(); begin += kRowBatch) {
+    const std::size_t end = std::min(names.size(), begin + kRowBatch);
+    statement = kRowsStatement;
+    binds.clear();
+    first.clear();
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i > begin) statement += ", ";
+      statement += ":n";
+      statement += std::to_string(i - begin);
+      binds.push_back(BindValue::ofText(names[i]));
+      first.emplace(names[i], i);
+    }
+    statement += ")";
+    const int32_t r = readAllRows(driver_, statement, binds, found);
+    if (r != ora::kSuccess) return fail(r);
+    returned.assign(end - begin, 0);
+    for (QueryRow& columns : found) {
+      if (columns.empty() || !columns.front()) continue;
+      const auto at = first.find(*columns.front());
+      if (at == first.end()) continue;
+      if (++returned[at->second - begin] > 1) continue;
+      columns.erase(columns.begin());
+      takeColumns(std::move(columns), rows[at->second]);
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t source = first.find(names[i])->second;
+      if (returned[source - begin] == 1) {
+        if (source != i) rows[i] = rows[source];
+        continue;
+      }
+      rows[i] = readRow(names[i]);
+      if (rows[i].queryStatus != ora::kSuccess) return fail(rows[i].queryStatus);
+    }
+  }
+  return ora::kSuccess;
 }
 
 }  // namespace ravlon::fleet

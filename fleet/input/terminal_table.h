@@ -30,6 +30,10 @@ int32_t openInstallationDatabase(const std::string& settingsPath, std::string_vi
 int32_t readAllRows(DbDriver& driver, std::string_view statement,
                     const std::vector<BindValue>& binds, std::vector<QueryRow>& rows);
 
+// The most names one query of readRows asks for: well within every
+// driver's bound on placeholders.
+inline constexpr std::size_t kRowBatch = 500;
+
 class TerminalTable {
  public:
   explicit TerminalTable(DbDriver& driver) : driver_(driver) {}
@@ -40,6 +44,13 @@ class TerminalTable {
   // Returns the row of the terminal `name`; its `queryStatus` says whether
   // the read worked.
   RowRead readRow(std::string_view name);
+
+  // Returns the status of reading the rows of `names` (kRowBatch names a
+  // query), `rows[i]` receiving the row of `names[i]`. A name that its batch
+  // does not return exactly once, as written, is read on its own (readRow):
+  // the database's own comparison of names then decides. On a failing read,
+  // `rows` holds that status in each row.
+  int32_t readRows(const std::vector<std::string_view>& names, std::vector<RowRead>& rows);
 
  private:
   DbDriver& driver_;

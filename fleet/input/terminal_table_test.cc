@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/db_test_support.h"
 #include "testing/test_support.h"
 
@@ -77,6 +79,79 @@ TEST_P(TerminalTableTest, LeavesNoReadOpenForTheLoadsWrites) {
             0);
   EXPECT_EQ(load->commit(), 0);
   EXPECT_TRUE(table.readRow("t2").active);
+}
+
+TEST_P(TerminalTableTest, ReadsManyRowsEachAsItsOwnRead) {
+  ASSERT_EQ(db_->setup("insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDst, TrmDac) "
+                       "values ('K\xFChl', 4, 1)"),
+            0);
+  TerminalTable table(*session_);
+  const struct {
+    const char* what;
+    std::vector<std::string_view> names;
+  } cases[] = {
+      {"one", {"t1"}},
+      {"rows without a row between them", {"t2", "nowhere", "t1", "t3", "O'Neil"}},
+      {"a name twice", {"t1", "fresh", "t1"}},
+      {"a Latin-1 name", {"K\xFChl", "t2"}},
+      {"only names without a row", {"t3", "t4"}},
+      {"none", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RowRead> rows;
+    ASSERT_EQ(table.readRows(c.names, rows), 0);
+    ASSERT_EQ(rows.size(), c.names.size());
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(rows[i], table.readRow(c.names[i])) << c.names[i];
+    }
+  }
+}
+
+TEST_P(TerminalTableTest, ReadsMoreRowsThanOneQueryAsks) {
+  // Rows beyond one batch, asked for in an order of their own, with names
+  // without a row among them.
+  std::string inserts;
+  std::vector<std::string> names;
+  std::vector<std::optional<int32_t>> statuses;  // none: no row
+  for (int32_t i = 0; i < static_cast<int32_t>(kRowBatch) + 20; ++i) {
+    std::string name = "b";
+    name += std::to_string(i);
+    inserts += "insert into KVSYSTEM.KVS1140TRM (TrmNam, TrmDst, TrmDac) values ('";
+    inserts += name + "', " + std::to_string(i) + ", 0);";
+    names.push_back(name);
+    statuses.push_back(i);
+    if (i % 97 == 0) {
+      names.push_back(name + "none");
+      statuses.push_back(std::nullopt);
+    }
+  }
+  inserts.pop_back();
+  ASSERT_EQ(db_->setup(inserts), 0);
+  std::reverse(names.begin(), names.end());
+  std::reverse(statuses.begin(), statuses.end());
+  const std::vector<std::string_view> asked(names.begin(), names.end());
+  TerminalTable table(*session_);
+  std::vector<RowRead> rows;
+  ASSERT_EQ(table.readRows(asked, rows), 0);
+  ASSERT_EQ(rows.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(rows[i].found, statuses[i].has_value()) << names[i];
+    EXPECT_EQ(rows[i].loadStatus, statuses[i]) << names[i];
+  }
+}
+
+TEST_P(TerminalTableTest, AFailingReadMarksEveryRow) {
+  TerminalTable table(*session_);
+  ASSERT_EQ(db_->setup("drop table KVSYSTEM.KVS1140TRM"), 0);
+  std::vector<RowRead> rows;
+  const int32_t status = table.readRows({"t1", "t2"}, rows);
+  EXPECT_NE(status, 0);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const RowRead& row : rows) {
+    EXPECT_EQ(row.queryStatus, status);
+    EXPECT_FALSE(row.found);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, TerminalTableTest,

@@ -66,19 +66,22 @@ class Scheduler {
   // Returns true once a second stop signal ends the run at once.
   bool abandoned() const { return secondSignal() != 0; }
   int secondSignal() const { return config_.processOne ? 0 : secondStopSignal(); }
-  // Runs the loads of `pending` to their ends, or until a stop signal.
-  void runRound(std::deque<std::size_t> pending);
-  // Starts the load of `index`; returns false, starting nothing, when the
-  // read of its row finds the session lost.
-  bool launch(std::size_t index);
+  // Runs the loads of `pending_` to their ends, or until a stop signal.
+  void runRound();
+  // Reads ahead the rows of the next loads of `pending_` once fewer than a
+  // window's starts are read, so that the starts between two of these calls
+  // need no read of their own. `now`: whatever `ahead_` holds.
+  void readAhead(bool now);
+  // Starts the load of `index` with its row `before`.
+  void launch(std::size_t index, RowRead before);
   // Takes what a reaped load left (its status and output) and sizes the
   // window by it; its row is read later, by finish.
   void settle(Running& running);
-  // Reads the row of a settled load and judges it.
-  void finish(Running& running);
-  // Finishes the loads settled since the last call: after the window was
-  // filled again, so that no row read stands between a load's end and the
-  // next start.
+  // Judges a settled load by its row read `after`.
+  void finish(Running& running, RowRead after);
+  // Finishes the loads settled since the last call, their rows read in one
+  // query: after the window was filled again, so that no row read stands
+  // between a load's end and the next start.
   void finishSettled();
   // Judges the ended `load` of `index` and tells it.
   void complete(std::size_t index, LoadTry load);
@@ -112,7 +115,12 @@ class Scheduler {
   SessionKeeper* session_;
   FleetObserver& observer_;
   std::vector<TerminalOutcome>& outcomes_;
+  // The loads of the round still to start, and the rows read ahead for
+  // the first of them: ahead_[i] is the row of pending_[i].
+  std::deque<std::size_t> pending_;
+  std::deque<RowRead> ahead_;
   std::vector<Running> running_;
+  std::vector<pollfd> fds_;  // what the main loop's poll waits on
   std::vector<Running> settled_;
   std::vector<Unread> unread_;
   // The session's state: down (to be opened again at `nextAttemptAt_`),
@@ -148,8 +156,9 @@ FleetEnd Scheduler::run() {
     if (round > 0 && !pause(retryPauseMillis(config_.retryPauseSeconds, round, jitter(random_)))) {
       break;
     }
-    runRound(std::move(pending));
+    pending_ = std::move(pending);
     pending.clear();
+    runRound();
     settleUnread();
     if (abandoned()) break;
     for (std::size_t i = 0; i < outcomes_.size(); ++i) {
@@ -178,22 +187,29 @@ FleetEnd Scheduler::run() {
   return {firstStopSignal(), lost_};
 }
 
-void Scheduler::runRound(std::deque<std::size_t> pending) {
+void Scheduler::runRound() {
+  ahead_.clear();
   for (;;) {
     if (down_ && lost_ == 0) tryReopen();
     // A failure budget counts judged loads: with one, every load is judged
     // before the next starts.
     if (config_.maxFailed != SIZE_MAX) finishSettled();
-    while (firstStopSignal() == 0 && !budgetSpent() && !sessionHeld() && !pending.empty() &&
+    while (firstStopSignal() == 0 && !budgetSpent() && !sessionHeld() && !pending_.empty() &&
            running_.size() < static_cast<std::size_t>(window_.size())) {
-      if (!launch(pending.front())) break;
-      pending.pop_front();
+      // Only when the reads ahead fell behind (the first start, a session
+      // opened again) does a read come before a start.
+      if (ahead_.empty()) readAhead(true);
+      if (ahead_.empty()) break;
+      launch(pending_.front(), std::move(ahead_.front()));
+      pending_.pop_front();
+      ahead_.pop_front();
     }
     finishSettled();
+    if (firstStopSignal() == 0 && !budgetSpent()) readAhead(false);
     // With nothing running, only a session being opened again for loads
     // to come, or for rows to read, keeps the round.
     const bool waitForSession = down_ && lost_ == 0 && firstStopSignal() == 0 &&
-                                (!unread_.empty() || (!pending.empty() && !budgetSpent()));
+                                (!unread_.empty() || (!pending_.empty() && !budgetSpent()));
     if (running_.empty() && !waitForSession) return;
     reportProgress();
 
@@ -202,23 +218,34 @@ void Scheduler::runRound(std::deque<std::size_t> pending) {
     if (down_ && lost_ == 0) {
       wait = std::min(wait, std::max<int64_t>(nextAttemptAt_ - monotonicMillis(), 0));
     }
-    std::vector<pollfd> fds{{fleetSignalFd(), POLLIN, 0}};
+    fds_.clear();
+    fds_.push_back({fleetSignalFd(), POLLIN, 0});
     for (const Running& r : running_) {
-      if (r.process->outputFd() >= 0) fds.push_back({r.process->outputFd(), POLLIN, 0});
+      if (r.process->outputFd() >= 0) fds_.push_back({r.process->outputFd(), POLLIN, 0});
     }
-    if (::poll(fds.data(), fds.size(), static_cast<int>(wait)) < 0 && errno != EINTR) {
+    const int ready = ::poll(fds_.data(), fds_.size(), static_cast<int>(wait));
+    if (ready < 0 && errno != EINTR) {
       // No wait possible (no memory): look again shortly, never give up on
       // the loads that run.
       ::usleep(10000);
     }
+    // A load's end comes as SIGCHLD: only a signal, or a poll that timed out
+    // or failed, sends the fleet to reap. The pipes read are those that
+    // poll found ready (all of them when it failed).
+    const bool reapAll = ready <= 0 || fds_.front().fd < 0 || (fds_.front().revents & POLLIN) != 0;
     drainFleetSignals();
     if (abandoned()) return;
     // Every pipe is read as its data comes, so no load ever waits on a full
     // pipe; a load has ended once it is reaped.
+    std::size_t polled = 1;  // the entry in fds_ of the next load with a pipe
     for (std::size_t i = 0; i < running_.size();) {
       Running& r = running_[i];
-      r.process->readAvailable();
-      if (!r.process->reap()) {
+      const int fd = r.process->outputFd();
+      if (fd >= 0 && polled < fds_.size() && fds_[polled].fd == fd) {
+        if (ready < 0 || fds_[polled].revents != 0) r.process->readAvailable();
+        ++polled;
+      }
+      if (!reapAll || !r.process->reap()) {
         ++i;
         continue;
       }
@@ -229,17 +256,35 @@ void Scheduler::runRound(std::deque<std::size_t> pending) {
   }
 }
 
-bool Scheduler::launch(std::size_t index) {
+void Scheduler::readAhead(bool now) {
+  // A window's starts may come before the next call: at most every load
+  // running ends meanwhile.
+  const std::size_t want = static_cast<std::size_t>(window_.size());
+  if (sessionHeld() || ahead_.size() >= pending_.size() || (!now && ahead_.size() >= want)) {
+    return;
+  }
+  const std::size_t count =
+      std::min(pending_.size() - ahead_.size(), std::max<std::size_t>(2 * want, 256));
+  std::vector<std::string_view> names;
+  names.reserve(count);
+  for (std::size_t i = ahead_.size(); i < ahead_.size() + count; ++i) {
+    names.push_back(outcomes_[pending_[i]].name);
+  }
+  std::vector<RowRead> rows;
+  const int32_t r = table_.readRows(names, rows);
+  if (r != 0 && session_ != nullptr) return sessionFailed(r);
+  // Without a session to open again, a load whose row could not be read
+  // still runs, judged by itself.
+  if (r == 0) sessionWorks();
+  for (RowRead& row : rows) ahead_.push_back(std::move(row));
+}
+
+void Scheduler::launch(std::size_t index, RowRead before) {
   TerminalOutcome& outcome = outcomes_[index];
   Running r;
   r.index = index;
   r.window = window_.cuts();
-  r.load.before = table_.readRow(outcome.name);
-  if (r.load.before.queryStatus != 0 && session_ != nullptr) {
-    sessionFailed(r.load.before.queryStatus);
-    return false;
-  }
-  if (r.load.before.queryStatus == 0) sessionWorks();
+  r.load.before = std::move(before);
   r.process = std::make_unique<LoadProcess>();
   if (outcome.tries == 0 && r.load.before.found && r.load.before.active) {
     outcome.foundActiveSince = rowTimeText(r.load.before.columns.front());
@@ -255,14 +300,26 @@ bool Scheduler::launch(std::size_t index) {
     outcome.judgement = judgeLoad(outcome.last);
     observer_.tryEnded(outcome, false);
     finalize(outcome);
-    return true;
+    return;
   }
   running_.push_back(std::move(r));
-  return true;
 }
 
 void Scheduler::finishSettled() {
-  for (Running& r : settled_) finish(r);
+  if (settled_.empty()) return;
+  // A session already lost is not asked: the rows wait for its reopening.
+  std::vector<RowRead> rows;
+  if (down_) {
+    RowRead unread;
+    unread.queryStatus = cause_;
+    rows.assign(settled_.size(), unread);
+  } else {
+    std::vector<std::string_view> names;
+    names.reserve(settled_.size());
+    for (const Running& r : settled_) names.push_back(outcomes_[r.index].name);
+    table_.readRows(names, rows);
+  }
+  for (std::size_t i = 0; i < settled_.size(); ++i) finish(settled_[i], std::move(rows[i]));
   settled_.clear();
 }
 
@@ -286,15 +343,9 @@ void Scheduler::settle(Running& r) {
   }
 }
 
-void Scheduler::finish(Running& r) {
-  TerminalOutcome& outcome = outcomes_[r.index];
+void Scheduler::finish(Running& r, RowRead after) {
   LoadTry& load = r.load;
-  // A session already lost is not asked: the row waits for its reopening.
-  if (down_) {
-    load.after.queryStatus = cause_;
-  } else {
-    load.after = table_.readRow(outcome.name);
-  }
+  load.after = std::move(after);
   if (load.after.queryStatus == 0) sessionWorks();
   if (load.after.queryStatus != 0 && session_ != nullptr && lost_ == 0) {
     sessionFailed(load.after.queryStatus);
