@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/oracle_status.h"
-#include "fleet/fleet_signals.h"
+#include "fleet/schedule/signals.h"
 #include "testing/db_test_support.h"
 
 namespace ravlon::fleet {
