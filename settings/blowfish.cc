@@ -140,6 +140,38 @@ std::string plainValue(std::string_view output) {
   return std::string(output.substr(0, output.find('\0')));
 }
 
+Secret decipheredSecret(std::string_view hexText, const BlowfishKey& expanded) {
+  Secret value;
+  value.reserve((hexText.size() + 15) / 16 * 8);
+  unsigned char bytes[8];
+  for (std::size_t g = 0; g < hexText.size(); g += 16) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      std::size_t at = g + 2 * i;
+      unsigned high = at < hexText.size() ? digitValue(hexText[at]) : 0;
+      unsigned low = at + 1 < hexText.size() ? digitValue(hexText[at + 1]) : 0;
+      bytes[i] = static_cast<unsigned char>((16 * high + low) & 0xFF);
+    }
+    uint32_t left = wordLowFirst(bytes);
+    uint32_t right = wordLowFirst(bytes + 4);
+    expanded.decipher(left, right);
+    for (std::size_t i = 0; i < 4; ++i) {
+      bytes[i] = static_cast<unsigned char>((left >> (8 * i)) & 0xFF);
+      bytes[4 + i] = static_cast<unsigned char>((right >> (8 * i)) & 0xFF);
+    }
+    value.append(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  }
+  wipeBytes(bytes, sizeof bytes);
+  const std::size_t end = value.view().find('\0');
+  if (end != std::string_view::npos) value.resize(end);
+  return value;
+}
+
+Secret decipheredSecret(std::string_view hexText, std::string_view key) {
+  BlowfishKey expanded;  // wiped when it goes
+  expanded.expand(key);
+  return decipheredSecret(hexText, expanded);
+}
+
 std::string encipherText(std::string_view plain, std::string_view key) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   BlowfishKey expanded;
@@ -153,6 +185,7 @@ std::string encipherText(std::string_view plain, std::string_view key) {
     }
     uint32_t left = wordLowFirst(bytes);
     uint32_t right = wordLowFirst(bytes + 4);
+    wipeBytes(bytes, sizeof bytes);  // the plain value's bytes
     expanded.encipher(left, right);
     for (uint32_t word : {left, right}) {
       for (int shift = 0; shift < 32; shift += 8) {

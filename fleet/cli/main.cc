@@ -23,7 +23,6 @@
 #include "base/secrets.h"
 #include "base/shown_bytes.h"
 #include "base/text.h"
-#include "base/wipe.h"
 #include "fleet/cli/options.h"
 #include "fleet/cli/page_command.h"
 #include "fleet/input/engine_shard.h"
@@ -170,7 +169,7 @@ std::string effectiveUserName() {
 
 // Checks that the secret `variable` is set; the secret itself goes to
 // `value` when asked for.
-Status checkSecret(const char* variable, std::string* value) {
+Status checkSecret(const char* variable, Secret* value) {
   SecretResult secret = readSecret(ProcessEnvironment(), variable);
   Status status = Status::done();
   if (secret.kind == SecretResult::Kind::kMissing) {
@@ -178,9 +177,8 @@ Status checkSecret(const char* variable, std::string* value) {
   } else if (secret.kind == SecretResult::Kind::kRefusedFile) {
     status = Status::failed(secret.variable + " refused: " + secret.englishReason);
   } else if (value != nullptr) {
-    *value = secret.value;
+    *value = std::move(secret.value);
   }
-  wipeSecret(secret.value);
   return status;
 }
 
@@ -335,29 +333,26 @@ int run(const std::vector<std::string>& args) {
 
   // The loads need both secrets; the fleet itself reads the database with
   // the settings key, as ravlon-load does.
-  std::string settingsKey;
+  Secret settingsKey;
   if (const Status found = checkSecret(kSettingsKeyVariable, &settingsKey); !found.ok()) {
     return metrics.stopped(kCheckSecrets, refuse(found.reason()));
   }
   if (const Status found = checkSecret(kTerminalPasswordVariable, nullptr);
       !found.ok() && !options.preview) {
-    wipeSecret(settingsKey);
     return metrics.stopped(kCheckSecrets, refuse(found.reason()));
   }
   // The settings file and key are checked as ravlon-load finds them, so
   // that a wrong folder or key is named, not shown as a database status.
   std::string settingsFile;
   std::string note;
-  if (const Status checked = checkSettingsFile(kSettingsPath, settingsKey, settingsFile, note);
+  if (const Status checked =
+          checkSettingsFile(kSettingsPath, settingsKey.view(), settingsFile, note);
       !checked.ok()) {
-    wipeSecret(settingsKey);
     return metrics.stopped(kCheckSettings, refuse(checked.reason()));
   }
   if (!note.empty()) std::fprintf(stderr, "ravlon-fleet: note: %s\n", note.c_str());
-  // The session keeps its own copy of the key, to open itself again after
-  // a server restart; it wipes it at the end.
-  OwnSession session(settingsFile, settingsKey);
-  wipeSecret(settingsKey);
+  // The session keeps the key, to open itself again after a server restart.
+  OwnSession session(settingsFile, std::move(settingsKey));
   std::string dbSystem;
   if (const int32_t connected = session.open(&dbSystem); connected != 0) {
     return metrics.stopped(

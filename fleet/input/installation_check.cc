@@ -5,7 +5,6 @@
 #include "base/files.h"
 #include "base/secrets.h"
 #include "base/shown_bytes.h"
-#include "base/wipe.h"
 #include "load/db_system.h"
 #include "load/run_log.h"
 #include "settings/definition_check.h"
@@ -101,9 +100,7 @@ Status checkSettingsFile(const std::string& path, std::string_view settingsKey, 
   file.close();
   // ravlon-load takes a DB_SYSTEM of control or non-ASCII bytes for one
   // deciphered under a wrong key.
-  std::string dbSystem = readSetting("", "DB_SYSTEM", 0, found, settingsKey);
-  const bool text = isDbSystemText(dbSystem);
-  wipeSecret(dbSystem);
+  const bool text = isDbSystemText(readSetting("", "DB_SYSTEM", 0, found, settingsKey).view());
   if (!text) {
     return Status::failed("the settings key does not decipher the settings file " + shown(found) +
                           " (its DB_SYSTEM is no text): " + kSettingsKeyVariable +

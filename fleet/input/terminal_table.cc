@@ -3,7 +3,7 @@
 #include <charconv>
 #include <unordered_map>
 
-#include "base/wipe.h"
+#include "base/secret.h"
 #include "db/client_database.h"
 #include "db/oracle_status.h"
 #include "db/sql_hlp.h"
@@ -77,11 +77,11 @@ int32_t openInstallationDatabase(const std::string& settingsPath, std::string_vi
   auto setting = [&](std::string_view key) {
     return readSetting("", key, 0, settingsPath, settingsKey);
   };
-  std::string user = setting("LOGIN");
-  std::string password = setting("PASS");
-  const std::string dbSystem = setting("DB_SYSTEM");
+  const Secret user = setting("LOGIN");
+  const Secret password = setting("PASS");
+  const std::string dbSystem(setting("DB_SYSTEM").view());
   if (dbSystemOut != nullptr) *dbSystemOut = dbSystem;
-  std::string service = setting("NET8");
+  std::string service(setting("NET8").view());
   // The same limits as ravlon-load's connect: a longer NET8 names no service.
   if (service.size() > kServiceNameChars) service.clear();
   const DbSystem system =
@@ -89,11 +89,9 @@ int32_t openInstallationDatabase(const std::string& settingsPath, std::string_vi
   int32_t r = ora::kNoSuchDriver;
   if (system != DbSystem::kUnknown) {
     driver = makeDbDriver(system, DbOptions{});
-    r = openSession(*driver, user, password, service, kSchema);
+    r = openSession(*driver, user.view(), password.view(), service, kSchema);
     if (r != ora::kSuccess) driver.reset();
   }
-  wipeSecret(password);
-  wipeSecret(user);
   return r;
 }
 

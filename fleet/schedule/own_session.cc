@@ -2,32 +2,28 @@
 
 #include <utility>
 
-#include "base/wipe.h"
 #include "db/oracle_status.h"
 #include "fleet/input/terminal_table.h"
 
 namespace ravlon::fleet {
 
-OwnSession::OwnSession(std::string settingsPath, std::string_view settingsKey)
-    : settingsPath_(std::move(settingsPath)), settingsKey_(settingsKey) {}
+OwnSession::OwnSession(std::string settingsPath, Secret settingsKey)
+    : settingsPath_(std::move(settingsPath)), settingsKey_(std::move(settingsKey)) {}
 
-OwnSession::~OwnSession() {
-  driver_.reset();
-  wipeSecret(settingsKey_);
-}
+OwnSession::~OwnSession() = default;
 
 int32_t OwnSession::open(std::string* dbSystem) {
   // The old session goes first: a server that takes few sessions may have
   // room for the new one only.
   driver_.reset();
   std::unique_ptr<DbDriver> driver;
-  const int32_t r = openInstallationDatabase(settingsPath_, settingsKey_, driver, dbSystem);
+  const int32_t r = openInstallationDatabase(settingsPath_, settingsKey_.view(), driver, dbSystem);
   if (r == ora::kSuccess) driver_ = std::move(driver);
   return r;
 }
 
 std::unique_ptr<OwnSession> OwnSession::another() const {
-  return std::make_unique<OwnSession>(settingsPath_, settingsKey_);
+  return std::make_unique<OwnSession>(settingsPath_, settingsKey_.duplicate());
 }
 
 int32_t OwnSession::connect(std::string_view user, std::string_view password,

@@ -2,7 +2,7 @@
 // the terminal table and of the session budget: opened with the
 // installation's settings, and opened again when a read finds it lost (a
 // server restart ends every session). It keeps the settings key for that,
-// wiped when the session goes.
+// as a secret.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret.h"
 #include "db/driver/db_driver.h"
 
 namespace ravlon::fleet {
@@ -27,8 +28,8 @@ class SessionKeeper {
 // session every operation fails with -3114.
 class OwnSession : public DbDriver, public SessionKeeper {
  public:
-  // Keeps a copy of `settingsKey`, wiped by the destructor.
-  OwnSession(std::string settingsPath, std::string_view settingsKey);
+  // Keeps `settingsKey` for every opening.
+  OwnSession(std::string settingsPath, Secret settingsKey);
   ~OwnSession() override;
   OwnSession(const OwnSession&) = delete;
   OwnSession& operator=(const OwnSession&) = delete;
@@ -58,7 +59,7 @@ class OwnSession : public DbDriver, public SessionKeeper {
 
  private:
   std::string settingsPath_;
-  std::string settingsKey_;
+  Secret settingsKey_;
   std::unique_ptr<DbDriver> driver_;
 };
 

@@ -34,7 +34,7 @@ TEST(OwnSession, OpensItselfAgainOnceItsDatabaseIsBack) {
   }
   ravlon::testing::writeFile(dir.file("Morvane.Ini"), settings);
 
-  OwnSession session(dir.file("Morvane.Ini"), kKey);
+  OwnSession session(dir.file("Morvane.Ini"), Secret(kKey));
   TerminalTable table(session);
   EXPECT_EQ(table.readRow("t1").queryStatus, ora::kNotConnected);
   std::string dbSystem;
