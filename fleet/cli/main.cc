@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -269,13 +270,52 @@ int fitJobs(int jobs, int sessions, OwnSession& session) {
   return fit.jobs;
 }
 
-int run(const std::vector<std::string>& args) {
-  // "page" is no mode: the page of a night, made from reports alone.
-  if (!args.empty() && args.front() == "page") {
-    return runPageCommand(std::vector<std::string>(args.begin() + 1, args.end()));
-  }
+// What the steps of a run hand on to each other: the options, the loads'
+// settings, the metrics file, and what the fleet opened and read before its
+// first load.
+struct FleetRun {
   FleetOptions options;
-  if (const Status parsed = parseFleetOptions(args, options); !parsed.ok()) {
+  FleetConfig config;
+  // Written on every way out once the checks begin, with the check that
+  // ended the run when one did.
+  std::optional<RunMetrics> metrics;
+  // The settings file that the checks found and its key, until the
+  // session takes the key.
+  std::string settingsFile;
+  Secret settingsKey;
+  std::unique_ptr<OwnSession> session;
+  std::unique_ptr<TerminalTable> table;
+  std::string dbSystem;
+  // This fleet's share of the list, and what it loads of it: the share less
+  // the terminals that the reports of --resume show as loaded.
+  std::vector<std::string> selection;
+  std::vector<std::string> names;
+  // The report, and the earlier reports of --resume.
+  ReportFile report;
+  ResumeOutcomes reports;
+  EarlierDurations durations;
+
+  // Writes the metrics of a run that `check` ended before its first load;
+  // returns `exitCode`.
+  int stopped(const char* check, int exitCode) { return metrics->stopped(check, exitCode); }
+};
+
+// How the loads of the night ended.
+struct NightEnd {
+  RolloutPlan plan;
+  RolloutResult result;
+  std::vector<TerminalOutcome> outcomes;
+  int64_t elapsedMillis = 0;
+  bool reportWritten = true;
+};
+
+// Parses the command line into `fleet`, sets up the signals and the metrics
+// file, and checks what every load needs: the user name, the load program,
+// the secrets and the settings file. Returns the exit code when the run
+// ends here.
+std::optional<int> parseAndCheck(const std::vector<std::string>& args, FleetRun& fleet) {
+  const FleetOptions& options = fleet.options;
+  if (const Status parsed = parseFleetOptions(args, fleet.options); !parsed.ok()) {
     refuse(parsed.reason());
     std::fprintf(stderr, "(ravlon-fleet --help lists the options)\n");
     return kUsageError;
@@ -295,9 +335,7 @@ int run(const std::vector<std::string>& args) {
   // From here on a stop signal lets the fleet write its report and summary
   // (a signal before the first load starts none).
   const bool signalsSet = installFleetSignals();
-  // Every way out from here writes the metrics file, with the check that
-  // ended the run when one did.
-  RunMetrics metrics(wallMillis(), stderr);
+  RunMetrics& metrics = fleet.metrics.emplace(wallMillis(), stderr);
   if (!options.metricsPath.empty()) {
     if (const Status opened = openMetrics(options, metrics); !opened.ok()) {
       return refuse(opened.reason());
@@ -305,10 +343,10 @@ int run(const std::vector<std::string>& args) {
   }
   if (!options.shardAuto) metrics.setShard(options.shardIndex, options.shardCount);
   if (!signalsSet) {
-    return metrics.stopped(kCheckSignalHandling, refuse("cannot set up the signal handling"));
+    return fleet.stopped(kCheckSignalHandling, refuse("cannot set up the signal handling"));
   }
 
-  FleetConfig config;
+  FleetConfig& config = fleet.config;
   config.mode = options.mode;
   config.jobs = options.jobs > 0 ? options.jobs : defaultJobs();
   config.retries = options.retries;
@@ -321,119 +359,140 @@ int run(const std::vector<std::string>& args) {
   // Every load takes the user name as its first argument: one that the load
   // refuses (exit 91) would fail them all.
   if (const Status user = checkUserName(config.user); !user.ok()) {
-    return metrics.stopped(kCheckUserName,
-                           refuse("the user name " + shownName(config.user) +
-                                  " would be refused by every load: " + user.reason()));
+    return fleet.stopped(kCheckUserName,
+                         refuse("the user name " + shownName(config.user) +
+                                " would be refused by every load: " + user.reason()));
   }
   config.loadPath = options.loadPath.empty() ? loadBesideFleet() : options.loadPath;
   if (!options.preview && checkAccess(config.loadPath, kMayRun) != FileStatus::kOk) {
-    return metrics.stopped(kCheckLoadProgram,
-                           refuse("cannot run " + config.loadPath + ": " + lastFileError()));
+    return fleet.stopped(kCheckLoadProgram,
+                         refuse("cannot run " + config.loadPath + ": " + lastFileError()));
   }
 
   // The loads need both secrets; the fleet itself reads the database with
   // the settings key, as ravlon-load does.
-  Secret settingsKey;
-  if (const Status found = checkSecret(kSettingsKeyVariable, &settingsKey); !found.ok()) {
-    return metrics.stopped(kCheckSecrets, refuse(found.reason()));
+  if (const Status found = checkSecret(kSettingsKeyVariable, &fleet.settingsKey); !found.ok()) {
+    return fleet.stopped(kCheckSecrets, refuse(found.reason()));
   }
   if (const Status found = checkSecret(kTerminalPasswordVariable, nullptr);
       !found.ok() && !options.preview) {
-    return metrics.stopped(kCheckSecrets, refuse(found.reason()));
+    return fleet.stopped(kCheckSecrets, refuse(found.reason()));
   }
   // The settings file and key are checked as ravlon-load finds them, so
   // that a wrong folder or key is named, not shown as a database status.
-  std::string settingsFile;
   std::string note;
   if (const Status checked =
-          checkSettingsFile(kSettingsPath, settingsKey.view(), settingsFile, note);
+          checkSettingsFile(kSettingsPath, fleet.settingsKey.view(), fleet.settingsFile, note);
       !checked.ok()) {
-    return metrics.stopped(kCheckSettings, refuse(checked.reason()));
+    return fleet.stopped(kCheckSettings, refuse(checked.reason()));
   }
   if (!note.empty()) std::fprintf(stderr, "ravlon-fleet: note: %s\n", note.c_str());
-  // The session keeps the key, to open itself again after a server restart.
-  OwnSession session(settingsFile, std::move(settingsKey));
-  std::string dbSystem;
-  if (const int32_t connected = session.open(&dbSystem); connected != 0) {
-    return metrics.stopped(
-        kCheckDatabase, refuseDatabase("cannot open the installation's database (settings file " +
-                                           escapedText({settingsFile}) + ")",
-                                       connected));
-  }
-  TerminalTable table(session);
+  return std::nullopt;
+}
 
+// Opens the fleet's own session on the installation's database and reads
+// what the fleet is to load: the terminal list (from the command line, the
+// named files and the terminal table), this fleet's share of it, the
+// earlier reports of --resume and --longest-first. Returns the exit code
+// when the run ends here.
+std::optional<int> openInputs(FleetRun& fleet) {
+  FleetOptions& options = fleet.options;
+  RunMetrics& metrics = *fleet.metrics;
+  // The session keeps the key, to open itself again after a server restart.
+  fleet.session = std::make_unique<OwnSession>(fleet.settingsFile, std::move(fleet.settingsKey));
+  if (const int32_t connected = fleet.session->open(&fleet.dbSystem); connected != 0) {
+    return fleet.stopped(kCheckDatabase,
+                         refuseDatabase("cannot open the installation's database (settings file " +
+                                            escapedText({fleet.settingsFile}) + ")",
+                                        connected));
+  }
+  fleet.table = std::make_unique<TerminalTable>(*fleet.session);
   TerminalList list;
   for (const std::string& name : options.terminals) list.add(name);
   for (const std::string& path : options.fromFiles) {
     std::string text;
     if (const Status read = readNamedFile(path, kListFileLimit, text); !read.ok()) {
-      return metrics.stopped(kCheckTerminalList, refuse("cannot read the terminal list " + path +
-                                                        ": " + read.reason()));
+      return fleet.stopped(kCheckTerminalList,
+                           refuse("cannot read the terminal list " + path + ": " + read.reason()));
     }
     if (const Status added = addListText(text, list); !added.ok()) {
-      return metrics.stopped(kCheckTerminalList,
-                             refuse("terminal list " + path + ": " + added.reason()));
+      return fleet.stopped(kCheckTerminalList,
+                           refuse("terminal list " + path + ": " + added.reason()));
     }
   }
   if (options.all) {
     std::vector<std::string> names;
-    if (const int32_t r = readOrReopen(session, [&] { return table.listNames(names); }); r != 0) {
-      return metrics.stopped(kCheckTerminalTable,
-                             refuseDatabase("cannot read the terminal table", r));
+    if (const int32_t r =
+            readOrReopen(*fleet.session, [&] { return fleet.table->listNames(names); });
+        r != 0) {
+      return fleet.stopped(kCheckTerminalTable,
+                           refuseDatabase("cannot read the terminal table", r));
     }
     for (const std::string& name : names) list.add(name);
   }
-  std::vector<std::string> names = list.names();
+  std::vector<std::string>& names = fleet.names;
+  names = list.names();
   if (options.shardAuto) {
     const Status found = shardFromEngine(ProcessEnvironment(), options.shardCount,
                                          options.shardIndex, options.shardCount);
-    if (!found.ok()) return metrics.stopped(kCheckShard, refuse(found.reason()));
+    if (!found.ok()) return fleet.stopped(kCheckShard, refuse(found.reason()));
     metrics.setShard(options.shardIndex, options.shardCount);
   }
   if (options.shardCount > 0) names = shareOfList(names, options.shardIndex, options.shardCount);
   metrics.setSelection(names);
-  const std::vector<std::string> selection = names;
+  fleet.selection = names;
   // The earlier reports are read before the new one is opened, which may
   // replace one of them; the report that --resume names itself is the
   // night's, opened here and appended to.
-  ReportFile report;
-  ResumeOutcomes reports;
   if (!options.resumePaths.empty()) {
-    if (const Status left = leaveOutLoaded(options, report, reports, names); !left.ok()) {
-      return metrics.stopped(kCheckResume, refuse(left.reason()));
+    if (const Status left = leaveOutLoaded(options, fleet.report, fleet.reports, names);
+        !left.ok()) {
+      return fleet.stopped(kCheckResume, refuse(left.reason()));
     }
   }
-  config.attempt = nightAttempt(reports, ProcessEnvironment());
+  FleetConfig& config = fleet.config;
+  config.attempt = nightAttempt(fleet.reports, ProcessEnvironment());
   config.giveUpAfter = options.giveUpAfter;
   for (const std::string& name : names) {
-    if (const ReportRecord* record = reports.last(name)) config.earlierTries[name] = record->tries;
+    if (const ReportRecord* record = fleet.reports.last(name)) {
+      config.earlierTries[name] = record->tries;
+    }
   }
   metrics.setAttempt(config.attempt);
-  EarlierDurations durations;
   if (!options.longestFirstPaths.empty()) {
-    if (const Status read = readLongestFirst(options, durations); !read.ok()) {
-      return metrics.stopped(kCheckLongestFirst, refuse(read.reason()));
+    if (const Status read = readLongestFirst(options, fleet.durations); !read.ok()) {
+      return fleet.stopped(kCheckLongestFirst, refuse(read.reason()));
     }
-    config.durations = &durations;
+    config.durations = &fleet.durations;
   }
-  if (options.preview) {
-    // A session for each terminal previewed at once, within the session
-    // budget as the loads are.
-    return previewFleet(names, session, fitJobs(config.jobs, options.sessions, session),
-                        options.mode, dbSystem);
-  }
+  return std::nullopt;
+}
 
+// Prints what each terminal's load would send; returns the exit code.
+int previewSelection(FleetRun& fleet) {
+  // A session for each terminal previewed at once, within the session
+  // budget as the loads are.
+  const int sessions = fitJobs(fleet.config.jobs, fleet.options.sessions, *fleet.session);
+  return previewFleet(fleet.names, *fleet.session, sessions, fleet.options.mode, fleet.dbSystem);
+}
+
+// Checks the definition file, the canary and the report, then runs the
+// loads of the night into `end`. Returns the exit code when a check ends
+// the run before the first load.
+std::optional<int> runNight(FleetRun& fleet, NightEnd& end) {
+  const FleetOptions& options = fleet.options;
+  FleetConfig& config = fleet.config;
   // A definition file whose lines the loads would pass over loads wrong
   // values quietly: each such line is named before the first load.
   if (const std::vector<std::string> unread = isGeneralMode(options.mode)
-                                                  ? unreadDefinitionLines(".", dbSystem)
+                                                  ? unreadDefinitionLines(".", fleet.dbSystem)
                                                   : std::vector<std::string>();
       !unread.empty()) {
     for (const std::string& line : unread) {
       std::fprintf(stderr, "ravlon-fleet: %s%s\n", options.strict ? "" : "warning: ", line.c_str());
     }
     if (options.strict) {
-      return metrics.stopped(
+      return fleet.stopped(
           kCheckDefinitionFile,
           refuse("--strict: the definition file has " + std::to_string(unread.size()) +
                  " key line" + (unread.size() == 1 ? "" : "s") +
@@ -442,41 +501,42 @@ int run(const std::vector<std::string>& args) {
   }
 
   // The canary and the failure budget, both within this fleet's selection.
-  RolloutPlan plan;
   std::vector<std::string> canaryNames;
   if (!options.canaryFrom.empty()) {
     std::string text;
     TerminalList canary;
     if (const Status read = readNamedFile(options.canaryFrom, kListFileLimit, text); !read.ok()) {
-      return metrics.stopped(kCheckCanary, refuse("cannot read the canary list " +
-                                                  options.canaryFrom + ": " + read.reason()));
+      return fleet.stopped(kCheckCanary, refuse("cannot read the canary list " +
+                                                options.canaryFrom + ": " + read.reason()));
     }
     if (const Status added = addListText(text, canary); !added.ok()) {
-      return metrics.stopped(kCheckCanary,
-                             refuse("canary list " + options.canaryFrom + ": " + added.reason()));
+      return fleet.stopped(kCheckCanary,
+                           refuse("canary list " + options.canaryFrom + ": " + added.reason()));
     }
     canaryNames = canary.names();
   }
-  if (const Status planned = planCanary(names, options.canary,
-                                        options.canaryFrom.empty() ? nullptr : &canaryNames, plan);
+  if (const Status planned =
+          planCanary(fleet.names, options.canary,
+                     options.canaryFrom.empty() ? nullptr : &canaryNames, end.plan);
       !planned.ok()) {
-    return metrics.stopped(kCheckCanary, refuse(planned.reason()));
+    return fleet.stopped(kCheckCanary, refuse(planned.reason()));
   }
-  config.maxFailed = failureBudget(names.size(), options.maxFailed, options.maxFailedPercent);
-  config.jobs = fitJobs(config.jobs, options.sessions, session);
+  config.maxFailed = failureBudget(fleet.names.size(), options.maxFailed, options.maxFailedPercent);
+  config.jobs = fitJobs(config.jobs, options.sessions, *fleet.session);
 
+  ReportFile& report = fleet.report;
   if (report.isOpen()) {
     bool cut = false;
     if (!report.cutTornLine(cut)) {
-      return metrics.stopped(
+      return fleet.stopped(
           kCheckReportFile,
           refuse("cannot write the report " + options.reportPath +
                  ": its last line, cut short, cannot be cut off: " + std::strerror(errno)));
     }
   } else if (!options.reportPath.empty()) {
     if (const Status opened = report.open(options.reportPath); !opened.ok()) {
-      return metrics.stopped(kCheckReportFile, refuse("cannot write the report " +
-                                                      options.reportPath + ": " + opened.reason()));
+      return fleet.stopped(kCheckReportFile, refuse("cannot write the report " +
+                                                    options.reportPath + ": " + opened.reason()));
     }
   }
   // The run log writes nothing and says nothing when it cannot be written:
@@ -487,41 +547,65 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "ravlon-fleet: warning: %s\n", space.reason().c_str());
   }
   ConsoleObserver observer(stdout, ::isatty(2) ? stderr : nullptr, &report);
-  std::vector<TerminalOutcome> outcomes;
   const auto started = std::chrono::steady_clock::now();
-  const RolloutResult result =
-      runRollout(config, plan, table, &session, observer, outcomes, [&](const std::string& line) {
-        observer.endProgress();
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
-      });
-  const int stopSignal = result.stopSignal;
+  end.result = runRollout(config, end.plan, *fleet.table, fleet.session.get(), observer,
+                          end.outcomes, [&](const std::string& line) {
+                            observer.endProgress();
+                            std::fputs(line.c_str(), stdout);
+                            std::fflush(stdout);
+                          });
   observer.endProgress();
-  const int64_t elapsedMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - started)
-                                    .count();
-  // The summary, the metrics and the exit code speak for the whole night:
-  // the terminals an earlier attempt loaded count as loaded.
-  const std::vector<TerminalOutcome> night = wholeNight(selection, outcomes, reports);
-  std::fputs(summaryText(night, stopSignal, elapsedMillis,
-                         rolloutStopText(result, plan, outcomes, config.maxFailed) +
-                             attemptText(config.attempt, night))
-                 .c_str(),
-             stdout);
-  metrics.finished(night, fleetExitCode(night, result, firstStopSignal(), secondStopSignal()),
-                   stopSignal);
-  if (!observer.reportWritten()) {
+  end.elapsedMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+  end.reportWritten = observer.reportWritten();
+  return std::nullopt;
+}
+
+// Writes the summary and the metrics of the night and returns its exit
+// code. They speak for the whole night: the terminals an earlier attempt
+// loaded count as loaded.
+int reportNight(FleetRun& fleet, const NightEnd& end) {
+  const int stopSignal = end.result.stopSignal;
+  const std::vector<TerminalOutcome> night =
+      wholeNight(fleet.selection, end.outcomes, fleet.reports);
+  std::fputs(
+      summaryText(night, stopSignal, end.elapsedMillis,
+                  rolloutStopText(end.result, end.plan, end.outcomes, fleet.config.maxFailed) +
+                      attemptText(fleet.config.attempt, night))
+          .c_str(),
+      stdout);
+  fleet.metrics->finished(
+      night, fleetExitCode(night, end.result, firstStopSignal(), secondStopSignal()), stopSignal);
+  if (!end.reportWritten) {
     std::fprintf(stderr, "ravlon-fleet: the report %s could not be written whole\n",
-                 options.reportPath.c_str());
+                 fleet.options.reportPath.c_str());
   }
   std::fflush(stdout);
   // A stop signal after the last load ended found nothing to stop, but ends
-  // the fleet with its code all the same.
+  // the fleet with its code all the same, one that came after the metrics
+  // were written too.
   if (stopSignal == 0 && firstStopSignal() != 0) {
     std::fprintf(stderr, "ravlon-fleet: stopped by %s after the last load had ended\n",
                  signalText(firstStopSignal()).c_str());
   }
-  return fleetExitCode(night, result, firstStopSignal(), secondStopSignal());
+  return fleetExitCode(night, end.result, firstStopSignal(), secondStopSignal());
+}
+
+// Runs the fleet in its four steps: the command line and the checks, the
+// inputs, the night (or the preview), its summary.
+int run(const std::vector<std::string>& args) {
+  // "page" is no mode: the page of a night, made from reports alone.
+  if (!args.empty() && args.front() == "page") {
+    return runPageCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  FleetRun fleet;
+  if (const std::optional<int> ended = parseAndCheck(args, fleet)) return *ended;
+  if (const std::optional<int> ended = openInputs(fleet)) return *ended;
+  if (fleet.options.preview) return previewSelection(fleet);
+  NightEnd end;
+  if (const std::optional<int> ended = runNight(fleet, end)) return *ended;
+  return reportNight(fleet, end);
 }
 
 }  // namespace
