@@ -81,7 +81,7 @@ TEST(CredentialFileTest, AcceptsExactlyWhatSystemdWrites) {
     if (c.credentialsSet) env.values["CREDENTIALS_DIRECTORY"] = credentials;
     const SecretResult result = readSecret(env, "RAVLON_SETTINGS_KEY");
     EXPECT_EQ(result.kind, c.kind);
-    EXPECT_EQ(result.value, c.kind == Kind::kFound ? "CREDKEY" : "");
+    EXPECT_EQ(result.value.view(), c.kind == Kind::kFound ? "CREDKEY" : "");
   }
 }
 

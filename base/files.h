@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.h"
+
 namespace ravlon {
 
 // The separator of the paths the tool builds; Windows has its own.
@@ -266,8 +268,8 @@ std::string currentDirectory();
 // Returns true with what standard input holds, at most `limit` bytes and one
 // byte more to tell an overlong input. At a terminal it shows `prompt` on
 // the error stream, keeps the typing from being echoed and ends with the
-// first line.
-bool readStandardInput(std::size_t limit, const char* prompt, std::string& input);
+// first line. The input is held as a secret: it may be a password.
+bool readStandardInput(std::size_t limit, const char* prompt, Secret& input);
 
 // Reads the lines of an open file one after the other.
 class LineReader {

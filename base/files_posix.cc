@@ -351,7 +351,7 @@ std::string currentDirectory() {
   return path ? std::string(path.get()) : std::string();
 }
 
-bool readStandardInput(std::size_t limit, const char* prompt, std::string& input) {
+bool readStandardInput(std::size_t limit, const char* prompt, Secret& input) {
   input.clear();
   termios saved{};
   const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -382,14 +382,15 @@ bool readStandardInput(std::size_t limit, const char* prompt, std::string& input
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    input.append(chunk, static_cast<std::size_t>(n));
+    input.append(std::string_view(chunk, static_cast<std::size_t>(n)));
     // At a terminal the value ends with the first line.
-    if (terminal && input.find('\n') != std::string::npos) break;
+    if (terminal && input.view().find('\n') != std::string_view::npos) break;
   }
   if (terminal) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     std::fputs("\n", stderr);
   }
+  wipeBytes(chunk, sizeof chunk);
   return ok && input.size() <= limit;
 }
 

@@ -434,7 +434,7 @@ std::string currentDirectory() {
   return path;
 }
 
-bool readStandardInput(std::size_t limit, const char* prompt, std::string& input) {
+bool readStandardInput(std::size_t limit, const char* prompt, Secret& input) {
   input.clear();
   const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
@@ -454,14 +454,15 @@ bool readStandardInput(std::size_t limit, const char* prompt, std::string& input
       break;
     }
     if (got == 0) break;
-    input.append(chunk, got);
+    input.append(std::string_view(chunk, got));
     // At a console the value ends with the first line.
-    if (console && input.find('\n') != std::string::npos) break;
+    if (console && input.view().find('\n') != std::string_view::npos) break;
   }
   if (console) {
     ::SetConsoleMode(in, mode);
     std::fputs("\n", stderr);
   }
+  wipeBytes(chunk, sizeof chunk);
   return ok && input.size() <= limit;
 }
 

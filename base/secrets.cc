@@ -34,7 +34,7 @@ SecretResult readSecret(const Environment& env, const std::string& variable) {
   result.variable = variable;
   if (auto direct = env.get(variable); direct && !direct->empty()) {
     result.kind = SecretResult::Kind::kFound;
-    result.value = std::move(*direct);
+    result.value = Secret::adopt(*direct);
     return result;
   }
   const std::string fileVariable = variable + "_FILE";
@@ -51,16 +51,20 @@ SecretResult readSecret(const Environment& env, const std::string& variable) {
     return refused(fileVariable, "Datei ist f\xFCr Gruppe oder andere zug\xE4nglich",
                    "the file is open to group or others");
   }
-  std::string content;
-  char chunk[512];
-  while (content.size() <= kSecretFileLimit) {
-    const int64_t n = file.read(chunk, sizeof chunk);
+  // Read straight into the secret's own block: one byte past the limit tells
+  // a file that is too large.
+  Secret content;
+  content.resize(kSecretFileLimit + 1);
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const int64_t n = file.read(content.data() + got, content.size() - got);
     if (n <= 0) break;
-    content.append(chunk, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  content.resize(got);
   file.close();
-  std::size_t end = content.find_first_of("\r\n");
-  if (end != std::string::npos) content.resize(end);
+  const std::size_t end = content.view().find_first_of("\r\n");
+  if (end != std::string_view::npos) content.resize(end);
   if (content.size() > kSecretFileLimit)
     return refused(fileVariable, "Datei ist zu gro\xDF", "the file is too large");
   if (content.empty()) return result;

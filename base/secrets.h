@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/secret.h"
+
 namespace ravlon {
 
 // Reads the process environment; tests substitute a map.
@@ -27,7 +29,7 @@ inline constexpr const char* kTerminalPasswordVariable = "RAVLON_TERMINAL_PASSWO
 struct SecretResult {
   enum class Kind { kFound, kMissing, kRefusedFile };
   Kind kind = Kind::kMissing;
-  std::string value;          // the secret when found; never shown
+  Secret value;               // the secret when found; never shown
   std::string variable;       // the variable whose setting is missing or refused
   std::string reason;         // why a file was refused (German, Latin-1)
   std::string englishReason;  // the same in English, for the administrator's tools

@@ -61,7 +61,7 @@ TEST(SecretsTest, SourcesAndRefusals) {
     env.values = c.env;
     SecretResult result = readSecret(env, v);
     EXPECT_EQ(result.kind, c.kind);
-    EXPECT_EQ(result.value, c.value);
+    EXPECT_EQ(result.value.view(), c.value);
     EXPECT_EQ(result.variable, c.variable);
     if (c.kind == Kind::kRefusedFile) {
       EXPECT_FALSE(result.reason.empty());

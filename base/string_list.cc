@@ -1,14 +1,10 @@
 #include "base/string_list.h"
 
-#include <cstdlib>
 #include <cstring>
 
-namespace ravlon {
+#include "base/secret.h"
 
-const Allocator& systemAllocator() {
-  static const Allocator kSystem{&std::malloc, &std::realloc, &std::free};
-  return kSystem;
-}
+namespace ravlon {
 
 int append(StringList*& list, std::string_view text, const Allocator& alloc) {
   bool created = false;
@@ -49,7 +45,11 @@ int append(StringList*& list, std::string_view text, const Allocator& alloc) {
 
 int clear(StringList*& list, const Allocator& alloc) {
   if (list == nullptr) return 0;
-  for (int32_t i = 0; i < list->count; ++i) alloc.release(list->items[i]);
+  for (int32_t i = 0; i < list->count; ++i) {
+    char* const item = list->items[i];
+    wipeBytes(item, std::strlen(item) + 1);
+    alloc.release(item);
+  }
   alloc.release(list->items);
   alloc.release(list);
   list = nullptr;

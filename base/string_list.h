@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/allocator.h"
+
 namespace ravlon {
 
 // A list of owned, zero-terminated texts. Every item is stored in a block of
@@ -23,22 +25,15 @@ inline constexpr std::size_t kItemSpare = 9;
 inline constexpr int32_t kCapacityStep = 10;
 // A list that cannot grow makes its caller end the step for lack of memory.
 
-// The memory a list takes its blocks from; tests substitute one that fails.
-struct Allocator {
-  void* (*allocate)(std::size_t size);
-  void* (*reallocate)(void* block, std::size_t size);
-  void (*release)(void* block);
-};
-
-// Returns the allocator backed by malloc, realloc and free.
-const Allocator& systemAllocator();
-
 // Returns 1 when a copy of `text` was added at the end of the list, 0 when
 // memory ran out (the list is then unchanged). Creates the list on first use.
 int append(StringList*& list, std::string_view text, const Allocator& alloc = systemAllocator());
 
 // Returns 0; releases the items, the slot array and the list, and leaves the
-// handle null. A null handle is left alone.
+// handle null. A null handle is left alone. Every item's text and terminator
+// are wiped first, as a list may hold a secret (the login step of the
+// command list): an owner extends an item in place, never shortens it, so
+// they cover every byte the item was given.
 int clear(StringList*& list, const Allocator& alloc = systemAllocator());
 
 // Returns the number of items; 0 for a null handle.

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <string_view>
 
 namespace ravlon {
 namespace {
@@ -98,6 +100,47 @@ TEST(StringListTest, LackOfMemoryReturnsZeroAndLeavesListUsable) {
     EXPECT_EQ(itemCount(list), c.itemsBefore + 1);
     clear(list, kLimited);
   }
+}
+
+// An allocator that remembers the size of every block and, when a block
+// comes back, whether it still holds the login step's password.
+std::map<void*, std::size_t>* gSizes = nullptr;
+int gLeaked = 0;
+constexpr std::string_view kPassword = "geheim-1234";
+void* sizedAllocate(std::size_t size) {
+  void* block = std::malloc(size);
+  (*gSizes)[block] = size;
+  return block;
+}
+void* sizedReallocate(void* block, std::size_t size) {
+  gSizes->erase(block);
+  void* moved = std::realloc(block, size);
+  (*gSizes)[moved] = size;
+  return moved;
+}
+void checkedRelease(void* block) {
+  const std::string_view bytes(static_cast<const char*>(block), (*gSizes)[block]);
+  if (bytes.find(kPassword) != std::string_view::npos) ++gLeaked;
+  gSizes->erase(block);
+  std::free(block);
+}
+const Allocator kChecked{&sizedAllocate, &sizedReallocate, &checkedRelease};
+
+TEST(StringListTest, ClearWipesEveryItem) {
+  std::map<void*, std::size_t> sizes;
+  gSizes = &sizes;
+  gLeaked = 0;
+  StringList* list = nullptr;
+  ASSERT_EQ(append(list, "200", kChecked), 1);
+  ASSERT_EQ(append(list, "331USER Supervisor", kChecked), 1);
+  ASSERT_EQ(append(list, "230PASS " + std::string(kPassword), kChecked), 1);
+  // The dialogue sends an item with its line end put in place.
+  std::strcat(list->items[2], "\r\n");
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(append(list, "200", kChecked), 1);
+  EXPECT_EQ(clear(list, kChecked), 0);
+  EXPECT_EQ(gLeaked, 0);
+  EXPECT_TRUE(sizes.empty());
+  gSizes = nullptr;
 }
 
 }  // namespace

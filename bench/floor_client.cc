@@ -128,7 +128,7 @@ int run(int argc, char** argv) {
     return 3;
   }
   std::string user = "USER Supervisor";
-  std::string pass = "PASS " + password.value;
+  std::string pass = "PASS " + std::string(password.value.view());
   if (!link.awaitReply("200") || !link.sendLine(user) || !link.awaitReply("331") ||
       !link.sendLine(pass) || !link.awaitReply("230")) {
     std::printf("ravlon-floor: login failed\n");

@@ -61,8 +61,8 @@ ClientDatabase::ClientDatabase(Console& console, SettingReader settings, DbOptio
 
 ClientDatabase::~ClientDatabase() = default;
 
-int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& user,
-                             const std::string& password, const std::string& service,
+int32_t ClientDatabase::open(const std::string& dbSystem, std::string_view user,
+                             std::string_view password, const std::string& service,
                              const std::string& schema) {
   sql_.reset();
   driver_.reset();
@@ -96,27 +96,25 @@ int32_t ClientDatabase::open(const std::string& dbSystem, const std::string& use
 }
 
 int32_t ClientDatabase::connectDatabase(RunState& state) {
-  std::string user;
-  std::string password;
   std::string service;
   state.dbSystem.clear();
-  user = settings_("LOGIN", state.settingsKey);
-  password = settings_("PASS", state.settingsKey);
-  state.dbSystem = settings_("DB_SYSTEM", state.settingsKey);
-  std::string net8 = settings_("NET8", state.settingsKey);
-  if (net8.size() <= kServiceNameChars) service = std::move(net8);
+  const Secret user = settings_("LOGIN", state.settingsKey.view());
+  const Secret password = settings_("PASS", state.settingsKey.view());
+  state.dbSystem = std::string(settings_("DB_SYSTEM", state.settingsKey.view()).view());
+  const Secret net8 = settings_("NET8", state.settingsKey.view());
+  if (net8.size() <= kServiceNameChars) service = std::string(net8.view());
   upperCase(state.schema);
 
   // A settings file that could not be read was reported already.
   const int32_t r = state.settingsUnreadable
                         ? ora::kNoSuchDriver
-                        : open(state.dbSystem, user, password, service, state.schema);
+                        : open(state.dbSystem, user.view(), password.view(), service, state.schema);
   if (r == ora::kSuccess) return r;
   console_.print("Datenbankverbindung fehlgeschlagen, Fehler: " + std::to_string(r) + "\n");
   if (state.verbose) {
-    console_.print("DBSys   : " + shownSetting(state.dbSystem, password) +
-                   "\nUser    : " + shownSetting(user, password) +
-                   "\nPasswort: **********\nNet8    : " + shownSetting(service, password) +
+    console_.print("DBSys   : " + shownSetting(state.dbSystem, password.view()) +
+                   "\nUser    : " + shownSetting(user.view(), password.view()) +
+                   "\nPasswort: **********\nNet8    : " + shownSetting(service, password.view()) +
                    "\nSchema  : Kvsystem\n");
   }
   return r;

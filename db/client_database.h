@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/console.h"
+#include "base/secret.h"
 #include "db/database.h"
 #include "db/driver/db_driver.h"
 #include "db/ravlon_sql.h"
@@ -17,9 +18,8 @@
 namespace ravlon {
 
 // Returns the deciphered value of a setting of the installation, given the
-// settings key; empty when it is missing.
-using SettingReader =
-    std::function<std::string(std::string_view key, std::string_view settingsKey)>;
+// settings key; empty when it is missing. Held as a secret: the login is one.
+using SettingReader = std::function<Secret(std::string_view key, std::string_view settingsKey)>;
 
 // The longest DB_SYSTEM and NET8 values that count.
 inline constexpr std::size_t kDbSystemChars = 40;
@@ -72,7 +72,7 @@ class ClientDatabase : public Database {
 
  private:
   // Returns the status of opening the session with the driver `dbSystem` names.
-  int32_t open(const std::string& dbSystem, const std::string& user, const std::string& password,
+  int32_t open(const std::string& dbSystem, std::string_view user, std::string_view password,
                const std::string& service, const std::string& schema);
 
   Console& console_;

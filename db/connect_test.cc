@@ -25,7 +25,7 @@ class ConnectTest : public ::testing::Test {
           reads_.emplace_back(key);
           EXPECT_EQ(settingsKey, "k3y");
           auto found = settings_.find(std::string(key));
-          return found == settings_.end() ? std::string() : found->second;
+          return found == settings_.end() ? Secret() : Secret(found->second);
         },
         DbOptions{2});
   }

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "fleet/fleet_text.h"
-#include "fleet/night_page.h"
-#include "fleet/night_reports.h"
+#include "fleet/output/night_page.h"
+#include "fleet/output/night_reports.h"
+#include "fleet/words/text.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

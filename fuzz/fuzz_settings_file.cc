@@ -21,7 +21,7 @@ constexpr std::size_t kValueChars = 96;
 void readRaw(const std::string& path, std::string_view file) {
   check(ravlon::fuzz::writeFile(path, file), "cannot write the settings file");
   for (const char* key : {"LOGIN", "PASS", "DB_SYSTEM", "NET8"}) {
-    const std::string value = ravlon::readSetting("", key, 0, path, kSettingsKey);
+    const std::string value(ravlon::readSetting("", key, 0, path, kSettingsKey).view());
     check(value.find('\0') == std::string::npos, "a value that runs past its zero byte");
   }
 }
@@ -69,7 +69,7 @@ void readRecords(const std::string& path, std::string_view text) {
   }
   check(ravlon::fuzz::writeFile(path, file), "cannot write the settings file");
   for (const Record& record : records) {
-    check(ravlon::readSetting("", record.key, 0, path, kSettingsKey) == record.value,
+    check(ravlon::readSetting("", record.key, 0, path, kSettingsKey).view() == record.value,
           "a setting read back altered");
   }
 }

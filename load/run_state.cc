@@ -1,7 +1,5 @@
 #include "load/run_state.h"
 
-#include "base/wipe.h"
-
 namespace ravlon {
 
 RunState::~RunState() {
@@ -9,8 +7,6 @@ RunState::~RunState() {
   clear(entries.values);
   clear(entries.types);
   clear(entries.names);
-  wipeSecret(settingsKey);
-  wipeSecret(terminalPassword);
 }
 
 }  // namespace ravlon

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/secret.h"
 #include "base/string_list.h"
 
 namespace ravlon {
@@ -43,8 +44,8 @@ struct RunState {
 
   // The installation's two secrets, read at the start of the run. They are
   // handed to the settings reader and to the terminal login, and never shown.
-  std::string settingsKey;
-  std::string terminalPassword;
+  Secret settingsKey;
+  Secret terminalPassword;
 
   // Set once the installation settings file was found unreadable (missing,
   // no rights, not a regular file) and that was reported; the connect then

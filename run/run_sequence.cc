@@ -43,7 +43,7 @@ int32_t checkName(RunDependencies& deps, const ArgumentCheck& check, const std::
 }
 
 // Reads one secret into `target`; returns 0, or 91 after saying what is wrong.
-int32_t loadSecret(RunDependencies& deps, const char* variable, std::string& target) {
+int32_t loadSecret(RunDependencies& deps, const char* variable, Secret& target) {
   SecretResult secret = readSecret(deps.environment, variable);
   switch (secret.kind) {
     case SecretResult::Kind::kFound:

@@ -512,7 +512,7 @@ TEST_F(RunSequenceTest, FailedConnectEndsWithTheDatabaseCode) {
   EXPECT_EQ(logAfterStart(), "DbConnect-Fehler -1017   --> Abbruch\r\n");
   EXPECT_EQ(console.text(), "");  // the session prints its own message
   EXPECT_EQ(database.calls, std::vector<std::string>{"connect Kvsystem"});
-  EXPECT_EQ(state.settingsKey, "ABCDEFG");  // handed to the settings reader
+  EXPECT_EQ(state.settingsKey.view(), "ABCDEFG");  // handed to the settings reader
 }
 
 TEST_F(RunSequenceTest, SiteNumbersBecomeEntries) {

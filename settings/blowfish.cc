@@ -12,11 +12,9 @@ uint32_t wordLowFirst(const unsigned char* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Appends the word as 4 bytes, the least significant first.
-void appendLowFirst(std::string& out, uint32_t word) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    out.push_back(static_cast<char>((word >> shift) & 0xFF));
-  }
+// Stores the word as 4 bytes at `bytes`, the least significant first.
+void storeLowFirst(unsigned char* bytes, uint32_t word) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>((word >> (8 * i)) & 0xFF);
 }
 
 // The digit rule of the file: "A" to "F" count 10 to 15, every other
@@ -25,6 +23,23 @@ unsigned digitValue(char c) {
   unsigned code = static_cast<unsigned char>(c);
   if (c >= 'A' && c <= 'F') return (code - 55) & 0xFF;
   return (code - 48) & 0xFF;
+}
+
+// Deciphers the group of 16 digits at `at` of `hexText` (missing digits
+// count 0) into the 8 plain bytes at `bytes`.
+void decipherGroup(std::string_view hexText, std::size_t at, const BlowfishKey& expanded,
+                   unsigned char* bytes) {
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::size_t digit = at + 2 * i;
+    unsigned high = digit < hexText.size() ? digitValue(hexText[digit]) : 0;
+    unsigned low = digit + 1 < hexText.size() ? digitValue(hexText[digit + 1]) : 0;
+    bytes[i] = static_cast<unsigned char>((16 * high + low) & 0xFF);
+  }
+  uint32_t left = wordLowFirst(bytes);
+  uint32_t right = wordLowFirst(bytes + 4);
+  expanded.decipher(left, right);
+  storeLowFirst(bytes, left);
+  storeLowFirst(bytes + 4, right);
 }
 
 }  // namespace
@@ -106,20 +121,12 @@ void BlowfishKey::wipe() {
 void decipherGroups(std::string_view hexText, std::string& output, const BlowfishKey& expanded) {
   output.clear();
   output.reserve((hexText.size() + 15) / 16 * 8 + 1);
+  unsigned char bytes[8];
   for (std::size_t g = 0; g < hexText.size(); g += 16) {
-    unsigned char bytes[8];
-    for (std::size_t i = 0; i < 8; ++i) {
-      std::size_t at = g + 2 * i;
-      unsigned high = at < hexText.size() ? digitValue(hexText[at]) : 0;
-      unsigned low = at + 1 < hexText.size() ? digitValue(hexText[at + 1]) : 0;
-      bytes[i] = static_cast<unsigned char>((16 * high + low) & 0xFF);
-    }
-    uint32_t left = wordLowFirst(bytes);
-    uint32_t right = wordLowFirst(bytes + 4);
-    expanded.decipher(left, right);
-    appendLowFirst(output, left);
-    appendLowFirst(output, right);
+    decipherGroup(hexText, g, expanded, bytes);
+    output.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
   }
+  wipeBytes(bytes, sizeof bytes);
   output.push_back('\0');
 }
 
@@ -140,6 +147,26 @@ std::string plainValue(std::string_view output) {
   return std::string(output.substr(0, output.find('\0')));
 }
 
+Secret decipheredSecret(std::string_view hexText, const BlowfishKey& expanded) {
+  Secret value;
+  value.reserve((hexText.size() + 15) / 16 * 8);
+  unsigned char bytes[8];
+  for (std::size_t g = 0; g < hexText.size(); g += 16) {
+    decipherGroup(hexText, g, expanded, bytes);
+    value.append(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  }
+  wipeBytes(bytes, sizeof bytes);
+  const std::size_t end = value.view().find('\0');
+  if (end != std::string_view::npos) value.resize(end);
+  return value;
+}
+
+Secret decipheredSecret(std::string_view hexText, std::string_view key) {
+  BlowfishKey expanded;  // wiped when it goes
+  expanded.expand(key);
+  return decipheredSecret(hexText, expanded);
+}
+
 std::string encipherText(std::string_view plain, std::string_view key) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   BlowfishKey expanded;
@@ -153,6 +180,7 @@ std::string encipherText(std::string_view plain, std::string_view key) {
     }
     uint32_t left = wordLowFirst(bytes);
     uint32_t right = wordLowFirst(bytes + 4);
+    wipeBytes(bytes, sizeof bytes);  // the plain value's bytes
     expanded.encipher(left, right);
     for (uint32_t word : {left, right}) {
       for (int shift = 0; shift < 32; shift += 8) {

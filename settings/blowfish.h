@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret.h"
+
 namespace ravlon {
 
 // The P-array and the four S-boxes of an expanded key (4168 bytes).
@@ -62,6 +64,13 @@ void decipherGroups(std::string_view hexText, std::string& output, const Blowfis
 
 // Returns the value of a deciphered output: its bytes up to the first zero.
 std::string plainValue(std::string_view output);
+
+// Returns the value that the hexadecimal text deciphers to under `expanded`
+// (as decipherGroups and plainValue give it), held as a secret throughout.
+Secret decipheredSecret(std::string_view hexText, const BlowfishKey& expanded);
+
+// Same as above with `key` expanded for this one use.
+Secret decipheredSecret(std::string_view hexText, std::string_view key);
 
 // Returns the hexadecimal text (upper-case digits, 16 per 8-byte group, the
 // value padded with zero bytes to whole groups) that deciphers to `plain`

@@ -232,5 +232,22 @@ TEST(EncipherTextTest, OtherKeyGivesAnotherValue) {
   EXPECT_NE(plainValue(output), "scott/tiger");
 }
 
+TEST(DecipherTextTest, SecretValueIsThePlainValue) {
+  // The secret form reads the digits as decipherText does and ends at the
+  // first zero byte as plainValue does.
+  const std::string cases[] = {"",
+                               "41A",
+                               "1a00000000000000",
+                               encipherText("scott/tiger", kKey),
+                               encipherText(std::string("abcde\0xy", 8), kKey),
+                               encipherText("sixteen bytes!!!", kKey) + "7F"};
+  for (const std::string& hex : cases) {
+    SCOPED_TRACE(hex);
+    std::string output;
+    decipherText(hex, output, kKey);
+    EXPECT_EQ(decipheredSecret(hex, kKey).view(), plainValue(output));
+  }
+}
+
 }  // namespace
 }  // namespace ravlon

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/latin1.h"
-#include "base/wipe.h"
 #include "load/db_system.h"
 #include "settings/blowfish.h"
 
@@ -29,12 +28,8 @@ SystemEvidence systemEvidence(std::string_view dbSystem) {
 
 }  // namespace
 
-std::string decipheredValue(const SettingsRecord& record, std::string_view key) {
-  std::string output;
-  decipherText(record.value, output, key);
-  std::string value = plainValue(output);
-  wipeSecret(output);
-  return value;
+Secret decipheredValue(const SettingsRecord& record, std::string_view key) {
+  return decipheredSecret(record.value, key);
 }
 
 std::optional<std::size_t> firstControlCharacter(std::string_view value) {
@@ -66,14 +61,10 @@ KeyProof proveSettingsKey(const SettingsText& text, std::string_view key) {
   SystemEvidence evidence = SystemEvidence::kNoRecord;
   BlowfishKey expanded;  // wiped when it goes
   expanded.expand(key);
-  std::string output;
   for (std::size_t i = 0; i < records; ++i) {
-    decipherGroups(text.record(i).value, output, expanded);
-    std::string value = plainValue(output);
-    wipeSecret(output);
-    if (!isReadableValue(value)) proof.unreadable.push_back(i);
-    if (dbSystem == i) evidence = systemEvidence(value);
-    wipeSecret(value);
+    const Secret value = decipheredSecret(text.record(i).value, expanded);
+    if (!isReadableValue(value.view())) proof.unreadable.push_back(i);
+    if (dbSystem == i) evidence = systemEvidence(value.view());
   }
   if (proof.unreadable.empty()) {
     proof.proven = true;

@@ -13,13 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.h"
 #include "settings/settings_edit.h"
 
 namespace ravlon {
 
 // Returns the value of `record` deciphered under `key`, up to its first zero
-// byte. The caller wipes it.
-std::string decipheredValue(const SettingsRecord& record, std::string_view key);
+// byte.
+Secret decipheredValue(const SettingsRecord& record, std::string_view key);
 
 // Returns the position of the first control character of `value` (C0, DEL
 // or C1), or nothing. A value that is valid UTF-8 is read as UTF-8, any other

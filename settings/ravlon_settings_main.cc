@@ -18,7 +18,7 @@ constexpr std::size_t kInputLimit = 64 * 1024;
 // keeps it from being echoed.
 class StdinValueInput : public ravlon::ValueInput {
  public:
-  bool readInput(std::string& input) override {
+  bool readInput(ravlon::Secret& input) override {
     return ravlon::readStandardInput(kInputLimit, "Value: ", input);
   }
 };

@@ -3,7 +3,6 @@
 #include "base/console.h"
 #include "base/files.h"
 #include "base/shown_bytes.h"
-#include "base/wipe.h"
 #include "load/run_log.h"
 #include "load/run_state.h"
 #include "settings/blowfish.h"
@@ -12,7 +11,7 @@
 namespace ravlon {
 
 Status lookUpSetting(std::string_view section, std::string_view key, int32_t index,
-                     const std::string& path, std::string_view settingsKey, std::string& value) {
+                     const std::string& path, std::string_view settingsKey, Secret& value) {
   value.clear();
   File file;
   if (const FileStatus opened = openForReading(path, file); opened != FileStatus::kOk) {
@@ -25,19 +24,15 @@ Status lookUpSetting(std::string_view section, std::string_view key, int32_t ind
   while (lines.next(line1) && lines.next(line2)) {
     SettingsRecord record = cutSettingsRecord(line1, line2);
     if (!recordMatches(record, section, key, index)) continue;
-    std::string output;
-    decipherText(record.value, output, settingsKey);
-    value = plainValue(output);
-    // The deciphered bytes are a secret as well: clear them before they go.
-    wipeSecret(output);
+    value = decipheredSecret(record.value, settingsKey);
     return Status::done();
   }
   return Status::done();
 }
 
-std::string readSetting(std::string_view section, std::string_view key, int32_t index,
-                        const std::string& path, std::string_view settingsKey) {
-  std::string value;
+Secret readSetting(std::string_view section, std::string_view key, int32_t index,
+                   const std::string& path, std::string_view settingsKey) {
+  Secret value;
   // An unreadable file reads as one without the record.
   static_cast<void>(lookUpSetting(section, key, index, path, settingsKey, value));
   return value;
@@ -71,14 +66,15 @@ std::string matchedSettingsFile(const std::string& path, RunState& state, RunLog
 
 }  // namespace
 
-std::string readRunSetting(std::string_view key, const std::string& path, RunState& state,
-                           RunLog& log, Console& console) {
+Secret readRunSetting(std::string_view key, const std::string& path, RunState& state, RunLog& log,
+                      Console& console) {
   if (state.settingsFile.empty() && !state.settingsUnreadable) {
     state.settingsFile = matchedSettingsFile(path, state, log, console);
   }
-  if (state.settingsFile.empty()) return std::string();
-  std::string value;
-  const Status read = lookUpSetting("", key, 0, state.settingsFile, state.settingsKey, value);
+  if (state.settingsFile.empty()) return Secret();
+  Secret value;
+  const Status read =
+      lookUpSetting("", key, 0, state.settingsFile, state.settingsKey.view(), value);
   if (!read.ok() && !state.settingsUnreadable) {
     state.settingsUnreadable = true;
     // Path and folder as the system gives them, control bytes escaped; the

@@ -114,7 +114,7 @@ TEST_P(ReadSettingTest, LooksUpByEmptySectionKeyOrIndexZero) {
   ASSERT_TRUE(ravlon::testing::writeFile(path, GetParam().content));
   for (const Lookup& lookup : GetParam().lookups) {
     SCOPED_TRACE(lookup.key);
-    EXPECT_EQ(readSetting("", lookup.key, 0, path, kKey), lookup.expected);
+    EXPECT_EQ(readSetting("", lookup.key, 0, path, kKey).view(), lookup.expected);
   }
 }
 
@@ -123,17 +123,17 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadSettingTest, ::testing::ValuesIn(cases()),
 
 TEST(ReadSettingFileTest, MissingFileGivesEmptyValues) {
   ravlon::testing::TempDir dir;
-  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.file("none.ini"), kKey), "");
-  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.path(), kKey), "");  // a directory
+  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.file("none.ini"), kKey).view(), "");
+  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.path(), kKey).view(), "");  // a directory
 }
 
 TEST(ReadSettingFileTest, MatchesBySectionOrIndexAsWell) {
   ravlon::testing::TempDir dir;
   const std::string path = dir.file("Morvane.Ini");
   ASSERT_TRUE(ravlon::testing::writeFile(path, kLogin + kSystem + kNet8));
-  EXPECT_EQ(readSetting("Datenbank", "none", 0, path, kKey), "ORA");
-  EXPECT_EQ(readSetting("none", "none", 4, path, kKey), "kvs.example");
-  EXPECT_EQ(readSetting("none", "none", -4, path, kKey), "");
+  EXPECT_EQ(readSetting("Datenbank", "none", 0, path, kKey).view(), "ORA");
+  EXPECT_EQ(readSetting("none", "none", 4, path, kKey).view(), "kvs.example");
+  EXPECT_EQ(readSetting("none", "none", -4, path, kKey).view(), "");
 }
 
 #ifndef _WIN32  // FIFOs and modes of POSIX
@@ -150,7 +150,7 @@ TEST(RunSettingTest, UnreadableSettingsFileIsReportedOnceWithPathAndFolder) {
     state.settingsKey = std::string(kKey);
     const std::string path = dir.file(name);
     for (const char* key : {"LOGIN", "PASS", "DB_SYSTEM", "NET8"}) {
-      EXPECT_EQ(readRunSetting(key, path, state, log, console), "");
+      EXPECT_EQ(readRunSetting(key, path, state, log, console).view(), "");
     }
     const std::string text = "Einstellungsdatei " + path +
                              " kann nicht gelesen werden (Arbeitsverzeichnis " +
@@ -169,8 +169,8 @@ TEST(RunSettingTest, ReadableSettingsFileSaysNothing) {
   testing::StringConsole console;
   RunState state;
   state.settingsKey = std::string(kKey);
-  EXPECT_EQ(readRunSetting("DB_SYSTEM", dir.file("s.ini"), state, log, console), "ORA");
-  EXPECT_EQ(readRunSetting("NET8", dir.file("s.ini"), state, log, console), "");
+  EXPECT_EQ(readRunSetting("DB_SYSTEM", dir.file("s.ini"), state, log, console).view(), "ORA");
+  EXPECT_EQ(readRunSetting("NET8", dir.file("s.ini"), state, log, console).view(), "");
   EXPECT_EQ(console.text(), "");
   EXPECT_FALSE(testing::fileExists(log.logPath()));
   EXPECT_FALSE(state.settingsUnreadable);
@@ -186,8 +186,8 @@ TEST(RunSettingTest, SettingsFileInAnotherCaseIsReadWhenItIsTheOnlyOne) {
   state.verbose = true;
   state.settingsKey = std::string(kKey);
   const std::string asked = dir.file("Morvane.Ini");
-  EXPECT_EQ(readRunSetting("LOGIN", asked, state, log, console), "ravlon");
-  EXPECT_EQ(readRunSetting("DB_SYSTEM", asked, state, log, console), "ORA");
+  EXPECT_EQ(readRunSetting("LOGIN", asked, state, log, console).view(), "ravlon");
+  EXPECT_EQ(readRunSetting("DB_SYSTEM", asked, state, log, console).view(), "ORA");
   // Said once, on the verbose console only.
   EXPECT_EQ(console.text(), "Einstellungsdatei " + asked + " nicht vorhanden, verwende " +
                                 dir.file("MORVANE.INI") + "\n");
@@ -199,8 +199,8 @@ TEST(RunSettingTest, SettingsFileInAnotherCaseIsReadWhenItIsTheOnlyOne) {
   testing::StringConsole second;
   RunState again;
   again.settingsKey = std::string(kKey);
-  EXPECT_EQ(readRunSetting("LOGIN", asked, again, log, second), "");
-  EXPECT_EQ(readRunSetting("DB_SYSTEM", asked, again, log, second), "");
+  EXPECT_EQ(readRunSetting("LOGIN", asked, again, log, second).view(), "");
+  EXPECT_EQ(readRunSetting("DB_SYSTEM", asked, again, log, second).view(), "");
   EXPECT_EQ(second.text(),
             "Einstellungsdatei " + asked +
                 " nicht eindeutig: MORVANE.INI und morvane.ini (Arbeitsverzeichnis " +
@@ -219,7 +219,7 @@ TEST(RunSettingTest, ZeroByteEndsTheSettingsLine) {
   ASSERT_TRUE(testing::writeFile(dir.file("s.ini"), "DB;Login;\r\n1;LOGIN;" + first +
                                                         std::string(1, '\0') +
                                                         encipherText("-extra!", kKey) + "\r\n"));
-  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.file("s.ini"), kKey), "ravlon");
+  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.file("s.ini"), kKey).view(), "ravlon");
 }
 
 }  // namespace

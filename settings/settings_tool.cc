@@ -6,7 +6,6 @@
 #include "base/interrupt.h"
 #include "base/replace_target.h"
 #include "base/shown_bytes.h"
-#include "base/wipe.h"
 #include "settings/blowfish.h"
 #include "settings/key_proof.h"
 #include "settings/settings_edit.h"
@@ -56,7 +55,7 @@ int matchPath(const std::string& given, std::string& path, std::ostream& err) {
 }
 
 // Returns 0 and the settings key; the exit code and a message otherwise.
-int readKey(const Environment& env, std::string& key, std::ostream& err) {
+int readKey(const Environment& env, Secret& key, std::ostream& err) {
   SecretResult secret = readSecret(env, kSettingsKeyVariable);
   switch (secret.kind) {
     case SecretResult::Kind::kFound:
@@ -74,16 +73,15 @@ int readKey(const Environment& env, std::string& key, std::ostream& err) {
 }
 
 // Returns 0 and the value read from the input; the exit code and a message otherwise.
-int readValue(ValueInput& input, std::string& value, std::ostream& err) {
-  std::string raw;
+int readValue(ValueInput& input, Secret& value, std::ostream& err) {
+  Secret raw;
   if (!input.readInput(raw)) {
     // A signal ended the read: the caller says so.
     if (interruptSignal() != 0) return kToolFailed;
     err << "ravlon-settings: the value cannot be read from standard input\n";
     return kToolFailed;
   }
-  const Status taken = valueFromInput(raw, value);
-  wipeSecret(raw);
+  const Status taken = valueFromInput(raw.view(), value);
   if (!taken.ok()) {
     err << "ravlon-settings: value refused: " << taken.reason() << "\n";
     return kToolFailed;
@@ -130,13 +128,11 @@ int encipherCommand(const std::vector<std::string>& args, const Environment& env
     err << kUsage;
     return kToolUsage;
   }
-  std::string key;
+  Secret key;
   if (int code = readKey(env, key, err); code != kToolOk) return code;
-  std::string value;
+  Secret value;
   int code = readValue(input, value, err);
-  if (code == kToolOk) out << encipherText(value, key) << "\n";
-  wipeSecret(value);
-  wipeSecret(key);
+  if (code == kToolOk) out << encipherText(value.view(), key.view()) << "\n";
   return code;
 }
 
@@ -170,7 +166,6 @@ int loadRecords(const std::string& path, ReplaceTarget& target, std::string_view
   std::string content;
   const Status read = target.read(kFileSizeLimit, content);
   if (!read.ok()) {
-    wipeSecret(content);
     if (read.file() == FileStatus::kRefused && replaced != nullptr) {
       *replaced = true;
       return kToolFailed;
@@ -180,7 +175,6 @@ int loadRecords(const std::string& path, ReplaceTarget& target, std::string_view
     return kToolFailed;
   }
   text = splitSettingsText(content);
-  wipeSecret(content);
   if (const Status records = readsAsSettingsRecords(text); !records.ok()) {
     err << "ravlon-settings: " << path << ": file refused: " << records.reason()
         << "; it is no settings file and stays as it is\n";
@@ -244,7 +238,7 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
       return kToolUsage;
     }
   }
-  std::string key;
+  Secret key;
   if (int code = readKey(env, key, err); code != kToolOk) return code;
   ReplaceTarget target;
   SettingsText text;
@@ -254,15 +248,15 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   for (int attempt = 1;; ++attempt) {
     if (int code = resolveTarget(path, target, err); code != kToolOk) return code;
     bool replaced = false;
-    const int code = loadRecords(path, target, key, text, err,
+    const int code = loadRecords(path, target, key.view(), text, err,
                                  attempt < kUnlockedAttempts ? &replaced : nullptr);
     if (code == kToolOk) break;
     if (!replaced) return code;
   }
-  std::string value;
+  Secret value;
   if (int code = readValue(input, value, err); code != kToolOk) return code;
-  change.cipherText = encipherText(value, key);
-  wipeSecret(value);
+  change.cipherText = encipherText(value.view(), key.view());
+  value.clear();
 
   File lock;
   if (int code = lockTarget(path, target, lock, err); code != kToolOk) return code;
@@ -270,10 +264,11 @@ int setCommand(const std::vector<std::string>& args, const Environment& env, Val
   target.removeLeftovers();
 
   std::vector<std::size_t> foreign;
-  if (int code = loadRecords(path, target, key, text, err, nullptr, &foreign); code != kToolOk) {
+  if (int code = loadRecords(path, target, key.view(), text, err, nullptr, &foreign);
+      code != kToolOk) {
     return code;
   }
-  wipeSecret(key);
+  key.clear();
 
   const SettingsText before = text;
   if (const Status applied = applySettingsChange(text, change); !applied.ok()) {
@@ -307,17 +302,17 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
   }
   std::string path;
   if (int code = matchPath(args[1], path, err); code != kToolOk) return code;
-  std::string key;
+  Secret key;
   if (int code = readKey(env, key, err); code != kToolOk) return code;
   SettingsText text;
   if (int code = loadText(path, true, text, err); code != kToolOk) return code;
 
-  const KeyProof proof = proveSettingsKey(text, key);
+  const KeyProof proof = proveSettingsKey(text, key.view());
   out << "SECTION\tINDEX\tKEY\tVALUE\n";
   for (std::size_t i = 0; i < text.recordCount(); ++i) {
     SettingsRecord record = text.record(i);
-    std::string value = decipheredValue(record, key);
-    const bool readable = isReadableValue(value);
+    const Secret value = decipheredValue(record, key.view());
+    const bool readable = isReadableValue(value.view());
     // Section and key are the file's text, shown like its values.
     out << escapedText(record.section) << "\t"
         << (record.index ? std::to_string(*record.index) : "?") << "\t" << escapedText(record.key)
@@ -327,12 +322,10 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
     } else if (record.key == kPasswordKey) {
       out << kMaskedValue;
     } else if (readable) {
-      out << value;
+      out << value.view();
     } else {
       // Another program's value (a tab, a cp1252 sign) with its controls escaped.
-      std::string shown = escapedText(value);
-      out << shown;
-      wipeSecret(shown);
+      out << Secret::adopt(escapedText(value.view())).view();
     }
     if (!readable && proof.proven) {
       noteForeignRecord(text, i,
@@ -341,14 +334,13 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
                         err);
     }
     out << "\n";
-    wipeSecret(value);
     if (record.section.empty() || (record.index && *record.index == 0)) {
       err << "ravlon-settings: note: record " << i + 1
           << " has an empty section or index 0; the load tool takes it for every key it "
              "looks up that no record before it holds\n";
     }
   }
-  wipeSecret(key);
+  key.clear();
   if (text.lines.size() % 2 != 0) {
     err << "ravlon-settings: note: the last line of " << path
         << " is no whole record and is ignored\n";
@@ -362,7 +354,7 @@ int listCommand(const std::vector<std::string>& args, const Environment& env, st
 
 }  // namespace
 
-Status valueFromInput(std::string_view input, std::string& value) {
+Status valueFromInput(std::string_view input, Secret& value) {
   value.clear();
   if (input.empty()) {
     return Status::failed("standard input is empty (an empty value is an empty line)");

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.h"
 #include "base/secrets.h"
 #include "base/status.h"
 
@@ -25,14 +26,14 @@ class ValueInput {
  public:
   virtual ~ValueInput() = default;
   // Returns true and all the input read; false when nothing could be read.
-  virtual bool readInput(std::string& input) = 0;
+  virtual bool readInput(Secret& input) = 0;
 };
 
 // Returns done and the value of `input`: one line, its line end (LF or CR
 // LF) removed; fails for input without a line or with more than one line, a
 // zero byte, a control character (which the wrong-key check would take for a
 // wrong key), or more than the settings file can hold.
-Status valueFromInput(std::string_view input, std::string& value);
+Status valueFromInput(std::string_view input, Secret& value);
 
 // Returns done and the file's bytes in `content` (empty, `exists` false,
 // when there is no file); fails with the reason otherwise.

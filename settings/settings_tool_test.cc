@@ -33,7 +33,7 @@ using testing::MapEnvironment;
 class StringInput : public ValueInput {
  public:
   std::optional<std::string> text;
-  bool readInput(std::string& input) override {
+  bool readInput(Secret& input) override {
     if (!text) return false;
     input = *text;
     return true;
@@ -90,7 +90,7 @@ class SettingsToolTest : public ::testing::Test {
     for (int i = 0; i < writers; ++i) {
       const std::string key = numbered("KEY", i);
       // Looked up by key alone: every record has a section and an index above 0.
-      EXPECT_EQ(readSetting("-", key, -1, result, kKey), numbered("v", i)) << key;
+      EXPECT_EQ(readSetting("-", key, -1, result, kKey).view(), numbered("v", i)) << key;
     }
   }
 
@@ -119,7 +119,7 @@ TEST_F(SettingsToolTest, SetValuesAreFoundByTheLoadToolAndListHidesThePassword) 
     EXPECT_EQ(o.out.find(value), std::string::npos);
   }
   for (auto [key, value] : values) {
-    EXPECT_EQ(readSetting("", key, 0, path, kKey), value) << key;
+    EXPECT_EQ(readSetting("", key, 0, path, kKey).view(), value) << key;
   }
   std::string content = ravlon::testing::readFile(path);
   EXPECT_EQ(content.rfind(";RAVLON;\r\n1;LOGIN;", 0), 0u) << content;
@@ -135,7 +135,7 @@ TEST_F(SettingsToolTest, SetValuesAreFoundByTheLoadToolAndListHidesThePassword) 
 
   // Replacing a value keeps the record's place, section and index.
   ASSERT_EQ(run({"set", path, "LOGIN"}, "other\r\n").code, kToolOk);
-  EXPECT_EQ(readSetting("", "LOGIN", 0, path, kKey), "other");
+  EXPECT_EQ(readSetting("", "LOGIN", 0, path, kKey).view(), "other");
   EXPECT_EQ(ravlon::testing::readFile(path).rfind(";RAVLON;\r\n1;LOGIN;", 0), 0u);
   // No temporary file is left; the lock beside the file stays, never replaced.
   std::vector<std::string> files = filesInDir();
@@ -224,8 +224,8 @@ TEST_F(SettingsToolTest, AnotherProgramsRecordsAreKeptAndNamed) {
                          note + "it stays as it is\n");
   const std::string after = ravlon::testing::readFile(path);
   EXPECT_EQ(after.substr(0, before.size()), before);
-  EXPECT_EQ(readSetting("", "NET8", 0, path, kKey), "KVS01");
-  EXPECT_EQ(readSetting("", "GREETING", 0, path, kKey), "Guten\tTag");
+  EXPECT_EQ(readSetting("", "NET8", 0, path, kKey).view(), "KVS01");
+  EXPECT_EQ(readSetting("", "GREETING", 0, path, kKey).view(), "Guten\tTag");
 
   Outcome listed = run({"list", path});
   EXPECT_EQ(listed.code, kToolOk) << listed.err;
@@ -239,7 +239,7 @@ TEST_F(SettingsToolTest, AnotherProgramsRecordsAreKeptAndNamed) {
   ASSERT_EQ(set.code, kToolOk) << set.err;
   EXPECT_EQ(set.err.find("PRICE"), std::string::npos) << set.err;
   EXPECT_NE(set.err.find("GREETING"), std::string::npos) << set.err;
-  EXPECT_EQ(readSetting("", "PRICE", 0, path, kKey), "5 EUR");
+  EXPECT_EQ(readSetting("", "PRICE", 0, path, kKey).view(), "5 EUR");
 }
 
 // A section, key or file name holds whatever bytes its writer put there: the
@@ -377,7 +377,7 @@ TEST_F(SettingsToolTest, EveryValueSetAcceptsIsListedBackAndAWrongKeyIsStillFoun
     if (!c.accepted) {
       EXPECT_EQ(set.code, kToolFailed);
       EXPECT_NE(set.err.find("control character"), std::string::npos) << set.err;
-      EXPECT_EQ(readSetting("", "NET8", 0, file, kKey), "");
+      EXPECT_EQ(readSetting("", "NET8", 0, file, kKey).view(), "");
       continue;
     }
     ASSERT_EQ(set.code, kToolOk) << set.err;
@@ -398,7 +398,7 @@ TEST_F(SettingsToolTest, FileInAnotherCaseIsWrittenInsteadOfASecondOne) {
   Outcome set = run({"set", path, "PASS"}, "geheim\n");
   ASSERT_EQ(set.code, kToolOk) << set.err;
   EXPECT_NE(set.err.find("using " + upper), std::string::npos) << set.err;
-  EXPECT_EQ(readSetting("", "PASS", 0, upper, kKey), "geheim");
+  EXPECT_EQ(readSetting("", "PASS", 0, upper, kKey).view(), "geheim");
   EXPECT_FALSE(ravlon::testing::fileExists(path));
   EXPECT_EQ(run({"list", path}).code, kToolOk);
 
@@ -419,8 +419,8 @@ TEST_F(SettingsToolTest, LongestValueAndEmptyValueAreWritten) {
   const std::string longest(96, 'v');
   ASSERT_EQ(run({"set", path, "NET8", "DB", "4"}, longest + "\n").code, kToolOk);
   ASSERT_EQ(run({"set", path, "LOGIN", "DB", "1"}, "\n").code, kToolOk);
-  EXPECT_EQ(readSetting("", "NET8", 0, path, kKey), longest);
-  EXPECT_EQ(readSetting("", "LOGIN", 0, path, kKey), "");
+  EXPECT_EQ(readSetting("", "NET8", 0, path, kKey).view(), longest);
+  EXPECT_EQ(readSetting("", "LOGIN", 0, path, kKey).view(), "");
 }
 
 TEST_F(SettingsToolTest, ReplacedFileKeepsItsAccessRights) {
@@ -441,7 +441,7 @@ TEST_F(SettingsToolTest, SetThroughALinkReplacesItsTarget) {
   ASSERT_EQ(::symlink("real/Morvane.Ini", path.c_str()), 0);
   Outcome o = run({"set", path, "LOGIN"}, "neu\n");
   ASSERT_EQ(o.code, kToolOk) << o.err;
-  EXPECT_EQ(readSetting("", "LOGIN", 0, target, kKey), "neu");
+  EXPECT_EQ(readSetting("", "LOGIN", 0, target, kKey).view(), "neu");
   struct stat info {};
   ASSERT_EQ(::lstat(path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -532,7 +532,7 @@ TEST_F(SettingsToolTest, AFileThatIsNoSettingsFileIsNotRewritten) {
     Outcome o = run({"set", path, "NET8"}, "KVS01\n");
     EXPECT_EQ(o.code, c.code) << o.err;
     if (c.code == kToolOk) {
-      EXPECT_EQ(readSetting("", "NET8", 0, path, kKey), "KVS01");
+      EXPECT_EQ(readSetting("", "NET8", 0, path, kKey).view(), "KVS01");
     } else {
       EXPECT_NE(o.err.find("it is no settings file"), std::string::npos) << o.err;
       EXPECT_EQ(ravlon::testing::readFile(path), c.content);
@@ -576,7 +576,7 @@ TEST_F(SettingsToolTest, AsRootALinkPlantedByAnotherUserIsNotFollowed) {
             0);
   Outcome o = run({"set", own, "LOGIN"}, "kvsystem\n");
   ASSERT_EQ(o.code, kToolOk) << o.err;
-  EXPECT_EQ(readSetting("", "LOGIN", 0, files + "/real.ini", kKey), "kvsystem");
+  EXPECT_EQ(readSetting("", "LOGIN", 0, files + "/real.ini", kKey).view(), "kvsystem");
 }
 
 // Changes through a link and through the real path lock the same file.
@@ -625,7 +625,7 @@ TEST_F(SettingsToolTest, APathChangedWhileTheLockIsAwaitedIsResolvedAnew) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.file("real/b.ini"), kKey), "kvsystem");
+  EXPECT_EQ(readSetting("", "LOGIN", 0, dir.file("real/b.ini"), kKey).view(), "kvsystem");
   EXPECT_EQ(ravlon::testing::readFile(dir.file("real/a.ini")), "");
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/interrupt.h"
+#include "base/secret.h"
 #include "base/shown_bytes.h"
 #include "base/string_list.h"
 #include "db/oracle_status.h"
@@ -85,8 +86,14 @@ int32_t TerminalDialogue::runTerminalSession(RunState& state) {
   if (state.verbose) console_.print("Befehlsfolge festlegen.\n");
 
   int32_t r = 0;
+  // The login step is put together in a secret of its own, so that no copy
+  // of the password is left behind.
+  Secret login;
+  login.reserve(8 + state.terminalPassword.size());
+  login.append("230PASS ");
+  login.append(state.terminalPassword.view());
   if (append(state.commands, "200") == 0 || append(state.commands, "331USER Supervisor") == 0 ||
-      append(state.commands, "230PASS " + state.terminalPassword) == 0) {
+      append(state.commands, login.view()) == 0) {
     r = kNoMemory;
   } else {
     stepIndex_ = 0;

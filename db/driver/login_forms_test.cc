@@ -22,11 +22,11 @@ TEST(LoginFormsTest, EachTextWithAHighByteTakesItsOtherEncoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string user;
-    std::string password;
+    Secret user;
+    Secret password;
     EXPECT_EQ(otherLoginForm(c.user, c.password, user, password), c.changed);
-    EXPECT_EQ(user, c.otherUser);
-    EXPECT_EQ(password, c.otherPassword);
+    EXPECT_EQ(user.view(), c.otherUser);
+    EXPECT_EQ(password.view(), c.otherPassword);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "base/latin1.h"
-#include "base/wipe.h"
+#include "base/secret.h"
 #include "db/driver/login_forms.h"
 #include "db/driver/odbc_api.h"
 #include "db/driver/odbc_text.h"
@@ -44,11 +44,33 @@ WideText toWide(std::string_view latin1) {
   return WideText(utf16.begin(), utf16.end());
 }
 
+// The wide form of a login, held as a secret.
+using WideSecret = BasicSecret<SQLWCHAR>;
+
+// Returns the Latin-1 `latin1` in UTF-16 (as toWide), held as a secret.
+WideSecret wideSecret(std::string_view latin1) {
+  WideSecret wide;
+  wide.reserve(latin1.size());
+  for (char c : latin1) {
+    const auto unit = static_cast<SQLWCHAR>(static_cast<unsigned char>(c));
+    wide.append(WideSecret::View(&unit, 1));
+  }
+  return wide;
+}
+
 SQLCHAR* chars(const std::string& text) {
   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data()));
 }
 
+SQLCHAR* chars(const Secret& text) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data()));
+}
+
 SQLWCHAR* wides(const WideText& text) {
+  return const_cast<SQLWCHAR*>(text.data());
+}
+
+SQLWCHAR* wides(const WideSecret& text) {
   return const_cast<SQLWCHAR*>(text.data());
 }
 
@@ -222,14 +244,24 @@ struct OdbcDriver::Parameter {
   SQLLEN indicator = 0;
 };
 
-std::string oracleConnectString(std::string_view driver, std::string_view user,
-                                std::string_view password, std::string_view service) {
-  if (!connectPlainValueOk(user) || !connectPlainValueOk(service)) return {};
-  std::string text = "DRIVER=" + connectBraced(driver) + ";DBQ=";
+Secret oracleConnectString(std::string_view driver, std::string_view user,
+                           std::string_view password, std::string_view service) {
+  if (!connectPlainValueOk(user) || !connectPlainValueOk(service)) return Secret();
+  Secret text;
+  text.append("DRIVER=");
+  text.append(connectBraced(driver));
+  text.append(";DBQ=");
   text.append(service);
   text.append(";UID=");
   text.append(user);
-  text.append(";PWD=" + connectBraced(password) + ";");
+  // The password braced as connectBraced does it, written straight into
+  // the secret.
+  text.append(";PWD={");
+  for (std::size_t i = 0; i < password.size(); ++i) {
+    text.append(password.substr(i, 1));
+    if (password[i] == '}') text.append("}");
+  }
+  text.append("};");
   return text;
 }
 
@@ -370,16 +402,14 @@ int32_t OdbcDriver::connect(std::string_view user, std::string_view password,
           std::chrono::seconds(options_.waitSeconds + options_.answerSeconds),
       /*repeat=*/true);
   r = connectDriver(user, password, service, driver, driverFile);
-  std::string otherUser;
-  std::string otherPassword;
+  Secret otherUser;
+  Secret otherPassword;
   // PostgreSQL compares the bytes of the session that made the role: a login
   // refused as wrong may be right in the other encoding.
   if (r == ora::kLogonDenied && family_ == OdbcFamily::kPostgres &&
       otherLoginForm(user, password, otherUser, otherPassword)) {
-    r = connectDriver(otherUser, otherPassword, service, driver, driverFile);
+    r = connectDriver(otherUser.view(), otherPassword.view(), service, driver, driverFile);
   }
-  wipeSecret(otherUser);
-  wipeSecret(otherPassword);
   if (watchdog_->disarm() == OdbcWatchdog::Outcome::kCancelled && r != ora::kSuccess)
     r = ora::kCancelled;
   if (r != ora::kSuccess) {
@@ -474,23 +504,23 @@ int32_t OdbcDriver::connectDriver(std::string_view user, std::string_view passwo
   if (route_ == OdbcRoute::kOracle) {
     if (!connectPlainValueOk(user)) return ora::kLogonDenied;
     if (!connectPlainValueOk(service)) return ora::kServiceUnknown;
-    const WideText text = toWide(oracleConnectString(driver, user, password, service));
+    const WideSecret text = wideSecret(oracleConnectString(driver, user, password, service).view());
     SQLSMALLINT outLength = 0;
     rc = odbc().SQLDriverConnectW(dbc_.get(), nullptr, wides(text),
                                   static_cast<SQLSMALLINT>(text.size()), nullptr, 0, &outLength,
                                   SQL_DRIVER_NOPROMPT);
   } else if (text_ == TextMode::kWide) {
     const WideText dsn = toWide(service);
-    const WideText uid = toWide(user);
-    const WideText pwd = toWide(password);
+    const WideSecret uid = wideSecret(user);
+    const WideSecret pwd = wideSecret(password);
     rc = odbc().SQLConnectW(dbc_.get(), wides(dsn), static_cast<SQLSMALLINT>(dsn.size()),
                             wides(uid), static_cast<SQLSMALLINT>(uid.size()), wides(pwd),
                             static_cast<SQLSMALLINT>(pwd.size()));
   } else {
     const std::string dsn(service);
-    const std::string uid = text_ == TextMode::kUtf8 ? latin1ToUtf8(user) : std::string(user);
-    const std::string pwd =
-        text_ == TextMode::kUtf8 ? latin1ToUtf8(password) : std::string(password);
+    const Secret uid = text_ == TextMode::kUtf8 ? Secret::adopt(latin1ToUtf8(user)) : Secret(user);
+    const Secret pwd =
+        text_ == TextMode::kUtf8 ? Secret::adopt(latin1ToUtf8(password)) : Secret(password);
     rc = odbc().SQLConnect(dbc_.get(), chars(dsn), static_cast<SQLSMALLINT>(dsn.size()), chars(uid),
                            static_cast<SQLSMALLINT>(uid.size()), chars(pwd),
                            static_cast<SQLSMALLINT>(pwd.size()));

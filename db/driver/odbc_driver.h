@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.h"
 #include "db/driver/db_driver.h"
 #include "db/driver/lock_budget.h"
 #include "db/driver/odbc_status.h"
@@ -48,8 +49,8 @@ inline constexpr const char* kOracleDriverVariable = "RAVLON_ORACLE_ODBC_DRIVER"
 // Returns the connection string of the Oracle route, or the empty text when
 // `user` or `service` holds ";", "{", "}" or "=" (which would change what
 // the string says): the password goes in braces, so it may hold anything.
-std::string oracleConnectString(std::string_view driver, std::string_view user,
-                                std::string_view password, std::string_view service);
+Secret oracleConnectString(std::string_view driver, std::string_view user,
+                           std::string_view password, std::string_view service);
 
 // Returns the name of the first of `drivers` that begins with "Oracle", or
 // the empty text.

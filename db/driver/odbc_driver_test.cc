@@ -24,14 +24,14 @@ using testing::TestDatabase;
 using Item = std::optional<std::string>;
 
 TEST(OracleConnectStringTest, PasswordBracedLoginAndServicePlain) {
-  EXPECT_EQ(oracleConnectString("Oracle 19", "scott", "a;b}c{", "ORCL"),
+  EXPECT_EQ(oracleConnectString("Oracle 19", "scott", "a;b}c{", "ORCL").view(),
             "DRIVER={Oracle 19};DBQ=ORCL;UID=scott;PWD={a;b}}c{};");
-  EXPECT_EQ(oracleConnectString("Oracle {x}", "scott", "", "db1:1521/ORCL"),
+  EXPECT_EQ(oracleConnectString("Oracle {x}", "scott", "", "db1:1521/ORCL").view(),
             "DRIVER={Oracle {x}}};DBQ=db1:1521/ORCL;UID=scott;PWD={};");
   for (const char* bad : {"a;b", "{a}", "a=b", "a}"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(oracleConnectString("Oracle", bad, "p", "ORCL"), "");
-    EXPECT_EQ(oracleConnectString("Oracle", "scott", "p", bad), "");
+    EXPECT_EQ(oracleConnectString("Oracle", bad, "p", "ORCL").view(), "");
+    EXPECT_EQ(oracleConnectString("Oracle", "scott", "p", bad).view(), "");
   }
 }
 

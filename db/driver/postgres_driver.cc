@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/interrupt.h"
-#include "base/wipe.h"
+#include "base/secret.h"
 #include "db/driver/bounded_call.h"
 #include "db/driver/driver_status.h"
 #include "db/driver/libpq_api.h"
@@ -148,10 +148,10 @@ namespace {
 // Returns 0 with the server of `service` in `target`, or why the login
 // cannot be tried: an empty login or one holding a zero byte (-1017), a
 // service that is no server or a host name that does not resolve (-12154).
-int32_t checkConnectArguments(const std::string& user, const std::string& password,
+int32_t checkConnectArguments(std::string_view user, std::string_view password,
                               std::string_view service, PostgresTarget& target) {
-  if (user.empty() || password.empty() || user.find('\0') != std::string::npos ||
-      password.find('\0') != std::string::npos) {
+  if (user.empty() || password.empty() || user.find('\0') != std::string_view::npos ||
+      password.find('\0') != std::string_view::npos) {
     return ora::kLogonDenied;
   }
   if (!parsePostgresService(service, target)) return ora::kServiceUnknown;
@@ -167,11 +167,12 @@ int32_t checkConnectArguments(const std::string& user, const std::string& passwo
 }
 
 // The connection parameters of a session, as the client library's lists of
-// keys and values; an empty value is left out.
+// keys and values; an empty value is left out. The values are held as
+// secrets: the password is one of them.
 class ConnectParameters {
  public:
-  void add(const char* key, std::string value) {
-    if (!value.empty()) entries_.emplace_back(key, std::move(value));
+  void add(const char* key, std::string_view value) {
+    if (!value.empty()) entries_.emplace_back(key, Secret(value));
   }
   // Returns the keys (`keys`) or the values, the list ended by a null.
   std::vector<const char*> list(bool keys) const {
@@ -182,14 +183,14 @@ class ConnectParameters {
   }
 
  private:
-  std::vector<std::pair<const char*, std::string>> entries_;
+  std::vector<std::pair<const char*, Secret>> entries_;
 };
 
 // Returns the parameters of a session with `target` and the login: the
 // settings alone choose server and session (no password file), in Latin-1,
 // with the connect and lock waits of `options` and keepalives.
-ConnectParameters connectParameters(const PostgresTarget& target, const std::string& user,
-                                    const std::string& password, const DbOptions& options) {
+ConnectParameters connectParameters(const PostgresTarget& target, std::string_view user,
+                                    std::string_view password, const DbOptions& options) {
   ConnectParameters parameters;
   parameters.add("host", target.host);
   parameters.add("port", target.port);
@@ -216,28 +217,22 @@ ConnectParameters connectParameters(const PostgresTarget& target, const std::str
 int32_t PostgresDriver::connect(std::string_view user, std::string_view password,
                                 std::string_view service) {
   int32_t r = connectOnce(user, password, service);
-  std::string otherUser;
-  std::string otherPassword;
+  Secret otherUser;
+  Secret otherPassword;
   // A login refused as wrong may be right in the other encoding: the bytes
   // of a role's name and password are those of the session that made it.
   if (r == ora::kLogonDenied && otherLoginForm(user, password, otherUser, otherPassword)) {
-    r = connectOnce(otherUser, otherPassword, service);
+    r = connectOnce(otherUser.view(), otherPassword.view(), service);
   }
-  wipeSecret(otherUser);
-  wipeSecret(otherPassword);
   return r;
 }
 
 int32_t PostgresDriver::connectOnce(std::string_view user, std::string_view password,
                                     std::string_view service) {
   disconnect();
-  const std::string userText(user);
-  const std::string passwordText(password);
   PostgresTarget target;
-  if (int32_t r = checkConnectArguments(userText, passwordText, service, target); r != 0) {
-    return r;
-  }
-  const ConnectParameters parameters = connectParameters(target, userText, passwordText, options_);
+  if (int32_t r = checkConnectArguments(user, password, service, target); r != 0) return r;
+  const ConnectParameters parameters = connectParameters(target, user, password, options_);
 
   // The client library is loaded here, by the first PostgreSQL session.
   if (loadLibPq() == nullptr) return ora::kNoSuchDriver;

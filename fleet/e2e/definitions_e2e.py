@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs one end-to-end scenario of ravlon-fleet's checks before its first load,
-with the installation, terminals and fleet runs of fleet_e2e.py.
+with the installation, terminals and fleet runs of e2e_setup.py.
 
   definitions_e2e.py SCENARIO --db sqlite|postgres --bin-dir BUILD --source-dir SRC
 
@@ -16,14 +16,12 @@ Scenarios:
 The terminals listen on loopback addresses of their own, 127.51.<block>.<n>.
 """
 
-import argparse
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fleet_e2e  # noqa: E402
-from fleet_e2e import Failure, Fleet, Installation, Skipped, check  # noqa: E402
+from e2e_setup import (Fleet, Installation, Skipped, arguments, check,  # noqa: E402
+                       check_loaded_rows, entry_line, parse, preview, run_scenario)
 
 SCENARIOS = ["definitions", "logspace"]
 
@@ -57,10 +55,10 @@ def scenario_definitions(inst):
 
     # The preview marks every terminal, shows the values the loads would
     # send (the first row's, for want of the condition) and exits 1.
-    code, out, err = fleet_e2e.preview(inst, definition("SQL02"), names)
+    code, out, err = preview(inst, definition("SQL02"), names)
     check("exit code of the preview", 1, code)
-    check("the preview", "".join(fleet_e2e.entry_line(n, "Alpha", "nr0") +
-                                 fleet_e2e.entry_line(n, "Beta", "ok") +
+    check("the preview", "".join(entry_line(n, "Alpha", "nr0") +
+                                 entry_line(n, "Beta", "ok") +
                                  f"{n}\twarning: {words}\n" for n in names), out)
     check("the preview's standard error",
           f"ravlon-fleet: warning: {words}\n"
@@ -103,7 +101,7 @@ def scenario_definitions(inst):
     for i, n in enumerate(names):
         check(f"entries held by {n}", registry(f"nr{i}"),
               inst.terminals[n].held(registry(f"nr{i}")))
-    code, out, err = fleet_e2e.preview(inst, definition("SQL002"), names)
+    code, out, err = preview(inst, definition("SQL002"), names)
     check("exit code of the preview with the key mended", (0, ""), (code, err if code else ""))
 
 
@@ -123,40 +121,24 @@ def scenario_logspace(inst):
           "../../Morvane_php/log/RavlonLog.txt has 4.0 MiB free for this user, less than the "
           "10485760 bytes of one rollover: once it is full, every load's record is lost\n",
           err.decode())
-    fleet_e2e.check_loaded_rows(inst, names)
+    check_loaded_rows(inst, names)
     # On the file system as it is, with room enough: no warning.
     code, out, err = Fleet(inst, ["*STO"] + names).finish()
     check("exit code with room for the log", (0, b""), (code, err))
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = arguments(__doc__)
     parser.add_argument("scenario", choices=SCENARIOS)
-    parser.add_argument("--db", choices=["sqlite", "postgres"], default="sqlite")
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--keep", action="store_true", help="leave the installation tree")
-    args = parser.parse_args()
-    args.bin_dir = os.path.abspath(args.bin_dir)
-    args.source_dir = os.path.abspath(args.source_dir)
+    args = parse(parser)
     block = SCENARIOS.index(args.scenario) * 2 + (args.db == "postgres")
-    started = time.monotonic()
-    inst = None
-    try:
-        inst = Installation(args, args.scenario, block)
-        inst.address = lambda i: f"127.51.{block}.{i + 1}"
-        globals()[f"scenario_{args.scenario}"](inst)
-    except Skipped as e:
-        print(f"SKIPPED: {e}")
-        return fleet_e2e.SKIP_RETURN_CODE
-    except Failure as e:
-        print(f"FAILED: {e}")
-        return 1
-    finally:
-        if inst is not None:
-            inst.close()
-    print(f"fleet {args.scenario} on {args.db}: passed in {time.monotonic() - started:.1f} s")
-    return 0
+
+    def body():
+        with Installation(args, args.scenario, block) as inst:
+            inst.address = lambda i: f"127.51.{block}.{i + 1}"
+            globals()[f"scenario_{args.scenario}"](inst)
+
+    return run_scenario(f"fleet {args.scenario} on {args.db}", body)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,6 @@ each attempt's exit code and the fleet's stop time after Slurm's signal.
 As root, with Slurm installed; it makes its own network, mount and host
 name namespaces and its own PostgreSQL cluster (pg_virtualenv, on PGPORT).
 """
-import argparse
 import datetime
 import json
 import os
@@ -34,9 +33,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fleet_e2e  # noqa: E402
+import e2e_setup  # noqa: E402
 import slurm_e2e  # noqa: E402
-from fleet_e2e import Failure, check, wait_until  # noqa: E402
+from e2e_setup import Failure, arguments, parse, wait_until, write_secret_files  # noqa: E402
 
 TASKS = 4
 # The share (task) whose fleet Slurm requeues mid-load, and the one that
@@ -175,16 +174,10 @@ def run_faults(cluster, inst, folder, args):
     tree = os.path.join(inst.tree, "root")
     os.symlink("inst", os.path.join(tree, "Programs"))
     logs = os.path.join(folder, "log")
-    secrets = os.path.join(folder, "secrets")
+    secrets = write_secret_files(os.path.join(folder, "secrets"))
     programs = os.path.join(folder, "bin")
     for d in (logs, programs):
         os.makedirs(d)
-    os.makedirs(secrets, mode=0o700)
-    for name, value in (("settings-key", fleet_e2e.SETTINGS_KEY),
-                        ("terminal-password", fleet_e2e.TERMINAL_PASSWORD)):
-        fd = os.open(os.path.join(secrets, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        os.write(fd, value.encode() + b"\n")
-        os.close(fd)
     for program in (inst.fleet_binary, inst.load_binary):
         shutil.copy2(program, programs)
     script = os.path.join(folder, "ravlon-fleet-array.sbatch")
@@ -424,7 +417,7 @@ def inside(args):
     started = time.monotonic()
     try:
         cluster.start()
-        inst = fleet_e2e.Installation(args, "faults", 0)
+        inst = e2e_setup.Installation(args, "faults", 0)
         inst.address = lambda i: f"127.50.{10 + i // 250}.{i % 250 + 1}"
         folder = os.path.join(top, "night")
         os.makedirs(folder)
@@ -445,15 +438,9 @@ def inside(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--source-dir", required=True)
+    parser = arguments(__doc__, db=False)
     parser.add_argument("--terminals", type=int, default=300)
-    parser.add_argument("--keep", action="store_true", help="leave the files")
-    args = parser.parse_args()
-    args.bin_dir = os.path.abspath(args.bin_dir)
-    args.source_dir = os.path.abspath(args.source_dir)
-    args.db = "postgres"
+    args = parse(parser, db="postgres")
     if os.environ.get("RAVLON_FAULTS_INSIDE") == "1":
         return inside(args)
     if os.geteuid() != 0 or shutil.which("slurmctld") is None:

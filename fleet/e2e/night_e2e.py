@@ -9,7 +9,6 @@ report is refused.
 
   night_e2e.py --db sqlite|postgres --bin-dir BUILD --source-dir SRC
 """
-import argparse
 import fcntl
 import json
 import os
@@ -17,8 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fleet_e2e  # noqa: E402
-from fleet_e2e import Failure, Fleet, check, check_loaded_rows  # noqa: E402
+from e2e_setup import (Failure, Fleet, Installation, arguments, check,  # noqa: E402
+                       check_loaded_rows, parse, run_scenario)
 
 
 def night_lines(inst, path):
@@ -135,32 +134,15 @@ def scenario(inst):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--db", choices=["sqlite", "postgres"], default="sqlite")
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--keep", action="store_true", help="leave the installation tree")
-    args = parser.parse_args()
-    args.bin_dir = os.path.abspath(args.bin_dir)
-    args.source_dir = os.path.abspath(args.source_dir)
-    started = time.monotonic()
-    inst = None
-    try:
-        inst = fleet_e2e.Installation(args, "night", 0)
-        block = 1 + (args.db == "postgres")
-        inst.address = lambda i: f"127.50.{block}.{i + 1}"
-        scenario(inst)
-    except fleet_e2e.Skipped as e:
-        print(f"SKIPPED: {e}")
-        return fleet_e2e.SKIP_RETURN_CODE
-    except Failure as e:
-        print(f"FAILED: {e}")
-        return 1
-    finally:
-        if inst is not None:
-            inst.close()
-    print(f"fleet night on {args.db}: passed in {time.monotonic() - started:.1f} s")
-    return 0
+    args = parse(arguments(__doc__))
+
+    def body():
+        with Installation(args, "night", 0) as inst:
+            block = 1 + (args.db == "postgres")
+            inst.address = lambda i: f"127.50.{block}.{i + 1}"
+            scenario(inst)
+
+    return run_scenario(f"fleet night on {args.db}", body)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ exits 0 even when it drew nothing).
   night_page_e2e.py --db sqlite|postgres --bin-dir BUILD --source-dir SRC --log-dir DIR
 """
 
-import argparse
 import html.parser
 import os
 import re
@@ -25,18 +24,17 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fleet_e2e  # noqa: E402
-from fleet_e2e import Failure, Fleet, Skipped, check  # noqa: E402
+import e2e_setup  # noqa: E402
+from e2e_setup import Failure, Fleet, Skipped, arguments, check, run_scenario  # noqa: E402
 
 HOSTILE = "<img src=x onerror=alert(1)>&amp;\"'\u20ac"
 BROWSER_TIMEOUT = 120  # seconds for one run of Chromium
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-class Installation(fleet_e2e.Installation):
+class Installation(e2e_setup.Installation):
     """The fleet's installation, with the terminals on 127.53.<block>.x."""
 
     def address(self, i):
@@ -155,7 +153,7 @@ def run(args):
         code, _, err = Fleet(inst, ["--jobs", "4", "--report", r1, "--metrics", metrics, "*STO"] +
                              names).finish()
         check("exit code of the first run", 1, code)
-        first = fleet_e2e.read_report(inst, r1)
+        first = e2e_setup.read_report(inst, r1)
         check("outcomes of the first run",
               {**{n: "loaded" for n in good}, late: "failed", refused: "failed",
                wrong: "failed", HOSTILE: "failed"},
@@ -167,7 +165,7 @@ def run(args):
         code, _, err = Fleet(inst, ["--jobs", "4", "--resume", r1, "--report", r2,
                                     "--metrics", metrics, "*STO"] + names).finish()
         check("exit code of the resumed run", 1, code)
-        second = fleet_e2e.read_report(inst, r2)
+        second = e2e_setup.read_report(inst, r2)
         check("outcomes of the resumed run",
               {late: "loaded", refused: "failed", wrong: "failed", HOSTILE: "failed"},
               {n: r["outcome"] for n, r in second.items()})
@@ -182,7 +180,7 @@ def run(args):
         check_raw_page(raw)
 
         with open(metrics) as f:
-            samples = fleet_e2e.metric_samples(f.read())
+            samples = e2e_setup.metric_samples(f.read())
         dom = parse(browse(browser, page, ["--dump-dom"], inst.tree))
         counts = {k: dom.by_id.get(f"count-{k}") for k in
                   ("terminals", "loaded", "failed", "not-started", "left-running")}
@@ -229,26 +227,10 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--db", choices=["sqlite", "postgres"], default="sqlite")
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--source-dir", required=True)
+    parser = arguments(__doc__)
     parser.add_argument("--log-dir", required=True, help="where the screenshot is kept")
-    parser.add_argument("--keep", action="store_true", help="leave the installation tree")
-    args = parser.parse_args()
-    args.bin_dir = os.path.abspath(args.bin_dir)
-    args.source_dir = os.path.abspath(args.source_dir)
-    started = time.monotonic()
-    try:
-        run(args)
-    except Skipped as e:
-        print(f"SKIPPED: {e}")
-        return fleet_e2e.SKIP_RETURN_CODE
-    except Failure as e:
-        print(f"FAILED: {e}")
-        return 1
-    print(f"night page on {args.db}: passed in {time.monotonic() - started:.1f} s")
-    return 0
+    args = e2e_setup.parse(parser)
+    return run_scenario(f"night page on {args.db}", lambda: run(args))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,6 @@ installation's NET8 at it and runs a fleet of 60 terminals at --jobs 40 with
 --sessions 0 (the fleet asks the server nothing: behind a pooler the
 server's count says nothing about what the clients may open).
 """
-import argparse
 import os
 import shutil
 import signal
@@ -23,8 +22,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fleet_e2e  # noqa: E402
-from fleet_e2e import Failure, check, check_loaded_rows, most_at_once, read_report  # noqa: E402
+import e2e_setup  # noqa: E402
+from e2e_setup import (Failure, arguments, check, check_loaded_rows, most_at_once,  # noqa: E402
+                       parse, read_report)
 
 # The terminals' loopback addresses: 127.40.50.x, a block no other fleet
 # scenario takes.
@@ -102,7 +102,7 @@ def check_lock_bound(inst, name):
         raise Failure("the row lock could not be taken")
     try:
         started = time.monotonic()
-        code, out, _ = fleet_e2e.Fleet(inst, ["--retry", "0", "*STO", name]).finish(timeout=120)
+        code, out, _ = e2e_setup.Fleet(inst, ["--retry", "0", "*STO", name]).finish(timeout=120)
         took = time.monotonic() - started
     finally:
         holder.stdin.write("rollback;\n")
@@ -117,18 +117,12 @@ def check_lock_bound(inst, name):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--keep", action="store_true")
+    parser = arguments(__doc__, db=False)
     parser.add_argument("--terminals", type=int, default=TERMINALS,
                         help=f"terminals of the fleet (default {TERMINALS})")
     parser.add_argument("--jobs", type=int, default=JOBS,
                         help=f"loads at once (default {JOBS})")
-    args = parser.parse_args()
-    args.bin_dir = os.path.abspath(args.bin_dir)
-    args.source_dir = os.path.abspath(args.source_dir)
-    args.db = "postgres"
+    args = parse(parser, db="postgres")
     if shutil.which("pgbouncer") is None or not os.environ.get("PGHOST"):
         print("pgbouncer: FAILED: needs pgbouncer and a server (run under pg_virtualenv)")
         return 1
@@ -137,7 +131,7 @@ def main():
     inst = None
     bouncer = None
     try:
-        inst = fleet_e2e.Installation(args, "pgbouncer", BLOCK)
+        inst = e2e_setup.Installation(args, "pgbouncer", BLOCK)
         max_connections = int(inst.db.psql("postgres", "show max_connections").strip())
         if max_connections >= args.jobs:
             raise Failure(f"the server takes {max_connections} sessions: run it with "
@@ -147,7 +141,7 @@ def main():
         inst.set_settings((("NET8", f"127.0.0.1:{port}/{inst.db.dbname}"),))
         names = inst.add_terminals([(["--delay-ms", "20"], "good")] * args.terminals)
         report = os.path.join(inst.tree, "report.json")
-        code, out, err = fleet_e2e.Fleet(inst, ["--jobs", str(args.jobs), "--sessions", "0",
+        code, out, err = e2e_setup.Fleet(inst, ["--jobs", str(args.jobs), "--sessions", "0",
                                                 "--report", report, "*STO"] + names).finish()
         check("exit code through the pooler", (0, b""), (code, err))
         check_loaded_rows(inst, names)

@@ -12,7 +12,6 @@ unread or active, and the reopening said on standard error.
   restart_e2e.py --bin-dir BUILD --source-dir SRC
 """
 
-import argparse
 import glob
 import os
 import pwd
@@ -23,10 +22,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fleet_e2e  # noqa: E402
-from fleet_e2e import Failure, Fleet, check, check_loaded_rows, read_report, wait_until  # noqa: E402
+import e2e_setup  # noqa: E402
+from e2e_setup import (Failure, Fleet, arguments, check, check_loaded_rows, parse,  # noqa: E402
+                       read_report, wait_until)
 
-SKIP_RETURN_CODE = 77
 PORT = "5499"  # of the socket's name only: the server listens on no TCP port
 PASSWORD = "Restart-Pw-49"  # trust login: any password will do, none is refused
 
@@ -38,7 +37,7 @@ class Server:
     def __init__(self, folder):
         found = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"))
         if not found:
-            raise fleet_e2e.Skipped("no PostgreSQL server programs (pg_ctl)")
+            raise e2e_setup.Skipped("no PostgreSQL server programs (pg_ctl)")
         self.bin = os.path.dirname(found[-1])
         self.folder = folder
         self.data = os.path.join(folder, "data")
@@ -51,7 +50,7 @@ class Server:
             try:
                 owner = pwd.getpwnam("postgres")
             except KeyError:
-                raise fleet_e2e.Skipped("no user postgres to run the server as root")
+                raise e2e_setup.Skipped("no user postgres to run the server as root")
             os.chown(folder, owner.pw_uid, owner.pw_gid)
             self.prefix = ["runuser", "-u", "postgres", "--"]
         self.run("initdb", "-D", self.data, "-U", "postgres", "--auth=trust", "-E", "UTF8",
@@ -81,21 +80,14 @@ class Server:
             pass
 
 
-class Installation(fleet_e2e.Installation):
+class Installation(e2e_setup.Installation):
     def address(self, i):
         """The loopback address of terminal i: 127.49.0.<i + 1>."""
         return f"127.49.0.{i + 1}"
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--keep", action="store_true", help="leave the trees")
-    args = parser.parse_args()
-    args.bin_dir = os.path.abspath(args.bin_dir)
-    args.source_dir = os.path.abspath(args.source_dir)
-    args.db = "postgres"
+    args = parse(arguments(__doc__, db=False), db="postgres")
     started = time.monotonic()
     folder = tempfile.mkdtemp(prefix="rv", dir="/tmp")
     server = inst = None
@@ -105,9 +97,9 @@ def main():
         inst = Installation(args, "rs", 0)
         scenario_restart(inst, server)
         scenario_stopped(inst, server)
-    except fleet_e2e.Skipped as e:
+    except e2e_setup.Skipped as e:
         print(f"SKIPPED: {e}")
-        return SKIP_RETURN_CODE
+        return e2e_setup.SKIP_RETURN_CODE
     except Failure as e:
         print(f"FAILED: {e}")
         if server is not None and os.path.exists(server.log):

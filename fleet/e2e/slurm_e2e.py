@@ -10,7 +10,6 @@ of its own in a hosts file bind-mounted over /etc/hosts, no munge
 slurmctld and slurmd are stopped by their PID files at the end. A Slurm that
 cannot start is a failure, never a skip: scripts/test installs it.
 """
-import argparse
 import os
 import shutil
 import signal
@@ -20,8 +19,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fleet_e2e  # noqa: E402
-from fleet_e2e import Failure, check, check_loaded_rows, read_report, wait_until  # noqa: E402
+import e2e_setup  # noqa: E402
+from e2e_setup import (Failure, arguments, check, check_loaded_rows, parse,  # noqa: E402
+                       read_report, wait_until, write_secret_files)
 
 HOST = "ravlonnode"
 # The node's address: beside 127.0.0.1, so that the resolver counts an IPv4
@@ -155,18 +155,11 @@ class Cluster:
 def job_script(inst, folder, options, terminals=""):
     reports = os.path.join(folder, "reports")
     os.makedirs(reports, exist_ok=True)
-    # The secrets as files for the owner alone, as a cluster would hold them.
-    secrets = os.path.join(folder, "secrets")
-    os.makedirs(secrets, mode=0o700, exist_ok=True)
-    for name, value in (("settings-key", fleet_e2e.SETTINGS_KEY),
-                        ("terminal-password", fleet_e2e.TERMINAL_PASSWORD)):
-        fd = os.open(os.path.join(secrets, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        os.write(fd, value.encode() + b"\n")
-        os.close(fd)
+    secrets = write_secret_files(os.path.join(folder, "secrets"))
     path = os.path.join(folder, "job.sh")
     with open(path, "w") as f:
         f.write(JOB.format(work=inst.work, fleet=inst.fleet_binary, load=inst.load_binary,
-                           user=fleet_e2e.USER, options=options, reports=reports,
+                           user=e2e_setup.USER, options=options, reports=reports,
                            secrets=secrets, terminals=terminals))
     os.chmod(path, 0o755)
     return path, reports
@@ -260,7 +253,7 @@ def inside(args):
             started = time.monotonic()
             folder = os.path.join(top, case)
             os.makedirs(folder)
-            inst = fleet_e2e.Installation(args, f"slurm_{case}", BLOCK + CASES.index(case))
+            inst = e2e_setup.Installation(args, f"slurm_{case}", BLOCK + CASES.index(case))
             try:
                 globals()[f"case_{case}"](cluster, inst, folder)
                 print(f"slurm {case}: passed in {time.monotonic() - started:.1f} s")
@@ -280,17 +273,11 @@ def inside(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = arguments(__doc__, db=False)
     parser.add_argument("cases", nargs="*", default=CASES)
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--keep", action="store_true", help="leave the trees")
     parser.add_argument("--terminals", type=int, default=40,
                         help="terminals of the array case (default 40)")
-    args = parser.parse_args()
-    args.bin_dir = os.path.abspath(args.bin_dir)
-    args.source_dir = os.path.abspath(args.source_dir)
-    args.db = "sqlite"
+    args = parse(parser, db="sqlite")
     for case in args.cases:
         if case not in CASES:
             parser.error(f"unknown case {case} (cases: {', '.join(CASES)})")

@@ -87,7 +87,7 @@ int listenOn(const std::string& address, uint32_t port, uint16_t& bound, std::st
 // One terminal: the connections of one listening socket, one after another.
 class Server {
  public:
-  Server(const SimOptions& options, const std::string& password, std::FILE* err)
+  Server(const SimOptions& options, const Secret& password, std::FILE* err)
       : options_(options), password_(password), err_(err) {}
 
   // Returns false with the reason on `err` when the registry or capture
@@ -106,7 +106,7 @@ class Server {
   void saveRegistry();
 
   const SimOptions& options_;
-  const std::string& password_;
+  const Secret& password_;
   std::FILE* err_;
   Registry registry_;
   File capture_;
@@ -211,8 +211,7 @@ void Server::serve(int fd) {
 
 }  // namespace
 
-int runServer(const SimOptions& options, const std::string& password, std::FILE* out,
-              std::FILE* err) {
+int runServer(const SimOptions& options, const Secret& password, std::FILE* out, std::FILE* err) {
   if (!installStopSignals()) {
     std::fprintf(err, "ravlon-terminal: cannot set up the signal handling\n");
     return 2;

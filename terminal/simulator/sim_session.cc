@@ -16,7 +16,7 @@ bool startsWith(const std::string& text, const char* prefix) {
 
 // Returns true when both texts are equal; takes as long for every mismatch
 // of the same length, so the answer does not tell how much of it was right.
-bool samePassword(const std::string& given, const std::string& expected) {
+bool samePassword(std::string_view given, std::string_view expected) {
   if (given.size() != expected.size()) return false;
   unsigned char difference = 0;
   for (std::size_t i = 0; i < given.size(); ++i) {
@@ -34,7 +34,7 @@ bool readWhole(const std::string& text, int base, T& out) {
 
 }  // namespace
 
-SimSession::SimSession(const SimOptions& options, const std::string& password, Registry& registry)
+SimSession::SimSession(const SimOptions& options, const Secret& password, Registry& registry)
     : options_(options), password_(password), registry_(registry) {}
 
 SimReply SimSession::greeting() {
@@ -116,7 +116,7 @@ SimReply SimSession::onLine(const std::string& line) {
                  userOk_ ? "331 Passwort erforderlich\r\n" : "530 Benutzer unbekannt\r\n");
   }
   if (startsWith(line, "PASS ")) {
-    loggedIn_ = userOk_ && samePassword(line.substr(5), password_);
+    loggedIn_ = userOk_ && samePassword(std::string_view(line).substr(5), password_.view());
     SimReply out =
         reply(kPassReply, loggedIn_ ? "230 angemeldet\r\n" : "530 Anmeldung abgelehnt\r\n");
     if (loggedIn_ && options_.closeAfterLogin) out.close = true;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/secret.h"
 #include "terminal/simulator/sim_options.h"
 #include "terminal/simulator/sim_registry.h"
 
@@ -19,7 +20,7 @@ class SimSession {
  public:
   // `registry` receives the accepted entries; the server writes its file
   // when the connection ends.
-  SimSession(const SimOptions& options, const std::string& password, Registry& registry);
+  SimSession(const SimOptions& options, const Secret& password, Registry& registry);
 
   // Returns the greeting to send once the connection is accepted.
   SimReply greeting();
@@ -33,7 +34,7 @@ class SimSession {
   SimReply updateEntry(const std::string& arguments, int which);
 
   const SimOptions& options_;
-  const std::string& password_;
+  const Secret& password_;
   Registry& registry_;
   bool userOk_ = false;
   bool loggedIn_ = false;

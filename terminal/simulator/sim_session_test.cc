@@ -13,13 +13,14 @@ namespace ravlon::sim {
 namespace {
 
 const std::string kPassword = "Geheim-4711";
+const Secret kStoredPassword(kPassword);
 
 class SessionTest : public ::testing::Test {
  protected:
   SimSession& start(const std::vector<std::string>& args = {}) {
     const Status parsed = parseOptions(args, options_);
     EXPECT_TRUE(parsed.ok()) << parsed.reason();
-    session_ = std::make_unique<SimSession>(options_, kPassword, registry_);
+    session_ = std::make_unique<SimSession>(options_, kStoredPassword, registry_);
     return *session_;
   }
   SimSession& loggedIn(const std::vector<std::string>& args = {}) {
