@@ -27,6 +27,9 @@ namespace {
 // The longest the main loop sleeps: the progress line moves each second.
 constexpr int64_t kTickMillis = 1000;
 
+// The start error of a start in a batch that a stop signal left unmade.
+constexpr int kNotStarted = -1;
+
 // The threads that start loads beside the main one, each start holding its
 // thread until its child's exec: on a busy machine a window of 64 starts
 // then spreads over about 25 ms, against 150 ms with 7 helpers and 80 to
@@ -322,16 +325,28 @@ void Scheduler::launchBatch() {
   startErrors_.assign(starting_.size(), 0);
   // The batch's loads start in its order, the helpers' starts beside the
   // main thread's; each start only reads the configuration and its own
-  // terminal's name and writes only its own entry.
+  // terminal's name and writes only its own entry. A stop signal that comes
+  // during the batch leaves the starts not yet made for the pending list,
+  // as it would between starts made one after another.
   spawner_.forEach(starting_.size(), [this](std::size_t i) {
+    if (firstStopSignal() != 0) {
+      startErrors_[i] = kNotStarted;
+      return;
+    }
     Running& r = starting_[i];
     r.load.startMillis = wallMillis();
     r.startedAt = monotonicMillis();
     startErrors_[i] =
         r.process->start(config_.loadPath, {config_.user, outcomes_[r.index].name, config_.mode});
   });
+  for (std::size_t i = starting_.size(); i-- > 0;) {
+    if (startErrors_[i] != kNotStarted) continue;
+    pending_.push_front(starting_[i].index);
+    ahead_.push_front(std::move(starting_[i].load.before));
+  }
   for (std::size_t i = 0; i < starting_.size(); ++i) {
     Running& r = starting_[i];
+    if (startErrors_[i] == kNotStarted) continue;
     if (startErrors_[i] == 0) {
       running_.push_back(std::move(r));
       continue;

@@ -2,22 +2,26 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 #include "base/interrupt.h"
 
 namespace ravlon::fleet {
 namespace {
 
-// Set by the handlers, read by the main loop; the pipe wakes its poll.
+// Set by the handlers, read by the main loop and by the threads that make
+// a batch of starts; the pipe wakes the main loop's poll.
 WakePipe signalPipe;
-volatile sig_atomic_t firstSignal = 0;
-volatile sig_atomic_t secondSignal = 0;
+std::atomic<int> firstSignal{0};
+std::atomic<int> secondSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 
 extern "C" void onFleetSignal(int signal) {
   if (signal != SIGCHLD) {
-    if (firstSignal == 0) {
-      firstSignal = signal;
-    } else if (secondSignal == 0) {
-      secondSignal = signal;
+    if (firstSignal.load() == 0) {
+      firstSignal.store(signal);
+    } else if (secondSignal.load() == 0) {
+      secondSignal.store(signal);
     }
   }
   wakeUp(signalPipe);
@@ -45,11 +49,11 @@ bool installFleetSignals() {
 }
 
 int firstStopSignal() {
-  return firstSignal;
+  return firstSignal.load();
 }
 
 int secondStopSignal() {
-  return secondSignal;
+  return secondSignal.load();
 }
 
 int fleetSignalFd() {
