@@ -1,10 +1,15 @@
 #include "base/secret.h"
 
+#include <cstring>
+
 namespace ravlon {
 
 void wipeBytes(void* bytes, std::size_t size) {
-  volatile unsigned char* byte = static_cast<volatile unsigned char*>(bytes);
-  for (std::size_t i = 0; i < size; ++i) byte[i] = 0;
+  if (size == 0) return;
+  std::memset(bytes, 0, size);
+  // The compiler must take the bytes as read after the memset, so that it
+  // cannot drop the memset as a store to memory about to be freed.
+  __asm__ __volatile__("" : : "r"(bytes) : "memory");
 }
 
 }  // namespace ravlon
