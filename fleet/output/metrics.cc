@@ -104,6 +104,39 @@ class Family {
   std::string text_;
 };
 
+// A family of the per-terminal series written straight into one text: the
+// families are written one after another, each in a pass of its own over
+// the outcomes, so that the text is held once and no family apart.
+class FamilyPass {
+ public:
+  FamilyPass(const char* name, const char* help, std::string& out)
+      : name_(name), help_(help), out_(out) {}
+  // Writes the family's head; its samples are taken until `end`.
+  void begin() {
+    out_ += Family(name_, help_).text();
+    active_ = true;
+  }
+  void end() { active_ = false; }
+  // Adds a sample while the family's pass runs; `labels` is the text between
+  // the braces.
+  void add(const std::string& labels, const std::string& value) {
+    if (!active_) return;
+    out_ += name_;
+    out_ += '{';
+    out_ += labels;
+    out_ += "} ";
+    out_ += value;
+    out_ += '\n';
+  }
+  bool active() const { return active_; }
+
+ private:
+  const char* name_;
+  const char* help_;
+  std::string& out_;
+  bool active_ = false;
+};
+
 // Returns `name="value"` with the value escaped.
 std::string label(const char* name, std::string_view utf8) {
   return std::string(name) + "=\"" + labelEscaped(utf8) + "\"";
@@ -281,65 +314,71 @@ std::string readEarlierFinished(std::string_view text) {
 
 std::string metricsText(const std::vector<TerminalOutcome>& outcomes, const FleetRunFacts& facts,
                         const EarlierSuccesses& earlier, const std::vector<std::string>& kept) {
-  Family success(kLastSuccess, kLastSuccessHelp);
-  Family outcome("ravlon_fleet_terminal_last_outcome",
-                 "Outcome of the terminal's try in the latest fleet run (1 for the outcome "
-                 "labelled).");
-  Family rowStatus("ravlon_fleet_terminal_last_row_status",
-                   "Load status of the terminal's row after its last try (TrmDst; 0 when none).");
-  Family exitCode("ravlon_fleet_terminal_last_exit_code",
-                  "Exit code of the terminal's last ravlon-load (128 + N when ended by signal N).");
-  Family duration("ravlon_fleet_terminal_last_duration_seconds",
-                  "Duration of the terminal's last try.");
-  Family lasting("ravlon_fleet_terminal_last_failure_lasting",
-                 "1 when the terminal's last try failed for a cause that another try cannot "
-                 "mend, otherwise 0.");
+  // Some megabytes at 20,000 terminals: reserved at a bound of its size
+  // (pages never written cost no memory) and written once.
+  std::size_t bound = 1 << 16;
+  for (const TerminalOutcome& o : outcomes) bound += 6 * (2 * o.name.size() + 192);
+  for (const std::string& name : kept) bound += 2 * name.size() + 192;
+  std::string text;
+  text.reserve(bound);
+  FamilyPass success(kLastSuccess, kLastSuccessHelp, text);
+  FamilyPass outcome("ravlon_fleet_terminal_last_outcome",
+                     "Outcome of the terminal's try in the latest fleet run (1 for the outcome "
+                     "labelled).",
+                     text);
+  FamilyPass rowStatus(
+      "ravlon_fleet_terminal_last_row_status",
+      "Load status of the terminal's row after its last try (TrmDst; 0 when none).", text);
+  FamilyPass exitCode(
+      "ravlon_fleet_terminal_last_exit_code",
+      "Exit code of the terminal's last ravlon-load (128 + N when ended by signal N).", text);
+  FamilyPass duration("ravlon_fleet_terminal_last_duration_seconds",
+                      "Duration of the terminal's last try.", text);
+  FamilyPass lasting("ravlon_fleet_terminal_last_failure_lasting",
+                     "1 when the terminal's last try failed for a cause that another try cannot "
+                     "mend, otherwise 0.",
+                     text);
 
   std::unordered_set<std::string> written;
-  for (const TerminalOutcome& o : outcomes) {
-    const std::string terminal = terminalLabel(o.name);
-    const std::string labels = "terminal=\"" + terminal + "\"";
-    const char* name = outcomeName(o);
-    outcome.add(labels + "," + label("outcome", name), "1");
-    const LoadTry& load = o.last;
-    // A load of an earlier attempt whose line gave no start keeps the time
-    // of the earlier metrics file.
-    const bool timeKnown = !o.fromEarlierAttempt || load.startMillis != 0;
-    if (std::strcmp(name, kOutcomeLoaded) == 0 && timeKnown) {
-      success.add(labels, seconds(load.startMillis + load.durationMillis));
-      written.insert(terminal);
+  for (FamilyPass* family : {&success, &outcome, &rowStatus, &exitCode, &duration, &lasting}) {
+    family->begin();
+    for (const TerminalOutcome& o : outcomes) {
+      const std::string terminal = terminalLabel(o.name);
+      const std::string labels = "terminal=\"" + terminal + "\"";
+      const char* name = outcomeName(o);
+      if (outcome.active()) outcome.add(labels + "," + label("outcome", name), "1");
+      const LoadTry& load = o.last;
+      // A load of an earlier attempt whose line gave no start keeps the time
+      // of the earlier metrics file.
+      const bool timeKnown = !o.fromEarlierAttempt || load.startMillis != 0;
+      if (success.active() && std::strcmp(name, kOutcomeLoaded) == 0 && timeKnown) {
+        success.add(labels, seconds(load.startMillis + load.durationMillis));
+        if (!kept.empty()) written.insert(terminal);
+      }
+      if (o.tries == 0 || o.leftRunning) continue;
+      duration.add(labels, seconds(load.durationMillis));
+      const bool failedForGood = o.judgement.verdict != Verdict::kLoaded && !o.judgement.passing;
+      lasting.add(labels, failedForGood ? "1" : "0");
+      if (load.startError != 0) continue;
+      exitCode.add(labels, std::to_string(load.exited ? load.exitCode : 128 + load.signal));
+      if (load.after.queryStatus == 0 && load.after.found) {
+        rowStatus.add(labels, std::to_string(load.after.loadStatus.value_or(0)));
+      }
     }
-    if (o.tries == 0 || o.leftRunning) continue;
-    duration.add(labels, seconds(load.durationMillis));
-    const bool failedForGood = o.judgement.verdict != Verdict::kLoaded && !o.judgement.passing;
-    lasting.add(labels, failedForGood ? "1" : "0");
-    if (load.startError != 0) continue;
-    exitCode.add(labels, std::to_string(load.exited ? load.exitCode : 128 + load.signal));
-    if (load.after.queryStatus == 0 && load.after.found) {
-      rowStatus.add(labels, std::to_string(load.after.loadStatus.value_or(0)));
+    if (family == &success) {
+      // Earlier successes of the selection that this run did not load; a
+      // terminal that never loaded counts from the epoch.
+      for (const std::string& name : kept) {
+        const std::string terminal = terminalLabel(name);
+        if (written.count(terminal) != 0) continue;
+        const auto found = earlier.find(terminal);
+        success.add("terminal=\"" + terminal + "\"", found == earlier.end() ? "0" : found->second);
+        written.insert(terminal);
+      }
     }
+    family->end();
   }
-  // Earlier successes of the selection that this run did not load; a
-  // terminal that never loaded counts from the epoch.
-  for (const std::string& name : kept) {
-    const std::string terminal = terminalLabel(name);
-    if (written.count(terminal) != 0) continue;
-    const auto found = earlier.find(terminal);
-    success.add("terminal=\"" + terminal + "\"", found == earlier.end() ? "0" : found->second);
-    written.insert(terminal);
-  }
-
-  // Some megabytes at 20,000 terminals: joined into one string reserved
-  // whole, each family let go once it is in, so that the text is held
-  // little more than once.
-  const std::string series = runSeriesText(outcomes, facts);
-  Family* families[] = {&success, &outcome, &rowStatus, &exitCode, &duration, &lasting};
-  std::size_t size = series.size();
-  for (const Family* family : families) size += family->text().size();
-  std::string text;
-  text.reserve(size);
-  for (Family* family : families) family->moveTo(text);
-  text += series;
+  text += runSeriesText(outcomes, facts);
   return text;
 }
 
