@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "testing/test_support.h"
 
@@ -133,6 +136,18 @@ TEST(FleetMetrics, TerminalsAndFleet) {
   // Every sample is a gauge with its help, and none carries a time stamp.
   EXPECT_TRUE(holds(text, "# TYPE ravlon_fleet_terminals gauge"));
   EXPECT_EQ(text.find("_total"), std::string::npos);
+  // Each sample stands once, among the lines of its own family.
+  std::set<std::string> samples;
+  std::string family;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("# TYPE ", 0) == 0) {
+      family = line.substr(7, line.find(' ', 7) - 7);
+    } else if (!line.empty() && line[0] != '#') {
+      EXPECT_EQ(line.substr(0, line.find_first_of("{ ")), family) << line;
+      EXPECT_TRUE(samples.insert(line).second) << "twice: " << line;
+    }
+  }
 }
 
 TEST(FleetMetrics, ShardLabelsTheFleetSeries) {
